@@ -1,0 +1,158 @@
+#include "harness.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_all(int fd)
+{
+    std::string s;
+    char buf[4096];
+    off_t off = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, off);
+        if (n <= 0)
+            break;
+        s.append(buf, static_cast<std::size_t>(n));
+        off += n;
+    }
+    return s;
+}
+
+std::vector<char*> c_strings(const strings& v)
+{
+    std::vector<char*> out;
+    for (const std::string& s : v)
+        out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+run_result run_program(const std::string& path, const strings& argv, const run_options& options)
+{
+    int out_fd = memfd_create("out", MFD_CLOEXEC);
+    int err_fd = memfd_create("err", MFD_CLOEXEC);
+    if (out_fd < 0 || err_fd < 0)
+        throw std::runtime_error("memfd_create failed");
+    std::vector<char*> args = c_strings(argv);
+    std::vector<char*> env = c_strings(options.environment);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+            _exit(120);
+        if (options.hostile_process) {
+            umask(077);
+            signal(SIGCHLD, SIG_IGN);
+            signal(SIGTERM, SIG_IGN);
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGUSR1);
+            sigaddset(&set, SIGTERM);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+            if (dup2(null_fd, 7) < 0)
+                _exit(121);
+        }
+        if (options.switch_user &&
+            (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0))
+            _exit(122);
+        if (options.close_standard) {
+            close(0);
+            close(1);
+            close(2);
+        }
+        // execveat would not give argc 0 a path either; execve takes it.
+        execve(path.c_str(), args.data(), env.data());
+        _exit(123);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    }
+    run_result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_all(out_fd);
+    r.err = read_all(err_fd);
+    close(out_fd);
+    close(err_fd);
+    return r;
+}
+
+std::string read_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    std::string s = read_all(fd);
+    close(fd);
+    return s;
+}
+
+void write_file(const std::string& path, const std::string& contents, mode_t mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + path);
+    if (write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()))
+        throw std::runtime_error("short write to " + path);
+    fchmod(fd, mode);
+    close(fd);
+}
+
+std::vector<invocation> read_record(const std::string& path)
+{
+    std::vector<invocation> all;
+    std::string text = read_file(path);
+    invocation cur;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (line == "end") {
+            all.push_back(cur);
+            cur = invocation{};
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        std::string key = line.substr(0, eq);
+        std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        if (key == "program")
+            cur.program = value;
+        else if (key == "arg")
+            cur.arguments.push_back(value);
+        else if (key == "env")
+            cur.environment.push_back(value);
+        else if (key == "cwd")
+            cur.cwd = value;
+        else if (key == "uid")
+            cur.uid = value;
+        else if (key == "euid")
+            cur.euid = value;
+        else if (key == "umask")
+            cur.umask = value;
+        else if (key == "fds")
+            cur.fds = value;
+        else if (key == "blocked")
+            cur.blocked = value;
+        else if (key == "ignored")
+            cur.ignored = value;
+    }
+    return all;
+}

@@ -1,0 +1,42 @@
+// Starting the built program the way a caller would, and reading back what
+// the recording stand-ins saw.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+using strings = std::vector<std::string>;
+
+struct run_result {
+    int status;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct run_options {
+    bool switch_user = false;  // run as uid/gid, with no supplementary groups
+    uid_t uid = 0;
+    gid_t gid = 0;
+    strings environment;
+    bool close_standard = false;  // start with descriptors 0, 1 and 2 closed
+    // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored,
+    // SIGUSR1 and SIGTERM blocked, descriptor 7 left open across exec.
+    bool hostile_process = false;
+};
+
+// argv is passed as it is: argv[0] included, or empty for argc 0.
+run_result run_program(const std::string& path, const strings& argv, const run_options& options = {});
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents, mode_t mode = 0600);
+
+// One start of a stand-in, as it recorded itself.
+struct invocation {
+    std::string program;
+    strings arguments;  // after the program's own name
+    strings environment;
+    std::string cwd, uid, euid, umask, fds, blocked, ignored;
+};
+
+std::vector<invocation> read_record(const std::string& path);

@@ -1,0 +1,65 @@
+// Stand-in for the mount helper and the unmount program. Appends what it was
+// started with to /home/.tarvik-test/record; the tests that use it run in a
+// private mount namespace with their own /home.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv, char** envp)
+{
+    std::string out = "program=";
+    out += argc > 0 ? argv[0] : "(none)";
+    out += "\n";
+    for (int i = 1; i < argc; ++i)
+        out += std::string("arg=") + argv[i] + "\n";
+    for (char** e = envp; *e != nullptr; ++e)
+        out += std::string("env=") + *e + "\n";
+
+    char cwd[4096];
+    out += std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "(unknown)") + "\n";
+    out += "uid=" + std::to_string(getuid()) + "\n";
+    out += "euid=" + std::to_string(geteuid()) + "\n";
+    mode_t mask = umask(0);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
+    out += std::string("umask=") + octal + "\n";
+
+    out += "fds=";
+    if (DIR* d = opendir("/proc/self/fd")) {
+        std::string list;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.' || std::stoi(e->d_name) == dirfd(d))
+                continue;
+            list += (list.empty() ? "" : ",") + std::string(e->d_name);
+        }
+        closedir(d);
+        out += list;
+    }
+    out += "\n";
+
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    std::string blocked_list, ignored_list;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&blocked, sig) == 1)
+            blocked_list += " " + std::to_string(sig);
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
+            ignored_list += " " + std::to_string(sig);
+    }
+    out += "blocked=" + blocked_list + "\n";
+    out += "ignored=" + ignored_list + "\n";
+    out += "end\n";
+
+    int fd = open("/home/.tarvik-test/record", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 111;
+    bool written = write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    close(fd);
+    return written ? 0 : 111;
+}
