@@ -32,6 +32,11 @@ void run_and_wait(const command& cmd, int cwd_fd)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    // For kernels without close_range; taken before fork, where
+    // sysconf is not async-signal-safe.
+    long open_max = sysconf(_SC_OPEN_MAX);
+    int fd_limit = open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
+
     pid_t pid = fork();
     if (pid < 0)
         return;
@@ -51,7 +56,7 @@ void run_and_wait(const command& cmd, int cwd_fd)
         if (cwd_fd >= 0 ? fchdir(cwd_fd) != 0 : chdir("/") != 0)
             _exit(127);
         if (close_range(3, ~0U, 0) != 0) {
-            for (int fd = 3; fd < 65536; ++fd)
+            for (int fd = 3; fd < fd_limit; ++fd)
                 close(fd);
         }
         execve(cmd.path.c_str(), argv.data(), envp.data());
