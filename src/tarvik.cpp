@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,7 +140,8 @@ int main(int argc, char** argv)
     if (!fill_standard_descriptors())
         return 0;
 
-    auto* table = static_cast<mount_table*>(std::calloc(1, sizeof(mount_table)));
+    std::unique_ptr<mount_table, decltype(&std::free)> table(
+        static_cast<mount_table*>(std::calloc(1, sizeof(mount_table))), std::free);
     if (table == nullptr) {
         std::fputs("no memory\n", stderr);
         return 0;
@@ -181,6 +183,5 @@ int main(int argc, char** argv)
         }
     }
     explicit_bzero(&credentials, sizeof credentials);
-    std::free(table);
     return 1;
 }
