@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,8 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
         int null_fd = open("/dev/null", O_RDONLY);
         if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
             _exit(120);
+        // Whatever the test runner left open would change the counts.
+        close_range(3, ~0U, 0);
         if (options.hostile_process) {
             umask(077);
             signal(SIGCHLD, SIG_IGN);
@@ -65,17 +68,19 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
             sigaddset(&set, SIGUSR1);
             sigaddset(&set, SIGTERM);
             sigprocmask(SIG_BLOCK, &set, nullptr);
-            if (dup2(null_fd, 7) < 0)
+            if (dup2(0, 7) < 0)
                 _exit(121);
         }
         if (options.switch_user &&
             (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0))
             _exit(122);
-        if (options.close_standard) {
-            close(0);
-            close(1);
-            close(2);
+        if (options.nofile_limit != 0) {
+            rlimit limit{options.nofile_limit, options.nofile_limit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(124);
         }
+        for (int fd : options.close_fds)
+            close(fd);
         // execveat would not give argc 0 a path either; execve takes it.
         execve(path.c_str(), args.data(), env.data());
         _exit(123);
@@ -139,8 +144,12 @@ std::vector<invocation> read_record(const std::string& path)
             cur.arguments.push_back(value);
         else if (key == "env")
             cur.environment.push_back(value);
+        else if (key == "arg_id")
+            cur.argument_ids.push_back(value);
         else if (key == "cwd")
             cur.cwd = value;
+        else if (key == "cwd_id")
+            cur.cwd_id = value;
         else if (key == "uid")
             cur.uid = value;
         else if (key == "euid")

@@ -19,7 +19,8 @@ struct run_options {
     uid_t uid = 0;
     gid_t gid = 0;
     strings environment;
-    bool close_standard = false;  // start with descriptors 0, 1 and 2 closed
+    std::vector<int> close_fds;  // standard descriptors to start with closed
+    unsigned long nofile_limit = 0;  // RLIMIT_NOFILE to start with; 0: unchanged
     // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored,
     // SIGUSR1 and SIGTERM blocked, descriptor 7 left open across exec.
     bool hostile_process = false;
@@ -36,7 +37,8 @@ struct invocation {
     std::string program;
     strings arguments;  // after the program's own name
     strings environment;
-    std::string cwd, uid, euid, umask, fds, blocked, ignored;
+    strings argument_ids;  // "dev:inode" of each argument taken as a path, or "-"
+    std::string cwd, cwd_id, uid, euid, umask, fds, blocked, ignored;
 };
 
 std::vector<invocation> read_record(const std::string& path);

@@ -1,139 +1,19 @@
 // The program as installed: a set-user-ID root copy started by an ordinary
-// account, and root running it for a user. Needs root; runs in a private
-// mount namespace with a tmpfs of its own on /home, so the machine's /home
-// and mounts are never touched.
+// account, and root running it for a user.
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sched.h>
+#include <cstdlib>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "harness.hpp"
+#include "private_home.hpp"
 
 namespace {
 
-const std::string bin_dir = "/home/.bin";
-const std::string recording = bin_dir + "/tarvik-recording";  // stand-ins for both programs
-const std::string real = bin_dir + "/tarvik";                 // the real programs
-const std::string plain = bin_dir + "/tarvik-plain";          // not set-user-ID
-const std::string record = "/home/.tarvik-test/record";
-const std::string crd = "/home/.crd";
-const std::string home = "/home/nobody";
-const std::string safe_path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-
-// What a hostile caller may put into the environment: every variable that
-// the helper, the loader or libmount would read.
-const strings hostile_environment = {
-    "PASSWD=from-the-caller", "PASSWD_FILE=/etc/shadow", "PASSWD_FD=0", "USER=root",
-    "LOGNAME=root",           "LD_PRELOAD=/nonexistent/evil.so", "LD_LIBRARY_PATH=/tmp",
-    "PATH=/tmp/evil",         "LIBMOUNT_FSTAB=/tmp/fstab",      "LIBMOUNT_MTAB=/tmp/mtab",
-    "LIBMOUNT_DEBUG=all",     "IFS=/",
-};
-
-bool is_mount_root(const std::string& path)
-{
-    struct statx sx;
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
-        return false;
-    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
-
-void install_copy(const std::string& from, const std::string& to, mode_t mode)
-{
-    write_file(to, read_file(from), 0700);
-    ASSERT_EQ(chown(to.c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod(to.c_str(), mode), 0);
-}
-
-class privileged : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: set-user-ID copies, mounts and a private /home";
-        static bool isolated = false;
-        if (!isolated) {
-            ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-            ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-                << std::strerror(errno);
-            isolated = true;
-        }
-        ASSERT_EQ(mount("tarvik-test-home", "/home", "tmpfs", 0, "mode=755"), 0)
-            << std::strerror(errno);
-        mounted = true;
-
-        const passwd* pw = getpwnam("nobody");
-        ASSERT_NE(pw, nullptr);
-        nobody.switch_user = true;
-        nobody.uid = pw->pw_uid;
-        nobody.gid = pw->pw_gid;
-
-        ASSERT_EQ(mkdir(bin_dir.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir("/home/.tarvik-test", 0755), 0);
-        ASSERT_EQ(mkdir("/home/victim", 0755), 0);
-        make_dir(home);
-        install_copy(TARVIK_RECORDING_BIN, recording, 04755);
-        install_copy(TARVIK_BIN, real, 04755);
-        install_copy(TARVIK_BIN, plain, 0755);
-    }
-    void TearDown() override
-    {
-        // Detaching /home takes every mount made below it along.
-        if (mounted) {
-            ASSERT_EQ(umount2("/home", MNT_DETACH), 0) << std::strerror(errno);
-        }
-    }
-
-    // A directory of nobody's.
-    void make_dir(const std::string& path)
-    {
-        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
-        ASSERT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0);
-    }
-
-    // A complete crd-file for nobody with the given [MOUNTS] lines.
-    void write_crd(const std::string& mount_lines, const std::string& user = "nobody")
-    {
-        write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n" + mount_lines + "[USERS]\nroot rootpw\n" +
-                            user + " pw\n");
-    }
-
-    run_result as_nobody(const std::string& program, const strings& args, run_options options = {})
-    {
-        options.switch_user = true;
-        options.uid = nobody.uid;
-        options.gid = nobody.gid;
-        strings argv{"tarvik"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(program, argv, options);
-    }
-    run_result as_root(const std::string& program, const strings& args, run_options options = {})
-    {
-        strings argv{"tarvik"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(program, argv, options);
-    }
-
-    bool mounted = false;
-    run_options nobody;
-};
-
-// What every start of an outside program must look like, whoever called.
-void expect_clean_start(const invocation& i)
-{
-    EXPECT_EQ(i.uid, "0");
-    EXPECT_EQ(i.euid, "0");
-    EXPECT_EQ(i.umask, "022");
-    EXPECT_EQ(i.fds, "0,1,2");
-    EXPECT_EQ(i.blocked, "");
-    EXPECT_EQ(i.ignored, "");
-}
+using privileged = private_home;
 
 TEST_F(privileged, root_mounts_a_users_shares_in_file_order)
 {
@@ -320,21 +200,6 @@ TEST_F(privileged, real_umount_unmounts_the_users_mount_and_nothing_else)
     EXPECT_EQ(r.err, "skipped /home/nobody/l: is a symbolic link\n");
     EXPECT_FALSE(is_mount_root(home + "/m"));
     EXPECT_TRUE(is_mount_root("/home/victim"));
-}
-
-TEST_F(privileged, closed_standard_descriptors_never_receive_the_crd_file)
-{
-    make_dir(home + "/m");
-    write_crd("//srv/a missing\n//srv/b m\n");
-    std::string before = read_file(crd);
-    run_options options;
-    options.close_standard = true;
-    run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(crd), before);
-    std::vector<invocation> runs = read_record(record);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].fds, "0,1,2");
 }
 
 } // namespace

@@ -1,14 +1,29 @@
 // Stand-in for the mount helper and the unmount program. Appends what it was
 // started with to /home/.tarvik-test/record; the tests that use it run in a
-// private mount namespace with their own /home.
+// private mount namespace with their own /home. An argument holding
+// "@exit=N" or "@signal=N" makes it end that way once it has recorded.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+std::string file_id(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return "-";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+} // namespace
 
 int main(int argc, char** argv, char** envp)
 {
@@ -17,11 +32,14 @@ int main(int argc, char** argv, char** envp)
     out += "\n";
     for (int i = 1; i < argc; ++i)
         out += std::string("arg=") + argv[i] + "\n";
+    for (int i = 1; i < argc; ++i)
+        out += "arg_id=" + file_id(argv[i]) + "\n";
     for (char** e = envp; *e != nullptr; ++e)
         out += std::string("env=") + *e + "\n";
 
     char cwd[4096];
     out += std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "(unknown)") + "\n";
+    out += "cwd_id=" + file_id(".") + "\n";
     out += "uid=" + std::to_string(getuid()) + "\n";
     out += "euid=" + std::to_string(geteuid()) + "\n";
     mode_t mask = umask(0);
@@ -61,5 +79,16 @@ int main(int argc, char** argv, char** envp)
         return 111;
     bool written = write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
     close(fd);
-    return written ? 0 : 111;
+    if (!written)
+        return 111;
+    for (int i = 1; i < argc; ++i) {
+        if (const char* p = std::strstr(argv[i], "@exit="))
+            return std::atoi(p + 6);
+        if (const char* p = std::strstr(argv[i], "@signal=")) {
+            int sig = std::atoi(p + 8);
+            signal(sig, SIG_DFL);
+            kill(getpid(), sig);
+        }
+    }
+    return 0;
 }

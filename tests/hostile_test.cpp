@@ -1,0 +1,268 @@
+// A hostile caller, a hostile home directory and a hostile crd-file, against
+// the set-user-ID copy. Needs root, like every private_home test.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "private_home.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using hostile = private_home;
+
+std::size_t count_lines(const std::string& s)
+{
+    std::size_t n = 0;
+    for (char c : s)
+        n += c == '\n';
+    return n;
+}
+
+TEST_F(hostile, caller_environment_changes_nothing)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n", "root");
+    run_options options;
+    options.environment = hostile_environment;
+    // USER and LOGNAME say root; the real user id says nobody.
+    run_result r = as_nobody(recording, {crd, "root", "mount"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "username is not the caller's own\n");
+
+    write_crd("//srv/a m\n");
+    r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<invocation> runs = read_record(record);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].environment, (strings{safe_path, "PASSWD=pw"}));
+}
+
+TEST_F(hostile, closed_standard_descriptors_never_receive_the_crd_file)
+{
+    make_dir(home + "/m");
+    // The first entry makes a message, which must not land in the file.
+    write_crd("//srv/a missing\n//srv/b m\n");
+    const std::string before = read_file(crd);
+    const std::vector<int> closings[] = {{0}, {1, 2}, {2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : closings) {
+        SCOPED_TRACE(closed.size());
+        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        run_options options;
+        options.close_fds = closed;
+        options.hostile_process = true;
+        run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(crd), before);
+        std::vector<invocation> runs = read_record(record);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].fds, "0,1,2");
+        EXPECT_EQ(runs[0].arguments[0], "//srv/b");
+    }
+}
+
+// Another process of the user's swaps the mount point for a link to a
+// victim directory, again and again, while the tool runs.
+class swapper {
+public:
+    swapper(const run_options& as, const std::string& dir, const std::string& link_target)
+    {
+        EXPECT_EQ(symlink(link_target.c_str(), (dir + ".swap").c_str()), 0);
+        EXPECT_EQ(lchown((dir + ".swap").c_str(), as.uid, as.gid), 0);
+        pid = fork();
+        EXPECT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(as.gid) != 0 || setuid(as.uid) != 0)
+                _exit(1);
+            std::string from = dir, to = dir + ".swap";
+            for (;;)
+                renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        }
+    }
+    ~swapper()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+TEST_F(hostile, swapping_the_mount_point_never_redirects_a_mount)
+{
+    const std::string m = home + "/m";
+    make_dir(m);
+    const std::string real_id = file_id(m);
+    write_crd("//srv/a m\n");
+    int refused = 0;
+    const int runs_wanted = 300;
+    {
+        swapper swap(nobody, m, victim);
+        for (int i = 0; i < runs_wanted; ++i) {
+            run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+            ASSERT_EQ(r.status, 1);
+            if (!r.err.empty()) {
+                EXPECT_EQ(r.err, "skipped /home/nobody/m: is a symbolic link\n");
+                ++refused;
+            }
+        }
+    }
+    std::vector<invocation> runs = read_record(record);
+    EXPECT_EQ(runs.size() + refused, static_cast<std::size_t>(runs_wanted));
+    EXPECT_GT(runs.size(), 0u);
+    for (const invocation& i : runs) {
+        EXPECT_EQ(i.cwd_id, real_id);
+        EXPECT_NE(i.cwd_id, file_id(victim));
+    }
+}
+
+TEST_F(hostile, swapping_a_directory_for_a_link_to_a_mount_never_unmounts_it)
+{
+    const std::string p = home + "/p";
+    make_dir(p);
+    ASSERT_EQ(mount("t", victim.c_str(), "tmpfs", 0, nullptr), 0);
+    write_crd("//srv/a p\n");
+    {
+        swapper swap(nobody, p, victim);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(as_nobody(real, {crd, "nobody", "umount"}).status, 1);
+    }
+    EXPECT_TRUE(is_mount_root(victim));
+}
+
+TEST_F(hostile, crd_file_fights_back)
+{
+    make_dir(home + "/m");
+    const std::string pad1015(1015, 'x');
+    const struct {
+        const char* name;
+        std::string mounts;
+        strings shares;  // started, in order
+        std::string err;
+    } cases[] = {
+        {"carriage returns", "//srv/a m\r\n", {}, "skipped /home/nobody/m?: no such directory\n"},
+        {"line of 1023 characters", "//srv/a m " + pad1015 + "\n//srv/b m\n", {"//srv/a", "//srv/b"}, ""},
+        {"line of 1024 characters read as two", "//srv/a m" + std::string(1014, ' ') + "//srv/b m\n",
+         {"//srv/a", "//srv/b"}, ""},
+        {"NUL bytes", "//srv/a\0 m\n\0//srv/c m\n//srv/b m\n"s, {"//srv/b"}, ""},
+        {"escape sequence in a mount name", "//srv/a \x1b[2J\n", {},
+         "skipped /home/nobody/?[2J: no such directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        write_crd(c.mounts);
+        run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        strings shares;
+        for (const invocation& i : read_record(record))
+            shares.push_back(i.arguments[0]);
+        EXPECT_EQ(shares, c.shares);
+    }
+}
+
+TEST_F(hostile, only_the_callers_own_users_line_counts)
+{
+    make_dir(home + "/m");
+    write_file(crd, "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nroot rootpw\nnobodyx pw\n");
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_record(record).empty());
+}
+
+TEST_F(hostile, huge_crd_file_runs_ten_entries)
+{
+    make_dir(home + "/m");
+    std::string mounts;
+    for (int i = 0; i < 100000; ++i)
+        mounts += "//srv/s" + std::to_string(i) + " m\n";
+    write_crd(mounts);
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_lines(r.err), 99990u);
+    // Line 4 holds the first entry, so the eleventh stands on line 14.
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "crd-file line 14: entry left out: the mount table holds 10 entries\n");
+    std::vector<invocation> runs = read_record(record);
+    ASSERT_EQ(runs.size(), 10u);
+    EXPECT_EQ(runs[9].arguments[0], "//srv/s9");
+}
+
+TEST_F(hostile, empty_argument_vector)
+{
+    run_result r = run_program(recording, {}, nobody);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "usage: tarvik crd-file username mount|umount \n");
+}
+
+TEST_F(hostile, small_descriptor_limit)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    run_options options;
+    // One descriptor beyond the standard ones: enough to start, too few
+    // to open the crd-file.
+    options.nofile_limit = 4;
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "crdfile doesn't exist\n");
+
+    options.nofile_limit = 5;
+    r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_record(record).size(), 1u);
+}
+
+TEST_F(hostile, failing_programs_do_not_stop_the_run)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a@exit=3 m\n//srv/b@signal=9 m\n//srv/c@signal=11 m\n//srv/d m\n");
+    run_options options;
+    options.hostile_process = true;
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    strings shares;
+    for (const invocation& i : read_record(record))
+        shares.push_back(i.arguments[0]);
+    EXPECT_EQ(shares, (strings{"//srv/a@exit=3", "//srv/b@signal=9", "//srv/c@signal=11", "//srv/d"}));
+}
+
+TEST_F(hostile, programs_that_cannot_be_started)
+{
+    make_dir(home + "/n");
+    make_dir(home + "/m");
+    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
+    write_file("/home/.tarvik-test/not-executable", "#!/bin/sh\nexit 0\n", 0644);
+    // The helper is missing; the unmount program is not executable.
+    const struct {
+        const char* mode;
+        const char* name;
+    } cases[] = {{"mount", "n"}, {"umount", "m"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        write_crd("//srv/a " + std::string(c.name) + "\n//srv/b " + c.name + "\n");
+        run_result r = as_nobody(broken, {crd, "nobody", c.mode});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(is_mount_root(home + "/m"));
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+#include "private_home.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const strings hostile_environment = {
+    "PASSWD=from-the-caller", "PASSWD_FILE=/etc/shadow", "PASSWD_FD=0", "USER=root",
+    "LOGNAME=root",           "LD_PRELOAD=/nonexistent/evil.so", "LD_LIBRARY_PATH=/tmp",
+    "PATH=/tmp/evil",         "LIBMOUNT_FSTAB=/tmp/fstab",      "LIBMOUNT_MTAB=/tmp/mtab",
+    "LIBMOUNT_DEBUG=all",     "IFS=/",
+};
+
+namespace {
+
+void install_copy(const std::string& from, const std::string& to, mode_t mode)
+{
+    write_file(to, read_file(from), 0700);
+    ASSERT_EQ(chown(to.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(to.c_str(), mode), 0);
+}
+
+run_result run_as_tarvik(const std::string& program, const strings& args, const run_options& options)
+{
+    strings argv{"tarvik"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(program, argv, options);
+}
+
+} // namespace
+
+void private_home::SetUp()
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: set-user-ID copies, mounts and a private /home";
+    static bool isolated = false;
+    if (!isolated) {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        isolated = true;
+    }
+    ASSERT_EQ(mount("tarvik-test-home", "/home", "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
+    mounted = true;
+
+    const passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    nobody.switch_user = true;
+    nobody.uid = pw->pw_uid;
+    nobody.gid = pw->pw_gid;
+
+    ASSERT_EQ(mkdir(bin_dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir("/home/.tarvik-test", 0755), 0);
+    ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+    make_dir(home);
+    install_copy(TARVIK_RECORDING_BIN, recording, 04755);
+    install_copy(TARVIK_BIN, real, 04755);
+    install_copy(TARVIK_BIN, plain, 0755);
+    install_copy(TARVIK_BROKEN_BIN, broken, 04755);
+}
+
+void private_home::TearDown()
+{
+    // Detaching /home takes every mount made below it along.
+    if (mounted) {
+        ASSERT_EQ(umount2("/home", MNT_DETACH), 0) << std::strerror(errno);
+    }
+}
+
+void private_home::make_dir(const std::string& path)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    ASSERT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0);
+}
+
+void private_home::write_crd(const std::string& mount_lines, const std::string& user)
+{
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n" + mount_lines + "[USERS]\nroot rootpw\n" + user +
+                        " pw\n");
+}
+
+run_result private_home::as_nobody(const std::string& program, const strings& args, run_options options)
+{
+    options.switch_user = true;
+    options.uid = nobody.uid;
+    options.gid = nobody.gid;
+    return run_as_tarvik(program, args, options);
+}
+
+run_result private_home::as_root(const std::string& program, const strings& args, run_options options)
+{
+    return run_as_tarvik(program, args, options);
+}
+
+bool is_mount_root(const std::string& path)
+{
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
+        return false;
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+std::string file_id(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "-";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void expect_clean_start(const invocation& i)
+{
+    EXPECT_EQ(i.uid, "0");
+    EXPECT_EQ(i.euid, "0");
+    EXPECT_EQ(i.umask, "022");
+    EXPECT_EQ(i.fds, "0,1,2");
+    EXPECT_EQ(i.blocked, "");
+    EXPECT_EQ(i.ignored, "");
+}

@@ -1,0 +1,48 @@
+// A fixture for tests that need root: a private mount namespace with a
+// fresh tmpfs on /home for every test, holding set-user-ID copies of the
+// program, the user nobody's home and a victim directory of root's. The
+// machine's own /home and mounts are never touched.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.hpp"
+
+inline const std::string bin_dir = "/home/.bin";
+inline const std::string recording = bin_dir + "/tarvik-recording";  // stand-ins for both programs
+inline const std::string real = bin_dir + "/tarvik";                 // the real programs
+inline const std::string plain = bin_dir + "/tarvik-plain";          // not set-user-ID
+inline const std::string broken = bin_dir + "/tarvik-broken";        // programs missing or not executable
+inline const std::string record = "/home/.tarvik-test/record";
+inline const std::string crd = "/home/.crd";
+inline const std::string home = "/home/nobody";
+inline const std::string victim = "/home/victim";
+inline const std::string safe_path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Every variable that the helper, the loader or libmount would read.
+extern const strings hostile_environment;
+
+class private_home : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A directory of nobody's.
+    void make_dir(const std::string& path);
+    // A complete crd-file for user with the given [MOUNTS] lines.
+    void write_crd(const std::string& mount_lines, const std::string& user = "nobody");
+
+    run_result as_nobody(const std::string& program, const strings& args, run_options options = {});
+    run_result as_root(const std::string& program, const strings& args, run_options options = {});
+
+    bool mounted = false;
+    run_options nobody;
+};
+
+bool is_mount_root(const std::string& path);
+// "dev:inode" of path, following links; "-" when there is nothing.
+std::string file_id(const std::string& path);
+// What every start of an outside program must look like, whoever called.
+void expect_clean_start(const invocation& i);
