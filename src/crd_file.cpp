@@ -1,8 +1,13 @@
 #include "crd_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -125,6 +130,20 @@ struct reader {
         found |= have_mount;
     }
 
+    // Whether the line's first token may be the user name; false also for
+    // a line without a token.
+    bool starts_with_user(text line) const
+    {
+        std::size_t i = 0;
+        while (i < line.size && (line.data[i] == ' ' || line.data[i] == '\t'))
+            ++i;
+        if (line.size - i < user.size || (i < line.size && is_separator(line.data[i])))
+            return false;
+        if (std::memcmp(line.data + i, user.data, user.size) != 0)
+            return false;
+        return i + user.size == line.size || is_separator(line.data[i + user.size]);
+    }
+
     void take_user_line(text first, text second)
     {
         // The field holds no longer name, so such a user is never found.
@@ -141,17 +160,27 @@ struct reader {
         state = section_none;
     }
 
-    void handle_line(text piece, long line_number)
+    // may_hold_nul and may_hold_bracket are false when the piece surely
+    // holds no NUL and no "[": most lines then need no scan of their own.
+    void handle_line(text piece, long line_number, bool may_hold_nul, bool may_hold_bracket)
     {
+        text line = piece;
         // A NUL ends the line's text.
-        const void* nul = std::memchr(piece.data, '\0', piece.size);
-        text line{piece.data, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data)
-                                  : piece.size};
+        if (may_hold_nul) {
+            if (const void* nul = std::memchr(piece.data, '\0', piece.size))
+                line.size = static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data);
+        }
 
         if (state == section_none) {
-            state = header_in(line, state);
+            if (may_hold_bracket)
+                state = header_in(line, state);
             return;
         }
+        // The bulk of a large file: another user's [USERS] line, which
+        // changes nothing. Its first token alone decides that.
+        if (state == section_users && !may_hold_bracket && !starts_with_user(line))
+            return;
+
         std::size_t pos = 0;
         text first = next_token(line, &pos);
         if (first.size == 0)
@@ -177,9 +206,53 @@ struct reader {
         case section_none:
             break;
         }
-        state = header_in(tested, state);
+        if (may_hold_bracket)
+            state = header_in(tested, state);
     }
 };
+
+// The bulk of a large file: [USERS] lines of other users. Such a line
+// changes nothing when its first character can begin neither the user name
+// nor the blanks before it, and it holds no "[" (limit stands before the
+// next one). Skips such lines from p on and returns where the first other
+// line starts. A line longer than a piece is left to the reader: one of its
+// later pieces might begin with the user name.
+const char* skip_other_users(const char* p, const char* limit, char first, long* line_number)
+{
+    auto may_matter = [first](char c) { return c == first || c == ' ' || c == '\t'; };
+    if (p == limit || may_matter(*p))
+        return p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: every newline found starts a line to check.
+    const __m128i newlines = _mm_set1_epi8('\n');
+    const char* line = p;
+    for (const char* q = p; limit - q >= 16; q += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newlines)));
+        for (; mask != 0; mask &= mask - 1) {
+            const char* newline = q + __builtin_ctz(mask);
+            if (static_cast<std::size_t>(newline - line) >= piece_max)
+                return line;
+            ++*line_number;
+            line = newline + 1;
+            if (line == limit || may_matter(*line))
+                return line;
+        }
+        if (static_cast<std::size_t>(q + 16 - line) >= piece_max)
+            return line;
+    }
+    p = line;
+#endif
+    while (p < limit && !may_matter(*p)) {
+        std::size_t span = static_cast<std::size_t>(limit - p);
+        const void* newline = std::memchr(p, '\n', span < piece_max ? span : piece_max);
+        if (newline == nullptr)
+            break;
+        p = static_cast<const char*>(newline) + 1;
+        ++*line_number;
+    }
+    return p;
+}
 
 long read_fd(void* context, char* buffer, std::size_t size)
 {
@@ -215,7 +288,29 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     bool at_end = false;
     long line_number = 1;
 
+    // Where the next NUL and "[" stand in the buffer (end: none there),
+    // found once per block rather than once per line.
+    struct mark {
+        std::size_t at;
+        bool known;
+    };
+    mark nul{0, false}, bracket{0, false};
+    auto next = [&](mark& m, char c) {
+        if (!m.known || m.at < start) {
+            const void* p = std::memchr(buffer + start, c, end - start);
+            m.at = p ? static_cast<std::size_t>(static_cast<const char*>(p) - buffer) : end;
+            m.known = true;
+        }
+        return m.at;
+    };
+
     for (;;) {
+        if (r.state == section_users && r.user.size > 0 && start < end) {
+            const char* limit = buffer + next(bracket, '[');
+            start = static_cast<std::size_t>(
+                skip_other_users(buffer + start, limit, r.user.data[0], &line_number) - buffer);
+        }
+
         std::size_t available = end - start;
         std::size_t look = available < piece_max ? available : piece_max;
         const char* newline = static_cast<const char*>(std::memchr(buffer + start, '\n', look));
@@ -226,8 +321,10 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
             piece_size = look;
 
         if (piece_size > 0) {
-            r.handle_line(text{buffer + start, piece_size}, line_number);
-            start += piece_size;
+            std::size_t piece_end = start + piece_size;
+            r.handle_line(text{buffer + start, piece_size}, line_number,
+                          next(nul, '\0') < piece_end, next(bracket, '[') < piece_end);
+            start = piece_end;
             if (buffer[start - 1] == '\n')
                 ++line_number;
             continue;
@@ -236,6 +333,7 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
             break;
 
         std::memmove(buffer, buffer + start, available);
+        nul.known = bracket.known = false;
         start = 0;
         end = available;
         long n = source.read(source.context, buffer + end, block_size - end);

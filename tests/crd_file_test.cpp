@@ -163,6 +163,21 @@ std::vector<reader_case> reader_cases()
         {"line of exactly 1023 characters and its newline",
          "[MOUNTS]\n" + ("//s/a m " + pad(1023 - 8)) + "\n//s/b n\n", have_mount,
          {{"//s/a", "/home/alice/m"}, {"//s/b", "/home/alice/n"}}, ""},
+        {"user name in a later piece of a long users line", "[USERS]\n" + pad(1023) + "alice pw\n",
+         have_user, {}, "pw"},
+        {"users line of 1022 characters, then the user",
+         "[USERS]\n" + pad(1022) + "\n" + pad(1023) + "\nalice pw\n", have_user, {}, "pw"},
+        {"many other users, then a header", "[USERS]\n" + [] {
+             std::string lines;
+             for (int i = 0; i < 300; ++i)
+                 lines += "bob" + std::to_string(i) + " pw\n\n\0x\n"s;
+             return lines;
+         }() + "x[MOUNTS]\n//s/a m\n",
+         have_mount, {{"//s/a", "/home/alice/m"}}, ""},
+        {"other users' and NUL-led lines, then the user after a blank",
+         "[USERS]\nbob pw\n  bob pw\n\0alice pw\n alice\taa\n"s, have_user, {}, "aa"},
+        {"other users' lines, then the user after a tab", "[USERS]\nbob pw\n\talice aa\n", have_user,
+         {}, "aa"},
         {"a header cut by the piece boundary is not recognised",
          pad(1020, ' ') + "[MOUNTS]\n//s/a m\n", 0, {}, ""},
     };

@@ -86,6 +86,84 @@ outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std:
     return o;
 }
 
+// The format read the plain way, a line at a time, as the oracle for the
+// reader's block scanning and fast paths.
+outcome reference_read(const std::uint8_t* data, std::size_t size, const std::string& user)
+{
+    enum { none = 0, mount_cmd = 1, mounts = 2, mounts_user = 4, users = 8 };
+    static const std::pair<const char*, int> headers[] = {
+        {"[MOUNT-CMD]", mount_cmd}, {"[MOUNTS]", mounts}, {"[MOUNTS-USER]", mounts_user}, {"[USERS]", users}};
+    auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    outcome o{};
+    int state = none;
+    long line = 1;
+    for (std::size_t pos = 0; pos < size;) {
+        std::size_t n = 0;
+        while (n < 1023 && pos + n < size && data[pos + n] != '\n')
+            ++n;
+        if (n < 1023 && pos + n < size)
+            ++n;  // the newline
+        std::string piece(reinterpret_cast<const char*>(data + pos), n);
+        pos += n;
+        std::string text = piece.substr(0, piece.find('\0'));
+
+        std::vector<std::string> tokens;
+        std::size_t first_end = 0;
+        for (std::size_t i = 0; i < text.size() && tokens.size() < 2;) {
+            while (i < text.size() && separator(text[i]))
+                ++i;
+            std::size_t b = i;
+            while (i < text.size() && !separator(text[i]))
+                ++i;
+            if (i > b) {
+                tokens.push_back(text.substr(b, i - b));
+                if (tokens.size() == 1)
+                    first_end = i;
+            }
+        }
+
+        std::string tested;
+        if (state == none) {
+            tested = text;
+        } else if (!tokens.empty()) {
+            tested = text.substr(0, first_end);
+            if (state == mount_cmd) {
+                o.flags |= have_mount_cmd;
+                state = none;
+            } else if (state == mounts || state == mounts_user) {
+                const std::string& name = tokens.size() > 1 ? tokens[1] : "";
+                if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
+                    std::string share = tokens[0] + (state == mounts_user ? user : "");
+                    std::string point = "/home/" + user + "/" + name;
+                    if (o.entries.size() >= MAX_MOUNTS)
+                        o.left_out.emplace_back(line, static_cast<int>(left_out_reason::table_full));
+                    else if (share.size() > 1023)
+                        o.left_out.emplace_back(line, static_cast<int>(left_out_reason::share_too_long));
+                    else if (point.size() > 1023)
+                        o.left_out.emplace_back(line, static_cast<int>(left_out_reason::mount_point_too_long));
+                    else {
+                        o.entries.emplace_back(share, point);
+                        o.flags |= have_mount;
+                    }
+                }
+            } else if (state == users && tokens[0] == user && user.size() <= 63) {
+                o.user = user;
+                if (tokens.size() > 1 && tokens[1].size() <= 63 && tokens[1].find(',') == std::string::npos) {
+                    o.password = tokens[1];
+                    o.flags |= have_user;
+                    state = none;
+                }
+            }
+        }
+        for (const auto& [header, header_state] : headers)
+            if (tested.find(header) != std::string::npos)
+                state = header_state;
+        if (piece.back() == '\n')
+            ++line;
+    }
+    return o;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -129,6 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(line >= 1 && line >= last_line, "left-out lines in file order");
         last_line = line;
     }
+
+    check(o == reference_read(file, file_size, user), "result equals the plain line-at-a-time reading");
 
     // The pieces, and so the result, must not depend on how the bytes
     // arrive: this catches faults at the block boundaries.

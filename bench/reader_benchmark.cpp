@@ -1,0 +1,88 @@
+// The reader on in-memory crd-files, in bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "crd_file.hpp"
+
+namespace {
+
+struct memory_source {
+    const std::string* bytes;
+    std::size_t offset;
+};
+
+long read_memory(void* context, char* buffer, std::size_t size)
+{
+    auto* m = static_cast<memory_source*>(context);
+    std::size_t n = std::min(size, m->bytes->size() - m->offset);
+    std::memcpy(buffer, m->bytes->data() + m->offset, n);
+    m->offset += n;
+    return static_cast<long>(n);
+}
+
+void run_reader(benchmark::State& state, const std::string& file)
+{
+    mount_table table;
+    user_credentials credentials;
+    for (auto _ : state) {
+        memory_source m{&file, 0};
+        crd_source source{read_memory, &m};
+        benchmark::DoNotOptimize(read_crd_file(source, "zed", table, credentials));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+}
+
+std::string users_file()
+{
+    std::string f = "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\n";
+    char line[64];
+    for (int i = 1; i <= 200000; ++i) {
+        std::snprintf(line, sizeof line, "user%07d  k3xq9vbm2pzt\n", i);
+        f += line;
+    }
+    return f;
+}
+
+std::string long_lines_file()
+{
+    std::string f = "[MOUNTS]\n";
+    for (int i = 0; i < 2000; ++i)
+        f += "//srv/share m" + std::string(3000, ' ') + "tail\n";
+    return f;
+}
+
+std::string headers_file()
+{
+    std::string f;
+    for (int i = 0; i < 50000; ++i)
+        f += "[MOUNT-CMD]\nx\n[MOUNTS]\n[MOUNTS-USER]\n  [USERS]  \nother [MOUNTS]\n";
+    return f;
+}
+
+void many_short_user_lines(benchmark::State& state)
+{
+    static const std::string file = users_file();
+    run_reader(state, file);
+}
+
+void long_lines_in_pieces(benchmark::State& state)
+{
+    static const std::string file = long_lines_file();
+    run_reader(state, file);
+}
+
+void header_heavy(benchmark::State& state)
+{
+    static const std::string file = headers_file();
+    run_reader(state, file);
+}
+
+BENCHMARK(many_short_user_lines);
+BENCHMARK(long_lines_in_pieces);
+BENCHMARK(header_heavy);
+
+} // namespace
+
+BENCHMARK_MAIN();
