@@ -15,18 +15,7 @@ namespace {
 // longer line is read as further lines.
 constexpr std::size_t piece_max = path_field_size - 1;
 
-enum section_state : unsigned char {
-    section_none = 0,
-    section_mount_cmd = 1,
-    section_mounts = 2,
-    section_mounts_user = 4,
-    section_users = 8,
-};
-
-struct text {
-    const char* data;
-    std::size_t size;
-};
+using text = crd_text;
 
 bool equals(text t, const char* literal)
 {
@@ -58,22 +47,24 @@ text next_token(text line, std::size_t* pos)
 }
 
 // Later headers in this order win when one tested text holds several.
-section_state header_in(text tested, section_state state)
+crd_section header_in(text tested, crd_section state, bool* found)
 {
     if (!contains(tested, '['))
         return state;
     static constexpr struct {
         const char* header;
-        section_state state;
+        crd_section state;
     } headers[] = {
-        {"[MOUNT-CMD]", section_mount_cmd},
-        {"[MOUNTS]", section_mounts},
-        {"[MOUNTS-USER]", section_mounts_user},
-        {"[USERS]", section_users},
+        {"[MOUNT-CMD]", crd_section::mount_cmd},
+        {"[MOUNTS]", crd_section::mounts},
+        {"[MOUNTS-USER]", crd_section::mounts_user},
+        {"[USERS]", crd_section::users},
     };
     for (const auto& h : headers) {
-        if (memmem(tested.data, tested.size, h.header, std::strlen(h.header)) != nullptr)
+        if (memmem(tested.data, tested.size, h.header, std::strlen(h.header)) != nullptr) {
             state = h.state;
+            *found = true;
+        }
     }
     return state;
 }
@@ -96,27 +87,34 @@ struct reader {
     mount_table& table;
     user_credentials& credentials;
     const crd_observer* observer;
+    bool observing;
     found_flags found = 0;
-    section_state state = section_none;
+    crd_section state = crd_section::none;
 
-    void left_out(long line_number, left_out_reason reason)
+    line_fate left_out(long line_number, left_out_reason reason, left_out_reason* why)
     {
+        *why = reason;
         if (observer != nullptr && observer->left_out != nullptr)
             observer->left_out(observer->context, line_number, reason);
+        return line_fate::left_out;
     }
 
-    void add_entry(long line_number, text share, text name)
+    line_fate take_mount_line(long line_number, text share, text name, left_out_reason* why)
     {
+        if (name.size == 0)
+            return line_fate::no_mount_name;
+        if (!is_single_component(name))
+            return line_fate::bad_mount_name;
         static constexpr char home[] = "/home/";
-        bool append_user = state == section_mounts_user;
+        bool append_user = state == crd_section::mounts_user;
         std::size_t share_size = share.size + (append_user ? user.size : 0);
         std::size_t point_size = (sizeof home - 1) + user.size + 1 + name.size;
         if (table.count >= MAX_MOUNTS)
-            return left_out(line_number, left_out_reason::table_full);
+            return left_out(line_number, left_out_reason::table_full, why);
         if (share_size > piece_max)
-            return left_out(line_number, left_out_reason::share_too_long);
+            return left_out(line_number, left_out_reason::share_too_long, why);
         if (point_size > piece_max)
-            return left_out(line_number, left_out_reason::mount_point_too_long);
+            return left_out(line_number, left_out_reason::mount_point_too_long, why);
 
         mount_entry& entry = table.entries[table.count++];
         copy_field(entry.share, share, append_user ? user : text{nullptr, 0});
@@ -128,6 +126,7 @@ struct reader {
         *p++ = '/';
         copy_field(p, name);
         found |= have_mount;
+        return line_fate::added_entry;
     }
 
     // Whether the line's first token may be the user name; false also for
@@ -144,25 +143,28 @@ struct reader {
         return i + user.size == line.size || is_separator(line.data[i + user.size]);
     }
 
-    void take_user_line(text first, text second)
+    line_fate take_user_line(text first, text second)
     {
         // The field holds no longer name, so such a user is never found.
-        if (user.size >= credential_field_size)
-            return;
-        if (first.size != user.size || std::memcmp(first.data, user.data, user.size) != 0)
-            return;
+        if (user.size >= credential_field_size || first.size != user.size ||
+            std::memcmp(first.data, user.data, user.size) != 0)
+            return line_fate::other_user;
         copy_field(credentials.user, first);
+        if (second.size == 0)
+            return line_fate::user_without_password;
         // A comma would end the password inside the mount options.
-        if (second.size == 0 || second.size >= credential_field_size || contains(second, ','))
-            return;
+        if (second.size >= credential_field_size || contains(second, ','))
+            return line_fate::password_not_accepted;
         copy_field(credentials.password, second);
         found |= have_user;
-        state = section_none;
+        state = crd_section::none;
+        return line_fate::found_user;
     }
 
     // may_hold_nul and may_hold_bracket are false when the piece surely
     // holds no NUL and no "[": most lines then need no scan of their own.
-    void handle_line(text piece, long line_number, bool may_hold_nul, bool may_hold_bracket)
+    void handle_line(text piece, long line_number, bool continued, bool may_hold_nul,
+                     bool may_hold_bracket)
     {
         text line = piece;
         // A NUL ends the line's text.
@@ -170,44 +172,59 @@ struct reader {
             if (const void* nul = std::memchr(piece.data, '\0', piece.size))
                 line.size = static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data);
         }
-
-        if (state == section_none) {
-            if (may_hold_bracket)
-                state = header_in(line, state);
-            return;
+        bool header = false;
+        if (!observing) {
+            if (state == crd_section::none) {
+                if (may_hold_bracket)
+                    state = header_in(line, state, &header);
+                return;
+            }
+            // The bulk of a large file: another user's [USERS] line, which
+            // changes nothing. Its first token alone decides that.
+            if (state == crd_section::users && !may_hold_bracket && !starts_with_user(line))
+                return;
         }
-        // The bulk of a large file: another user's [USERS] line, which
-        // changes nothing. Its first token alone decides that.
-        if (state == section_users && !may_hold_bracket && !starts_with_user(line))
-            return;
 
+        crd_section before = state;
         std::size_t pos = 0;
         text first = next_token(line, &pos);
-        if (first.size == 0)
-            return;
-        // Only the text up to the end of the first token is searched for a
-        // header inside a section.
-        text tested{line.data, pos};
-        section_state read_in = state;
+        std::size_t first_end = pos;
         text second = next_token(line, &pos);
-        switch (read_in) {
-        case section_mount_cmd:
-            found |= have_mount_cmd;
-            state = section_none;
-            break;
-        case section_mounts:
-        case section_mounts_user:
-            if (second.size > 0 && is_single_component(second))
-                add_entry(line_number, first, second);
-            break;
-        case section_users:
-            take_user_line(first, second);
-            break;
-        case section_none:
-            break;
+        line_fate fate = line_fate::outside;
+        left_out_reason why = left_out_reason::table_full;
+        // Inside a section only the text up to the end of the first token
+        // is searched for a header.
+        text tested = line;
+        if (before != crd_section::none) {
+            tested.size = first.size == 0 ? 0 : first_end;
+            if (first.size == 0)
+                fate = line_fate::blank;
+        }
+        if (first.size != 0) {
+            switch (before) {
+            case crd_section::mount_cmd:
+                found |= have_mount_cmd;
+                state = crd_section::none;
+                fate = line_fate::took_mount_cmd;
+                break;
+            case crd_section::mounts:
+            case crd_section::mounts_user:
+                fate = take_mount_line(line_number, first, second, &why);
+                break;
+            case crd_section::users:
+                fate = take_user_line(first, second);
+                break;
+            case crd_section::none:
+                break;
+            }
         }
         if (may_hold_bracket)
-            state = header_in(tested, state);
+            state = header_in(tested, state, &header);
+        if (observing) {
+            crd_line report{line_number, continued, piece, line, first, second, tested.size, header,
+                            before, state, fate, why};
+            observer->line(observer->context, report);
+        }
     }
 };
 
@@ -277,7 +294,8 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
 {
     std::memset(&table, 0, sizeof table);
     std::memset(&credentials, 0, sizeof credentials);
-    reader r{text{user_name, std::strlen(user_name)}, table, credentials, observer};
+    bool observing = observer != nullptr && observer->line != nullptr;
+    reader r{text{user_name, std::strlen(user_name)}, table, credentials, observer, observing};
 
     // Block reads scanned for line ends; the pieces are exactly those of a
     // line read into a 1024-byte buffer, wherever the blocks happen to end.
@@ -287,6 +305,7 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     std::size_t end = 0;
     bool at_end = false;
     long line_number = 1;
+    bool continued = false;
 
     // Where the next NUL and "[" stand in the buffer (end: none there),
     // found once per block rather than once per line.
@@ -305,7 +324,7 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     };
 
     for (;;) {
-        if (r.state == section_users && r.user.size > 0 && start < end) {
+        if (r.state == crd_section::users && !observing && r.user.size > 0 && start < end) {
             const char* limit = buffer + next(bracket, '[');
             start = static_cast<std::size_t>(
                 skip_other_users(buffer + start, limit, r.user.data[0], &line_number) - buffer);
@@ -322,10 +341,11 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
 
         if (piece_size > 0) {
             std::size_t piece_end = start + piece_size;
-            r.handle_line(text{buffer + start, piece_size}, line_number,
+            r.handle_line(text{buffer + start, piece_size}, line_number, continued,
                           next(nul, '\0') < piece_end, next(bracket, '[') < piece_end);
             start = piece_end;
-            if (buffer[start - 1] == '\n')
+            continued = buffer[start - 1] != '\n';
+            if (!continued)
                 ++line_number;
             continue;
         }

@@ -20,10 +20,50 @@ crd_source crd_source_from_fd(int* fd);
 // or mount point would mount the wrong thing.
 enum class left_out_reason { table_full, share_too_long, mount_point_too_long };
 
+// The section a line belongs to.
+enum class crd_section : unsigned char { none = 0, mount_cmd = 1, mounts = 2, mounts_user = 4, users = 8 };
+
+// What became of one line (one piece of at most 1023 characters).
+enum class line_fate {
+    outside,                // no section open: only a header is looked for
+    blank,                  // in a section, but without a token
+    took_mount_cmd,         // the mount command entry
+    added_entry,            // a mount line that added an entry
+    left_out,               // a mount line whose entry was not added
+    no_mount_name,          // a mount line with one token
+    bad_mount_name,         // a mount name that is not a single path component
+    found_user,             // the user's line with an acceptable password
+    user_without_password,  // the user's line with no second token
+    password_not_accepted,  // the user's line whose password has a comma or is too long
+    other_user,             // a [USERS] line of another user
+};
+
+struct crd_text {
+    const char* data;
+    std::size_t size;
+};
+
+struct crd_line {
+    long line_number;
+    bool continued;        // a later piece of a line longer than 1023 characters
+    crd_text piece;        // as read, with its newline
+    crd_text text;         // the piece up to a NUL: what is read
+    crd_text first;        // its first two tokens; empty when absent
+    crd_text second;
+    std::size_t tested;    // how much of text was searched for header texts
+    bool header;           // a header text was found there
+    crd_section before;
+    crd_section after;
+    line_fate fate;
+    left_out_reason reason;  // when fate is left_out
+};
+
 struct crd_observer {
     // line_number counts lines of the file from 1; a long line read in
     // several pieces keeps the number of the line it belongs to.
     void (*left_out)(void* context, long line_number, left_out_reason reason);
+    // When set, told of every piece; the reader then takes no shortcuts.
+    void (*line)(void* context, const crd_line& line);
     void* context;
 };
 

@@ -167,7 +167,7 @@ int main(int argc, char** argv)
     }
     user_credentials credentials;
     crd_source source = crd_source_from_fd(&fd);
-    crd_observer observer{report_left_out, nullptr};
+    crd_observer observer{report_left_out, nullptr, nullptr};
     found_flags found = read_crd_file(source, user_name, *table, credentials, &observer);
     close(fd);
 

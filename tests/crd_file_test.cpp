@@ -46,13 +46,16 @@ void record_left_out(void* context, long line, left_out_reason reason)
     static_cast<parsed*>(context)->left_out.emplace_back(line, reason);
 }
 
+void ignore_line(void*, const crd_line&) {}
+
+// observe: with a line observer too, which turns the reader's shortcuts off.
 parsed parse(const std::string& bytes, const char* user, std::size_t chunk = 65536,
-             long fail_after = -1)
+             long fail_after = -1, bool observe = false)
 {
     memory_source m{&bytes, 0, chunk, fail_after};
     crd_source source{read_memory, &m};
     parsed p{};
-    crd_observer observer{record_left_out, &p};
+    crd_observer observer{record_left_out, observe ? ignore_line : nullptr, &p};
     mount_table table;
     user_credentials credentials;
     p.flags = read_crd_file(source, user, table, credentials, &observer);
@@ -199,6 +202,7 @@ TEST(read_crd_file, cases_independent_of_read_size)
             SCOPED_TRACE(chunk);
             EXPECT_EQ(parse(c.file, "alice", chunk), p);
         }
+        EXPECT_EQ(parse(c.file, "alice", 65536, -1, true), p) << "observed";
     }
 }
 

@@ -61,12 +61,40 @@ bool field_ends(const char* field, std::size_t size)
     return std::memchr(field, '\0', size) != nullptr;
 }
 
-outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std::size_t chunk)
+// What the line observer saw, checked as it comes.
+struct observed {
+    outcome* o;
+    crd_section state;
+    long last_line;
+    std::size_t added;
+};
+
+void note_line(void* context, const crd_line& l)
+{
+    auto* seen = static_cast<observed*>(context);
+    check(l.before == seen->state, "each line starts in the section the one before left");
+    check(l.line_number >= seen->last_line, "lines in file order");
+    check(l.piece.size >= 1 && l.piece.size <= 1023 && l.text.size <= l.piece.size &&
+              l.tested <= l.text.size,
+          "piece, text and tested text nest");
+    if (l.fate == line_fate::left_out)
+        note_left_out(seen->o, l.line_number, l.reason);
+    seen->added += l.fate == line_fate::added_entry;
+    seen->state = l.after;
+    seen->last_line = l.line_number;
+}
+
+outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std::size_t chunk,
+              bool observe = false)
 {
     memory_source m{data, size, 0, chunk};
     crd_source source{read_memory, &m};
     outcome o{};
-    crd_observer observer{note_left_out, &o};
+    observed seen{&o, crd_section::none, 0, 0};
+    crd_observer observer{note_left_out, nullptr, &o};
+    if (observe)
+        // Left-out lines then come from the line reports: both must agree.
+        observer = crd_observer{nullptr, note_line, &seen};
     mount_table table;
     user_credentials credentials;
     o.flags = read_crd_file(source, user, table, credentials, &observer);
@@ -83,6 +111,8 @@ outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std:
     }
     o.user = credentials.user;
     o.password = credentials.password;
+    if (observe)
+        check(seen.added == o.entries.size(), "every entry added was reported");
     return o;
 }
 
@@ -215,5 +245,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t odd_chunk = 1 + (size * 131u) % 1500u;
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1023}, std::size_t{1024}, odd_chunk})
         check(parse(file, file_size, user.c_str(), chunk) == o, "result independent of read sizes");
+    check(parse(file, file_size, user.c_str(), 4096, true) == o, "an observer changes no result");
     return 0;
 }
