@@ -28,3 +28,24 @@ caller_status check_caller(const char* crd_path, const char* user_name, uid_t re
         return caller_status::name_not_callers;
     return caller_status::ok;
 }
+
+const char* caller_status_text(caller_status status)
+{
+    switch (status) {
+    case caller_status::path_too_long:
+        return "crd-file path longer than 1023 characters";
+    case caller_status::name_too_long:
+        return "username longer than 63 characters";
+    case caller_status::name_not_component:
+        return "username must be a single path component";
+    case caller_status::name_has_comma:
+        return "username must not contain a comma";
+    case caller_status::caller_unknown:
+        return "caller has no entry in the user database";
+    case caller_status::name_not_callers:
+        return "username is not the caller's own";
+    case caller_status::ok:
+        break;
+    }
+    return "username accepted";
+}

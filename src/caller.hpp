@@ -16,3 +16,6 @@ enum class caller_status {
 // The user name becomes a path component below /home and an item of the
 // mount options, and only the superuser may act for another user.
 caller_status check_caller(const char* crd_path, const char* user_name, uid_t real_uid);
+
+// One line, without its newline, saying why the check failed.
+const char* caller_status_text(caller_status status);

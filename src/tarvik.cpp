@@ -50,27 +50,6 @@ int open_crd_file(const char* path)
     return fd;
 }
 
-const char* caller_message(caller_status status)
-{
-    switch (status) {
-    case caller_status::path_too_long:
-        return "crd-file path longer than 1023 characters\n";
-    case caller_status::name_too_long:
-        return "username longer than 63 characters\n";
-    case caller_status::name_not_component:
-        return "username must be a single path component\n";
-    case caller_status::name_has_comma:
-        return "username must not contain a comma\n";
-    case caller_status::caller_unknown:
-        return "caller has no entry in the user database\n";
-    case caller_status::name_not_callers:
-        return "username is not the caller's own\n";
-    case caller_status::ok:
-        break;
-    }
-    return "username refused\n";
-}
-
 void report_left_out(void*, long line_number, left_out_reason reason)
 {
     const char* why = "";
@@ -156,7 +135,7 @@ int main(int argc, char** argv)
 
     caller_status status = check_caller(crd_path, user_name, caller);
     if (status != caller_status::ok) {
-        std::fputs(caller_message(status), stderr);
+        std::fprintf(stderr, "%s\n", caller_status_text(status));
         return 0;
     }
 

@@ -1,0 +1,71 @@
+// tarvik and tarvik-check make the same mount table of every crd-file of the
+// reader's tests: what the check says would run is what tarvik runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "private_home.hpp"
+#include "reader_cases.hpp"
+
+namespace {
+
+using agree = private_home;
+
+// How tarvik-check shows file text.
+std::string shown(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '\r' ? std::string("\\r") : std::string(1, c);
+    return out;
+}
+
+// The (share, mount point) pairs of the check's verdict, in order.
+entries verdict(const std::string& report)
+{
+    entries found;
+    std::size_t list = report.find("would run, in this order:\n");
+    if (list == std::string::npos)
+        return found;
+    for (std::size_t at = report.find(": share ", list); at != std::string::npos;
+         at = report.find(": share ", at + 1)) {
+        std::size_t share = at + 8;
+        std::size_t point = report.find(", mount point ", share);
+        std::size_t options = report.find(", options ", point);
+        if (point == std::string::npos || options == std::string::npos)
+            break;
+        found.emplace_back(report.substr(share, point - share), report.substr(point + 14, options - point - 14));
+    }
+    return found;
+}
+
+TEST_F(agree, on_the_mount_table_of_every_reader_case)
+{
+    for (const reader_case& c : reader_cases()) {
+        SCOPED_TRACE(c.name);
+        // Completed so that tarvik runs whatever table the case makes; the
+        // lines added make no entry.
+        write_file(crd, c.file + "\n[MOUNT-CMD]\nx\n[USERS]\nalice pw\n");
+
+        run_result check = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "alice"});
+        entries expected_shown;
+        for (const auto& [share, point] : c.expected)
+            expected_shown.emplace_back(shown(share), shown(point));
+        EXPECT_EQ(verdict(check.out), expected_shown) << check.out;
+
+        ASSERT_EQ(std::system("rm -rf /home/alice /home/.tarvik-test/record"), 0);
+        ASSERT_EQ(mkdir("/home/alice", 0755), 0);
+        for (const auto& [share, point] : c.expected)
+            mkdir(point.c_str(), 0755);
+        run_result r = as_root(recording, {crd, "alice", "mount"});
+        EXPECT_EQ(r.status, 1);
+        entries ran;
+        for (const invocation& i : read_record(record))
+            ran.emplace_back(i.arguments[0], i.cwd);
+        EXPECT_EQ(ran, c.expected);
+    }
+}
+
+} // namespace
