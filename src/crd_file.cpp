@@ -283,6 +283,19 @@ long read_fd(void* context, char* buffer, std::size_t size)
 
 } // namespace
 
+const char* left_out_text(left_out_reason reason)
+{
+    switch (reason) {
+    case left_out_reason::table_full:
+        return "the mount table holds 10 entries";
+    case left_out_reason::share_too_long:
+        return "the share would be longer than 1023 characters";
+    case left_out_reason::mount_point_too_long:
+        return "the mount point would be longer than 1023 characters";
+    }
+    return "";
+}
+
 crd_source crd_source_from_fd(int* fd)
 {
     return crd_source{read_fd, fd};

@@ -20,6 +20,9 @@ crd_source crd_source_from_fd(int* fd);
 // or mount point would mount the wrong thing.
 enum class left_out_reason { table_full, share_too_long, mount_point_too_long };
 
+// Why, in words, for messages; without file text.
+const char* left_out_text(left_out_reason reason);
+
 // The section a line belongs to.
 enum class crd_section : unsigned char { none = 0, mount_cmd = 1, mounts = 2, mounts_user = 4, users = 8 };
 

@@ -52,19 +52,7 @@ int open_crd_file(const char* path)
 
 void report_left_out(void*, long line_number, left_out_reason reason)
 {
-    const char* why = "";
-    switch (reason) {
-    case left_out_reason::table_full:
-        why = "the mount table holds 10 entries";
-        break;
-    case left_out_reason::share_too_long:
-        why = "share longer than 1023 characters";
-        break;
-    case left_out_reason::mount_point_too_long:
-        why = "mount point longer than 1023 characters";
-        break;
-    }
-    std::fprintf(stderr, "crd-file line %ld: entry left out: %s\n", line_number, why);
+    std::fprintf(stderr, "crd-file line %ld: entry left out: %s\n", line_number, left_out_text(reason));
 }
 
 const char* refusal_reason(const mount_point_check& check)

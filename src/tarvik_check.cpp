@@ -37,19 +37,6 @@ const char* section_name(crd_section s)
     return "(no section)";
 }
 
-const char* left_out_text(left_out_reason reason)
-{
-    switch (reason) {
-    case left_out_reason::table_full:
-        return "the mount table holds 10 entries";
-    case left_out_reason::share_too_long:
-        return "the share would be longer than 1023 characters";
-    case left_out_reason::mount_point_too_long:
-        return "the mount point would be longer than 1023 characters";
-    }
-    return "";
-}
-
 // File text made visible: control characters as escapes, so that a
 // carriage return or a terminal escape shows as what it is.
 std::string shown(const char* data, std::size_t size)

@@ -2,7 +2,6 @@
 // exit status; what it never prints.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,15 +14,12 @@ class check : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tarvik-check-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = make_temp_dir("tarvik-check");
         crd = dir + "/crd";
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        remove_tree(dir);
     }
     run_result run(const std::string& file, const strings& args, mode_t mode = 0600)
     {

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <ftw.h>
 #include <grp.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -97,6 +99,20 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
     close(out_fd);
     close(err_fd);
     return r;
+}
+
+std::string make_temp_dir(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+void remove_tree(const std::string& path)
+{
+    auto remove_one = [](const char* p, const struct stat*, int, FTW*) { return remove(p); };
+    nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string read_file(const std::string& path)

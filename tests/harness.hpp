@@ -29,6 +29,10 @@ struct run_options {
 // argv is passed as it is: argv[0] included, or empty for argc 0.
 run_result run_program(const std::string& path, const strings& argv, const run_options& options = {});
 
+// A fresh directory /tmp/<prefix>-XXXXXX, and its removal with all in it.
+std::string make_temp_dir(const std::string& prefix);
+void remove_tree(const std::string& path);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents, mode_t mode = 0600);
 

@@ -1,7 +1,6 @@
 // The program's messages and exit statuses, as any user can check them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -18,17 +17,14 @@ class program : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tarvik-prog-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = make_temp_dir("tarvik-prog");
         const passwd* pw = getpwuid(getuid());
         ASSERT_NE(pw, nullptr);
         self = pw->pw_name;
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        remove_tree(dir);
     }
     run_result tarvik(const strings& args)
     {
