@@ -2,7 +2,6 @@
 // reader's tests: what the check says would run is what tarvik runs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
@@ -55,7 +54,8 @@ TEST_F(agree, on_the_mount_table_of_every_reader_case)
             expected_shown.emplace_back(shown(share), shown(point));
         EXPECT_EQ(verdict(check.out), expected_shown) << check.out;
 
-        ASSERT_EQ(std::system("rm -rf /home/alice /home/.tarvik-test/record"), 0);
+        remove_tree("/home/alice");
+        remove_tree(record);
         ASSERT_EQ(mkdir("/home/alice", 0755), 0);
         for (const auto& [share, point] : c.expected)
             mkdir(point.c_str(), 0755);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -136,7 +135,8 @@ TEST_F(privileged, planted_mount_points_are_never_used)
         EXPECT_EQ(runs.back().arguments[0], "//srv/good");
         EXPECT_EQ(runs.back().cwd, home + "/ok");
 
-        ASSERT_EQ(std::system("rm -rf /home/nobody/x /home/nobody/ok /home/.tarvik-test/record"), 0);
+        for (const std::string& path : {home + "/x", home + "/ok", record})
+            remove_tree(path);
     }
 }
 
