@@ -125,6 +125,7 @@ struct reader {
         p += user.size;
         *p++ = '/';
         copy_field(p, name);
+        entry.line_number = line_number;
         found |= have_mount;
         return line_fate::added_entry;
     }

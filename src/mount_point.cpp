@@ -8,18 +8,95 @@
 
 namespace {
 
-mount_point_check failed(mount_point_status status, int error = 0)
+mount_point_check failed(mount_point_status status, int error = 0, bool exists = true)
 {
-    return mount_point_check{status, error, -1};
+    return mount_point_check{status, error, -1, exists};
+}
+
+// The mount table of our own namespace, read only when a mount root is met.
+bool read_mountinfo(std::string* text)
+{
+    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text->append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return true;
 }
 
 } // namespace
 
-mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller)
+std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id)
+{
+    const char* end = mountinfo + size;
+    for (const char* line = mountinfo; line < end;) {
+        const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        const char* line_end = nl != nullptr ? nl : end;
+        // "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER";
+        // paths escape blanks as \040, so fields split on blanks.
+        std::uint64_t id = 0;
+        const char* p = line;
+        bool digits = false;
+        for (; p < line_end && *p >= '0' && *p <= '9'; ++p) {
+            id = id * 10 + static_cast<std::uint64_t>(*p - '0');
+            digits = true;
+        }
+        if (digits && p < line_end && *p == ' ' && id == mount_id) {
+            static constexpr char separator[] = " - ";
+            const char* sep = nullptr;
+            for (const char* q = p; q + 3 <= line_end; ++q) {
+                if (std::memcmp(q, separator, 3) == 0) {
+                    sep = q;
+                    break;
+                }
+            }
+            if (sep == nullptr)
+                return "";
+            const char* type = sep + 3;
+            const char* type_end = type;
+            while (type_end < line_end && *type_end != ' ')
+                ++type_end;
+            return std::string(type, static_cast<std::size_t>(type_end - type));
+        }
+        line = line_end + 1;
+    }
+    return "";
+}
+
+bool is_accepted_type(const char* accepted_types, const std::string& type)
+{
+    if (type.empty())
+        return false;
+    for (const char* p = accepted_types; *p != '\0';) {
+        const char* comma = std::strchr(p, ',');
+        std::size_t n = comma != nullptr ? static_cast<std::size_t>(comma - p) : std::strlen(p);
+        if (n == type.size() && std::memcmp(p, type.data(), n) == 0)
+            return true;
+        if (comma == nullptr)
+            break;
+        p = comma + 1;
+    }
+    return false;
+}
+
+mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller,
+                                    const char* accepted_types)
 {
     if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
         std::strchr(name, '/') != nullptr)
-        return failed(mount_point_status::bad_path);
+        return failed(mount_point_status::bad_path, 0, false);
 
     // O_PATH reads nothing of the file system mounted there, so a dead
     // server cannot hang the check; O_NOFOLLOW stops a planted link.
@@ -27,19 +104,21 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT)
-            return failed(mount_point_status::missing);
-        return failed(mount_point_status::unusable, error);
+            return failed(mount_point_status::missing, 0, false);
+        return failed(mount_point_status::unusable, error, false);
     }
 
     struct statx sx;
     if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-              STATX_TYPE | STATX_UID, &sx) != 0) {
+              STATX_TYPE | STATX_UID | STATX_MNT_ID, &sx) != 0) {
         int error = errno;
         close(fd);
         return failed(mount_point_status::unusable, error);
     }
 
     mount_point_status status = mount_point_status::ok;
+    bool mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    bool mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     if (S_ISLNK(sx.stx_mode))
         status = mount_point_status::symbolic_link;
     else if (!S_ISDIR(sx.stx_mode))
@@ -48,34 +127,47 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
         // Else a user could mount over a directory they were given no
         // right to, such as one an administrator keeps in their home.
         status = mount_point_status::not_owned;
-    else if (mode == run_mode::umount && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
-        status = mount_point_status::mount_root_unknown;
-    else if (mode == run_mode::umount && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
-        // Only a mount point keeps its path: a mounted directory can be
-        // neither renamed nor replaced while the unmount program runs.
-        status = mount_point_status::not_mount_point;
+    else if (!mount_root_known)
+        status = mode == run_mode::umount ? mount_point_status::mount_root_unknown : status;
+    else if (!mount_root)
+        status = mode == run_mode::umount ? mount_point_status::not_mount_point : status;
+    else {
+        // The mount's type, matched by its ID: statfs would ask a CIFS
+        // server, and a dead one would hang us. Only accepted types are
+        // unmounted, so that a crd-file line cannot unmount a file system
+        // an administrator mounted in the user's home.
+        std::string mountinfo;
+        std::string type;
+        if ((sx.stx_mask & STATX_MNT_ID) != 0 && read_mountinfo(&mountinfo))
+            type = mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id);
+        bool accepted = is_accepted_type(accepted_types, type);
+        if (mode == run_mode::mount && accepted)
+            // A second login must not stack the share again.
+            status = mount_point_status::already_mounted;
+        else if (mode == run_mode::umount && type.empty())
+            status = mount_point_status::mount_root_unknown;
+        else if (mode == run_mode::umount && !accepted)
+            status = mount_point_status::not_accepted_type;
+    }
 
     if (status != mount_point_status::ok) {
         close(fd);
         return failed(status);
     }
-    return mount_point_check{status, 0, fd};
+    return mount_point_check{status, 0, fd, true};
 }
 
-mount_point_check open_mount_point(const char* mount_point, run_mode mode, uid_t caller)
+int open_home_of(const char* mount_point, const char** name)
 {
     const char* slash = std::strrchr(mount_point, '/');
     std::size_t home_size = slash ? static_cast<std::size_t>(slash - mount_point) : 0;
-    if (slash == nullptr || home_size == 0 || home_size >= path_field_size)
-        return failed(mount_point_status::bad_path);
-
+    if (slash == nullptr || home_size == 0 || home_size >= path_field_size) {
+        errno = EINVAL;
+        return -1;
+    }
     char home[path_field_size];
     std::memcpy(home, mount_point, home_size);
     home[home_size] = '\0';
-    int home_fd = open(home, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (home_fd < 0)
-        return failed(mount_point_status::home_unusable, errno);
-    mount_point_check check = check_mount_point(home_fd, slash + 1, mode, caller);
-    close(home_fd);
-    return check;
+    *name = slash + 1;
+    return open(home, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }

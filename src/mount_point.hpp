@@ -3,6 +3,9 @@
 // redirect a mount or an unmount to another directory of the system.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 #include "mount_table.hpp"
@@ -16,21 +19,35 @@ enum class mount_point_status {
     symbolic_link,
     not_directory,
     not_owned,
-    not_mount_point,
-    mount_root_unknown,
+    already_mounted,     // mount mode: the root of an accepted mount
+    not_mount_point,     // umount mode
+    not_accepted_type,   // umount mode: a mount root of another type
+    mount_root_unknown,  // cannot tell whether, or what, is mounted there
 };
 
 struct mount_point_check {
     mount_point_status status;
-    int error;  // errno of a failed call, else 0
-    int fd;     // on ok: an O_PATH descriptor of the directory, else -1
+    int error;    // errno of a failed call, else 0
+    int fd;       // on ok: an O_PATH descriptor of the directory, else -1
+    bool exists;  // something of that name stands in the home directory
 };
 
-// Checks name inside the directory home_fd. In mount mode an ordinary
-// caller must own the directory; in umount mode it must be a mount point.
-mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller);
+// Checks name inside the directory home_fd. Mount mode: a directory that an
+// ordinary caller owns and that is not already the root of a mount of an
+// accepted type. Umount mode: the root of a mount whose type is in
+// accepted_types (comma-separated). Nothing reaches the mounted file system,
+// so a dead server cannot hang the check.
+mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller,
+                                    const char* accepted_types);
 
-// The same for a full mount point "/home/<user>/<name>": the home directory
-// is opened following links (they are the administrator's), the last
-// component never.
-mount_point_check open_mount_point(const char* mount_point, run_mode mode, uid_t caller);
+// Opens the home directory of a full mount point "/home/<user>/<name>",
+// following links (they are the administrator's); returns -1 and sets errno
+// when it cannot, and *name to the last component.
+int open_home_of(const char* mount_point, const char** name);
+
+// The file system type of the mount with the given ID, from the text of
+// /proc/self/mountinfo; empty when it is not listed.
+std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
+
+// Whether type is one of the comma-separated accepted types.
+bool is_accepted_type(const char* accepted_types, const std::string& type);

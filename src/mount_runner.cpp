@@ -1,27 +1,43 @@
 #include "mount_runner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef TARVIK_MOUNT_HELPER
-#define TARVIK_MOUNT_HELPER "/sbin/mount.cifs"
-#endif
-#ifndef TARVIK_UMOUNT_PROGRAM
-#define TARVIK_UMOUNT_PROGRAM "/bin/umount"
-#endif
-
 namespace {
 
-constexpr char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+// The usual soft limits of a login session.
+constexpr rlim_t usual_open_files = 1024;
+constexpr rlim_t usual_stack = 8 * 1024 * 1024;
 
-// Runs path in a child and waits for it. cwd_fd, when not -1, becomes the
-// child's working directory; else it starts in "/". The result of the
-// program, or a failure to start it, is not ours to judge.
-void run_and_wait(const command& cmd, int cwd_fd)
+// Raises a soft limit to at least want (RLIM_INFINITY: unlimited), and the
+// hard limit with it where it must.
+int raise_limit(int resource, rlim_t want)
+{
+    rlimit limit;
+    if (getrlimit(resource, &limit) != 0)
+        return errno;
+    if (limit.rlim_cur >= want)
+        return 0;
+    rlimit raised{want, std::max(limit.rlim_max, want)};
+    if (setrlimit(resource, &raised) == 0)
+        return 0;
+    // Without CAP_SYS_RESOURCE a hard limit cannot be raised: as far as it
+    // allows, then.
+    raised = rlimit{std::min(limit.rlim_max, want), limit.rlim_max};
+    return setrlimit(resource, &raised) == 0 ? 0 : errno;
+}
+
+// Runs cmd in a child inside the directory cwd_fd and waits for it. Returns
+// 0 and the wait status, or the errno of a failed fork.
+int run_and_wait(const command& cmd, int cwd_fd, int* wait_status)
 {
     std::vector<char*> argv;
     for (const std::string& a : cmd.arguments)
@@ -39,11 +55,15 @@ void run_and_wait(const command& cmd, int cwd_fd)
 
     pid_t pid = fork();
     if (pid < 0)
-        return;
+        return errno;
     if (pid == 0) {
-        // Only async-signal-safe calls from here on. The caller may have
-        // ignored or blocked signals, set a umask or left descriptors open:
-        // none of it reaches the root program.
+        // Only async-signal-safe calls from here on. A session of its own:
+        // the caller's terminal can then neither stop nor signal the root
+        // helper, and a stopped helper cannot stretch a window of ours.
+        if (setsid() < 0)
+            _exit(127);
+        // The caller may have ignored or blocked signals, set a umask or
+        // left descriptors open: none of it reaches the root program.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -53,7 +73,7 @@ void run_and_wait(const command& cmd, int cwd_fd)
         for (int sig = 1; sig < NSIG; ++sig)
             sigaction(sig, &dfl, nullptr);
         umask(022);
-        if (cwd_fd >= 0 ? fchdir(cwd_fd) != 0 : chdir("/") != 0)
+        if (fchdir(cwd_fd) != 0)
             _exit(127);
         if (close_range(3, ~0U, 0) != 0) {
             for (int fd = 3; fd < fd_limit; ++fd)
@@ -62,72 +82,107 @@ void run_and_wait(const command& cmd, int cwd_fd)
         execve(cmd.path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, wait_status, 0) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+void mount_entry_now(const run_request& request, const mount_entry& entry, entry_outcome& outcome)
+{
+    command cmd = build_mount_command(request.mount_helper, entry, *request.credentials, request.account);
+    int error = run_and_wait(cmd, outcome.check.fd, &outcome.wait_status);
+    outcome.status = error == 0 ? entry_status::helper_ran : entry_status::helper_not_started;
+    outcome.error = error;
+    for (std::string& e : cmd.environment)
+        explicit_bzero(e.data(), e.size());
+}
+
+void unmount_entry_now(int home_fd, const char* name, entry_outcome& outcome)
+{
+    // Our own descriptor would keep the mount busy. Unmounted by name below
+    // the opened home directory, never following a link: the name can only
+    // have been exchanged since the check with another entry of the same
+    // directory, and a link there is refused.
+    close(outcome.check.fd);
+    outcome.check.fd = -1;
+    if (fchdir(home_fd) != 0 || umount2(name, UMOUNT_NOFOLLOW) != 0) {
+        outcome.status = entry_status::umount_failed;
+        outcome.error = errno;
+    } else {
+        outcome.status = entry_status::unmounted;
+    }
+    if (chdir("/") != 0) {
+        // "/" is always there; nothing depends on where we stand.
     }
 }
 
 } // namespace
 
-command build_command(const mount_entry& entry, const user_credentials& credentials,
-                      run_mode mode, bool ordinary_caller)
+int take_root_identity()
 {
-    command cmd;
-    cmd.environment.push_back(safe_path);
-    if (mode == run_mode::umount) {
-        cmd.path = TARVIK_UMOUNT_PROGRAM;
-        cmd.arguments = {cmd.path, entry.mount_point};
-        return cmd;
+    if (geteuid() != 0)
+        return 0;
+    if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
+        return errno;
+    // A small file size limit would make the helper cut the files it
+    // writes (the mount table of old); a core dump would hold the password.
+    const int unlimited[] = {RLIMIT_FSIZE, RLIMIT_CPU, RLIMIT_DATA, RLIMIT_AS};
+    for (int resource : unlimited) {
+        if (int error = raise_limit(resource, RLIM_INFINITY))
+            return error;
     }
-    cmd.path = TARVIK_MOUNT_HELPER;
-    std::string options = std::string("-o,user=") + credentials.user;
-    // Else a user could mount a share of their own server that holds
-    // set-user-ID programs or device nodes, and become root.
-    if (ordinary_caller)
-        options += ",nosuid,nodev";
-    cmd.arguments = {cmd.path, entry.share, ".", options};
-    cmd.environment.push_back(std::string("PASSWD=") + credentials.password);
-    return cmd;
+    if (int error = raise_limit(RLIMIT_NOFILE, usual_open_files))
+        return error;
+    if (int error = raise_limit(RLIMIT_STACK, usual_stack))
+        return error;
+    rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+        return errno;
+    errno = 0;
+    if (setpriority(PRIO_PROCESS, 0, 0) != 0)
+        return errno;
+    return 0;
 }
 
-void run_mount_table(const mount_table& table, const user_credentials& credentials,
-                     run_mode mode, uid_t caller, entry_outcome outcomes[MAX_MOUNTS])
+void run_mount_table(const run_request& request)
 {
     // Ignored SIGCHLD would reap the children before they are waited for.
     signal(SIGCHLD, SIG_DFL);
+    int identity_error = take_root_identity();
+    const mount_table& table = *request.table;
     for (int i = 0; i < table.count && i < MAX_MOUNTS; ++i) {
         const mount_entry& entry = table.entries[i];
-        entry_outcome& outcome = outcomes[i];
-        outcome = entry_outcome{entry_status::ran, {mount_point_status::ok, 0, -1}};
-
-        // Makes root the real user too where root is the effective user; a
-        // failure leaves the caller as the real user, which only narrows
-        // what the programs allow.
-        int ignored = setuid(0);
-        (void)ignored;
-
-        // The helper would read such a share as an option of its own.
-        if (mode == run_mode::mount && entry.share[0] == '-') {
-            outcome.status = entry_status::share_is_option;
-            continue;
-        }
-        outcome.check = open_mount_point(entry.mount_point, mode, caller);
-        if (outcome.check.status != mount_point_status::ok) {
-            outcome.status = entry_status::mount_point_refused;
-            continue;
-        }
-        command cmd = build_command(entry, credentials, mode, caller != 0);
-        if (mode == run_mode::mount) {
-            run_and_wait(cmd, outcome.check.fd);
-            close(outcome.check.fd);
+        entry_outcome outcome{entry_status::mount_point_refused, nullptr,
+                              mount_point_check{mount_point_status::ok, 0, -1, false}, 0, 0};
+        const char* name = nullptr;
+        int home_fd = open_home_of(entry.mount_point, &name);
+        if (home_fd < 0) {
+            outcome.check = mount_point_check{mount_point_status::home_unusable, errno, -1, false};
         } else {
-            // Our own descriptor would keep the mount busy. The path stays
-            // what was checked: only root can unmount or move it.
-            close(outcome.check.fd);
-            run_and_wait(cmd, -1);
+            outcome.check = check_mount_point(home_fd, name, request.mode, request.caller, request.accepted_types);
+            if (request.mode == run_mode::mount)
+                outcome.share_problem = share_problem(entry.share);
+            if (outcome.share_problem != nullptr) {
+                outcome.status = entry_status::share_refused;
+            } else if (outcome.check.status != mount_point_status::ok) {
+                outcome.status = entry_status::mount_point_refused;
+            } else if (identity_error != 0) {
+                outcome.status = entry_status::no_root_identity;
+                outcome.error = identity_error;
+            } else if (request.mode == run_mode::mount) {
+                mount_entry_now(request, entry, outcome);
+            } else {
+                unmount_entry_now(home_fd, name, outcome);
+            }
+            if (outcome.check.fd >= 0) {
+                close(outcome.check.fd);
+                outcome.check.fd = -1;
+            }
+            close(home_fd);
         }
-        outcome.check.fd = -1;
-        for (std::string& e : cmd.environment)
-            explicit_bzero(e.data(), e.size());
+        if (request.report != nullptr)
+            request.report(request.context, i, entry, outcome);
     }
 }

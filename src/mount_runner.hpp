@@ -1,36 +1,51 @@
-// Runs the mount helper or the unmount program once per entry, as root.
+// The only code that changes identity, forks, mounts or unmounts: runs the
+// mount helper once per entry, or unmounts each entry's mount, as root.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
-#include <vector>
 
+#include "command.hpp"
 #include "mount_point.hpp"
 #include "mount_table.hpp"
 
-// What one outside program is started with. Built from scratch: nothing of
-// the caller's environment reaches a root process.
-struct command {
-    std::string path;
-    std::vector<std::string> arguments;  // arguments[0] is the path
-    std::vector<std::string> environment;
+enum class entry_status {
+    share_refused,        // share_problem() named why
+    mount_point_refused,  // check tells why
+    helper_ran,           // wait_status tells how it ended
+    helper_not_started,   // error tells why
+    unmounted,
+    umount_failed,        // error tells why
+    no_root_identity,     // error tells why
 };
-
-// Builds the command for one entry. In mount mode the helper runs inside the
-// checked mount point and is given "." for it; the password travels in the
-// environment, never on a command line that every local user can read.
-command build_command(const mount_entry& entry, const user_credentials& credentials,
-                      run_mode mode, bool ordinary_caller);
-
-enum class entry_status { ran, share_is_option, mount_point_refused };
 
 struct entry_outcome {
     entry_status status;
-    mount_point_check check;  // why the mount point was refused
+    const char* share_problem;
+    mount_point_check check;
+    int wait_status;
+    int error;
 };
 
-// For each entry in order: makes root the real user, checks the mount point,
-// starts the program and waits for it. caller is the real user id the
-// process started with. outcomes[i] tells what became of entry i.
-void run_mount_table(const mount_table& table, const user_credentials& credentials,
-                     run_mode mode, uid_t caller, entry_outcome outcomes[MAX_MOUNTS]);
+struct run_request {
+    const mount_table* table;
+    const user_credentials* credentials;
+    user_account account;  // the named user's; used in mount mode
+    run_mode mode;
+    uid_t caller;          // the real user id the process started with
+    const char* mount_helper;
+    const char* accepted_types;
+    // Told of each entry as soon as it is done, before the next starts, so
+    // that a helper's own output stands next to the right message.
+    void (*report)(void* context, int index, const mount_entry& entry, const entry_outcome& outcome);
+    void* context;
+};
+
+// Makes this process root in full (user and group ids, no supplementary
+// groups) and undoes what the caller set that a root program must not
+// inherit: resource limits and priority. Returns 0, or the errno of the
+// call that failed. Does nothing, and returns 0, when not running as root.
+int take_root_identity();
+
+// For each entry in order: checks the mount point, then starts the helper
+// inside it and waits, or unmounts it.
+void run_mount_table(const run_request& request);

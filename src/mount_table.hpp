@@ -13,6 +13,7 @@ constexpr std::size_t credential_field_size = 64;
 struct mount_entry {
     char share[path_field_size];
     char mount_point[path_field_size];
+    long line_number;  // of the crd-file line that made the entry
 };
 
 struct mount_table {

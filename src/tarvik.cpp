@@ -2,17 +2,24 @@
 //
 // Mounts or unmounts a user's CIFS shares below /home/<user>. Installed
 // set-user-ID root: every input is the caller's until checked.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
+#include <pwd.h>
+#include <string>
 #include <unistd.h>
 
+#include "build_settings.hpp"
 #include "caller.hpp"
 #include "crd_file.hpp"
+#include "crd_open.hpp"
+#include "escape.hpp"
 #include "mount_runner.hpp"
+#include "run_report.hpp"
+#include "system_log.hpp"
 
 namespace {
 
@@ -30,71 +37,26 @@ bool fill_standard_descriptors()
     return true;
 }
 
-// Only a regular file is read. The path is the caller's: opening it as
-// root must not open a device (some act on open, a watchdog for one) or
-// wait on a FIFO, so the type is checked before anything is opened for
-// reading, and the very file checked is reopened.
-int open_crd_file(const char* path)
+// Copied: the user database's own storage is overwritten by the next lookup.
+std::string caller_name(uid_t caller)
 {
-    int probe = open(path, O_PATH | O_CLOEXEC);
-    if (probe < 0)
-        return -1;
-    struct stat st;
-    int fd = -1;
-    if (fstat(probe, &st) == 0 && S_ISREG(st.st_mode)) {
-        char reopen[64];
-        std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", probe);
-        fd = open(reopen, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    }
-    close(probe);
-    return fd;
+    const passwd* pw = getpwuid(caller);
+    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
 }
 
-void report_left_out(void*, long line_number, left_out_reason reason)
+void report_left_out(void* context, long line_number, left_out_reason reason)
 {
-    std::fprintf(stderr, "crd-file line %ld: entry left out: %s\n", line_number, left_out_text(reason));
+    std::string text = "crd-file line " + std::to_string(line_number) + ": entry left out: " + left_out_text(reason);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    log_line(LOG_NOTICE, run_log_prefix(*static_cast<run_parties*>(context)) + ": " + text);
 }
 
-const char* refusal_reason(const mount_point_check& check)
+void report_entry(void* context, int, const mount_entry& entry, const entry_outcome& outcome)
 {
-    switch (check.status) {
-    case mount_point_status::bad_path:
-        return "not a directory directly below a home directory";
-    case mount_point_status::home_unusable:
-        return "cannot open the home directory";
-    case mount_point_status::missing:
-        return "no such directory";
-    case mount_point_status::unusable:
-        return "cannot open";
-    case mount_point_status::symbolic_link:
-        return "is a symbolic link";
-    case mount_point_status::not_directory:
-        return "not a directory";
-    case mount_point_status::not_owned:
-        return "not owned by the caller";
-    case mount_point_status::not_mount_point:
-        return "not a mount point";
-    case mount_point_status::mount_root_unknown:
-        return "cannot tell whether it is a mount point";
-    case mount_point_status::ok:
-        break;
-    }
-    return "refused";
-}
-
-// Mount points come from the file: control characters are not sent to
-// the caller's terminal.
-void report_skipped(const char* mount_point, const char* reason, int error)
-{
-    std::fputs("skipped ", stderr);
-    for (const char* p = mount_point; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        std::fputc(c < 0x20 || c == 0x7f ? '?' : c, stderr);
-    }
-    if (error != 0)
-        std::fprintf(stderr, ": %s: %s\n", reason, std::strerror(error));
-    else
-        std::fprintf(stderr, ": %s\n", reason);
+    const run_parties& parties = *static_cast<run_parties*>(context);
+    std::string message = entry_message(parties, entry, outcome);
+    std::fputs(message.c_str(), stderr);
+    log_line(entry_log_priority(outcome), entry_log_text(parties, entry, outcome));
 }
 
 } // namespace
@@ -104,6 +66,12 @@ int main(int argc, char** argv)
     // The caller is who started us, before the runner makes root the
     // real user.
     const uid_t caller = getuid();
+    const gid_t caller_gid = getgid();
+    // A caller's ^Z would stop root's run between a check and the action
+    // for as long as they liked.
+    signal(SIGTSTP, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
     if (!fill_standard_descriptors())
         return 0;
 
@@ -119,35 +87,37 @@ int main(int argc, char** argv)
     }
     const char* crd_path = argv[1];
     const char* user_name = argv[2];
-    const run_mode mode = std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount;
+    const std::string name = caller_name(caller);
+    run_parties parties{std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount, user_name,
+                        caller, name.empty() ? nullptr : name.c_str()};
 
     caller_status status = check_caller(crd_path, user_name, caller);
     if (status != caller_status::ok) {
         std::fprintf(stderr, "%s\n", caller_status_text(status));
+        log_line(LOG_WARNING, "refused " + run_log_prefix(parties) + ": " + caller_status_text(status));
         return 0;
     }
 
-    int fd = open_crd_file(crd_path);
-    if (fd < 0) {
+    crd_open_result opened = open_crd_file(crd_path, crd_reader{caller, caller_gid});
+    if (opened.status != crd_open_status::ok) {
         std::fputs("crdfile doesn't exist\n", stderr);
+        log_line(LOG_NOTICE, run_log_prefix(parties) + ": crd-file " + escape_text(crd_path) + " " +
+                                 crd_open_status_text(opened.status) +
+                                 (opened.error != 0 ? std::string(": ") + std::strerror(opened.error) : ""));
         return 0;
     }
     user_credentials credentials;
-    crd_source source = crd_source_from_fd(&fd);
-    crd_observer observer{report_left_out, nullptr, nullptr};
+    crd_source source = crd_source_from_fd(&opened.fd);
+    crd_observer observer{report_left_out, nullptr, &parties};
     found_flags found = read_crd_file(source, user_name, *table, credentials, &observer);
-    close(fd);
+    close(opened.fd);
 
     if ((found & found_complete) == found_complete) {
-        entry_outcome outcomes[MAX_MOUNTS];
-        run_mount_table(*table, credentials, mode, caller, outcomes);
-        for (int i = 0; i < table->count; ++i) {
-            const char* mount_point = table->entries[i].mount_point;
-            if (outcomes[i].status == entry_status::share_is_option)
-                report_skipped(mount_point, "share begins with \"-\"", 0);
-            else if (outcomes[i].status == entry_status::mount_point_refused)
-                report_skipped(mount_point, refusal_reason(outcomes[i].check), outcomes[i].check.error);
-        }
+        run_request request{table.get(), &credentials, look_up_account(user_name), parties.mode, caller,
+                            tarvik_mount_helper, tarvik_umount_types, report_entry, &parties};
+        run_mount_table(request);
+    } else {
+        log_line(LOG_NOTICE, run_log_prefix(parties) + ": nothing to do: " + missing_text(found));
     }
     explicit_bzero(&credentials, sizeof credentials);
     return 1;

@@ -16,7 +16,8 @@
 
 #include "caller.hpp"
 #include "crd_file.hpp"
-#include "mount_runner.hpp"
+#include "build_settings.hpp"
+#include "command.hpp"
 
 namespace {
 
@@ -296,12 +297,12 @@ bool print_verdict(const checker& c, found_flags found, const mount_table& table
             std::printf("  %d. share %s: skipped, it begins with \"-\"\n", i + 1, shown(e.share).c_str());
             continue;
         }
-        command cmd = build_command(e, credentials, run_mode::mount, true);
+        command cmd = build_mount_command(tarvik_mount_helper, e, credentials, user_account{false, 0, 0});
         std::printf("  %d. %s: share %s, mount point %s, options %s, password (hidden)\n", i + 1, cmd.path.c_str(),
                     shown(e.share).c_str(), shown(e.mount_point).c_str(), shown(cmd.arguments.back().c_str()).c_str());
         any = true;
     }
-    command as_root = build_command(table.entries[0], credentials, run_mode::mount, false);
+    command as_root = build_mount_command(tarvik_mount_helper, table.entries[0], credentials, user_account{true, 0, 0});
     std::printf("Run by root, the options are %s. With \"umount\", the same mount points are unmounted in the same "
                 "order.\n",
                 shown(as_root.arguments.back().c_str()).c_str());

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mount_runner.hpp"
+#include "command.hpp"
 
 namespace {
 
@@ -20,30 +20,63 @@ mount_entry entry(const char* share, const char* mount_point)
 
 const user_credentials alice{"alice", "s3cret"};
 
-TEST(build_command, mount_keeps_the_password_off_the_command_line)
+TEST(build_mount_command, keeps_the_password_off_the_command_line)
 {
     mount_entry e = entry("//srv/share alice", "/home/alice/m");
-    for (bool ordinary : {true, false}) {
-        SCOPED_TRACE(ordinary);
-        command c = build_command(e, alice, run_mode::mount, ordinary);
-        EXPECT_EQ(c.path, "/test/mount.cifs");
-        std::string options = ordinary ? "-o,user=alice,nosuid,nodev" : "-o,user=alice";
-        // The share stays one argument, blanks and all.
-        EXPECT_EQ(c.arguments, (strings{"/test/mount.cifs", "//srv/share alice", ".", options}));
-        EXPECT_EQ(c.environment,
-                  (strings{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PASSWD=s3cret"}));
-        for (const std::string& a : c.arguments)
-            EXPECT_EQ(a.find("s3cret"), std::string::npos);
+    command c = build_mount_command("/test/mount.cifs", e, alice, user_account{true, 1000, 100});
+    EXPECT_EQ(c.path, "/test/mount.cifs");
+    // The share stays one argument, blanks and all.
+    EXPECT_EQ(c.arguments, (strings{"/test/mount.cifs", "//srv/share alice", ".",
+                                    "-o,user=alice,uid=1000,gid=100,nosuid,nodev"}));
+    EXPECT_EQ(c.environment, (strings{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PASSWD=s3cret"}));
+    for (const std::string& a : c.arguments)
+        EXPECT_EQ(a.find("s3cret"), std::string::npos);
+}
+
+TEST(mount_options, only_a_mount_for_root_keeps_suid_and_devices)
+{
+    const user_credentials root{"root", "pw"};
+    const user_credentials ghost{"ghost", "pw"};
+    const struct {
+        const user_credentials* user;
+        user_account account;
+        const char* options;
+    } cases[] = {
+        {&alice, {true, 1000, 100}, "-o,user=alice,uid=1000,gid=100,nosuid,nodev"},
+        {&root, {true, 0, 0}, "-o,user=root,uid=0,gid=0"},
+        // A second account with uid 0 is root too.
+        {&alice, {true, 0, 5}, "-o,user=alice,uid=0,gid=5"},
+        // A group of 0 makes nobody root.
+        {&alice, {true, 1000, 0}, "-o,user=alice,uid=1000,gid=0,nosuid,nodev"},
+        // No account: no owner to give, and not root.
+        {&ghost, {false, 0, 0}, "-o,user=ghost,nosuid,nodev"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(mount_options(*c.user, c.account), c.options);
     }
 }
 
-TEST(build_command, umount_gets_the_mount_point_and_no_credentials)
+TEST(share_problem, shares_that_would_add_options_are_refused)
 {
-    mount_entry e = entry("//srv/share", "/home/alice/m");
-    command c = build_command(e, alice, run_mode::umount, true);
-    EXPECT_EQ(c.path, "/test/umount");
-    EXPECT_EQ(c.arguments, (strings{"/test/umount", "/home/alice/m"}));
-    EXPECT_EQ(c.environment, (strings{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}));
+    const struct {
+        const char* share;
+        bool refused;
+    } cases[] = {
+        {"//srv/share", false},
+        {"\\\\srv\\share", false},
+        {"//srv/Dept Share", false},
+        {"-ouid=0", true},
+        {"//127.0.0.1/s,uid=0,sec=krb5", true},
+        {"//srv/s\\a,b=c", true},
+        {"//srv/s\ta", true},
+        {"//srv/s\x1b[2J", true},
+        {"//srv/s\x7f", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.share);
+        EXPECT_EQ(share_problem(c.share) != nullptr, c.refused);
+    }
 }
 
 } // namespace

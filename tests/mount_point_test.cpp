@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -37,7 +39,7 @@ protected:
 
     mount_point_status status(const char* name, run_mode mode, uid_t caller)
     {
-        mount_point_check c = check_mount_point(home_fd, name, mode, caller);
+        mount_point_check c = check_mount_point(home_fd, name, mode, caller, "cifs,smb3");
         if (c.fd >= 0)
             close(c.fd);
         EXPECT_EQ(c.fd >= 0, c.status == mount_point_status::ok);
@@ -85,18 +87,28 @@ TEST_F(mount_point_fixture, umount_mode_wants_a_mount_point)
     EXPECT_EQ(status("link-to-mount", run_mode::umount, 0), s::symbolic_link);
     EXPECT_EQ(status("file", run_mode::umount, 0), s::not_directory);
 
+    // /proc is a mount root of a type tarvik never unmounts, unless the
+    // build accepts it; and a mount of an accepted type counts as mounted.
     int root = open("/", O_PATH | O_DIRECTORY);
     ASSERT_GE(root, 0);
-    mount_point_check c = check_mount_point(root, "proc", run_mode::umount, owner + 1000);
+    mount_point_check c = check_mount_point(root, "proc", run_mode::umount, owner + 1000, "cifs,smb3");
+    EXPECT_EQ(c.status, s::not_accepted_type);
+    EXPECT_EQ(c.fd, -1);
+    c = check_mount_point(root, "proc", run_mode::umount, owner + 1000, "cifs,proc");
     EXPECT_EQ(c.status, s::ok);
     EXPECT_GE(c.fd, 0);
+    close(c.fd);
+    c = check_mount_point(root, "proc", run_mode::mount, 0, "proc");
+    EXPECT_EQ(c.status, s::already_mounted);
+    c = check_mount_point(root, "proc", run_mode::mount, 0, "cifs");
+    EXPECT_EQ(c.status, s::ok);
     close(c.fd);
     close(root);
 }
 
 TEST_F(mount_point_fixture, descriptor_is_the_checked_directory)
 {
-    mount_point_check c = check_mount_point(home_fd, "dir", run_mode::mount, owner);
+    mount_point_check c = check_mount_point(home_fd, "dir", run_mode::mount, owner, "cifs");
     ASSERT_EQ(c.status, mount_point_status::ok);
     struct stat by_fd, by_path;
     ASSERT_EQ(fstat(c.fd, &by_fd), 0);
@@ -107,21 +119,49 @@ TEST_F(mount_point_fixture, descriptor_is_the_checked_directory)
     close(c.fd);
 }
 
-TEST_F(mount_point_fixture, full_path_follows_links_only_above_the_last_component)
+TEST_F(mount_point_fixture, home_of_a_mount_point)
 {
-    std::string alias = home + "-alias";
-    ASSERT_EQ(symlink(home.c_str(), alias.c_str()), 0);
-    mount_point_check c = open_mount_point((alias + "/dir").c_str(), run_mode::mount, owner);
-    EXPECT_EQ(c.status, mount_point_status::ok);
-    close(c.fd);
-    EXPECT_EQ(open_mount_point((alias + "/link").c_str(), run_mode::mount, owner).status,
-              mount_point_status::symbolic_link);
-    unlink(alias.c_str());
+    const char* name = nullptr;
+    int fd = open_home_of((home + "/dir").c_str(), &name);
+    ASSERT_GE(fd, 0);
+    EXPECT_STREQ(name, "dir");
+    struct stat by_fd, by_path;
+    ASSERT_EQ(fstat(fd, &by_fd), 0);
+    ASSERT_EQ(stat(home.c_str(), &by_path), 0);
+    EXPECT_EQ(by_fd.st_ino, by_path.st_ino);
+    close(fd);
+    EXPECT_EQ(open_home_of((home + "/missing/dir").c_str(), &name), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(open_home_of("nohome", &name), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
 
-    mount_point_check gone = open_mount_point((home + "/missing/dir").c_str(), run_mode::mount, 0);
-    EXPECT_EQ(gone.status, mount_point_status::home_unusable);
-    EXPECT_EQ(gone.error, ENOENT);
-    EXPECT_EQ(open_mount_point("nohome", run_mode::mount, 0).status, mount_point_status::bad_path);
+TEST(mount_type_in, finds_the_type_by_mount_id)
+{
+    const std::string mountinfo =
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "95 22 0:40 / /home/a\\040b rw shared:5 master:1 - cifs //srv/a rw\n"
+        "96 95 0:41 / /home/x rw - tmpfs tmpfs rw\n"
+        "960 95 0:42 / /home/y rw - smb3 //srv/y rw";
+    const struct {
+        std::uint64_t id;
+        const char* type;
+    } cases[] = {{22, "proc"}, {95, "cifs"}, {96, "tmpfs"}, {960, "smb3"}, {9, ""}, {9600, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(mount_type_in(mountinfo.data(), mountinfo.size(), c.id), c.type);
+    }
+}
+
+TEST(is_accepted_type, whole_names_of_the_list_only)
+{
+    EXPECT_TRUE(is_accepted_type("cifs,smb3", "cifs"));
+    EXPECT_TRUE(is_accepted_type("cifs,smb3", "smb3"));
+    EXPECT_FALSE(is_accepted_type("cifs,smb3", "smb"));
+    EXPECT_FALSE(is_accepted_type("cifs,smb3", "cifs,smb3"));
+    EXPECT_FALSE(is_accepted_type("cifs,smb3", "tmpfs"));
+    EXPECT_FALSE(is_accepted_type("cifs,smb3", ""));
+    EXPECT_FALSE(is_accepted_type("", "cifs"));
 }
 
 } // namespace

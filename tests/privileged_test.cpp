@@ -164,27 +164,29 @@ TEST_F(privileged, share_that_looks_like_an_option_is_never_passed)
     EXPECT_EQ(runs[0].arguments[0], "//srv/ok");
 }
 
-TEST_F(privileged, unmount_runs_only_on_real_mount_points)
+TEST_F(privileged, unmount_takes_only_accepted_mounts_and_starts_nothing)
 {
     make_dir(home + "/m");
     make_dir(home + "/plain");
     ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
     ASSERT_EQ(mount("t", "/home/victim", "tmpfs", 0, nullptr), 0);
     ASSERT_EQ(symlink("/home/victim", (home + "/l").c_str()), 0);
-    write_crd("//s/a m\n//s/b plain\n//s/c l\n");
+    // An administrator's read-only file system in the user's home, of a
+    // type tarvik does not unmount.
+    ASSERT_EQ(mkdir((home + "/policy").c_str(), 0755), 0);
+    ASSERT_EQ(mount("adminfs", (home + "/policy").c_str(), "ramfs", MS_RDONLY, nullptr), 0);
+    write_crd("//s/a m\n//s/b plain\n//s/c l\nanything policy\n");
     run_options options;
     options.environment = hostile_environment;
     run_result r = as_nobody(recording, {crd, "nobody", "umount"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "skipped /home/nobody/plain: not a mount point\n"
-                     "skipped /home/nobody/l: is a symbolic link\n");
-    std::vector<invocation> runs = read_record(record);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].program, STANDIN_UMOUNT);
-    EXPECT_EQ(runs[0].arguments, (strings{home + "/m"}));
-    EXPECT_EQ(runs[0].environment, (strings{safe_path}));
-    EXPECT_EQ(runs[0].cwd, "/");
-    expect_clean_start(runs[0]);
+                     "skipped /home/nobody/l: is a symbolic link\n"
+                     "skipped /home/nobody/policy: not a CIFS mount\n");
+    EXPECT_TRUE(read_record(record).empty());
+    EXPECT_FALSE(is_mount_root(home + "/m"));
+    EXPECT_TRUE(is_mount_root("/home/victim"));
+    EXPECT_TRUE(is_mount_root(home + "/policy"));
 }
 
 TEST_F(privileged, real_umount_unmounts_the_users_mount_and_nothing_else)
@@ -224,11 +226,10 @@ TEST_F(privileged, pam_hook_mounts_when_a_session_opens_and_unmounts_when_it_clo
         EXPECT_EQ(hook(environment).status, 0);
 
     std::vector<invocation> runs = read_record(record);
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].program, STANDIN_MOUNT);
-    EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".", "-o,user=nobody"}));
-    EXPECT_EQ(runs[1].program, STANDIN_UMOUNT);
-    EXPECT_EQ(runs[1].arguments, (strings{home + "/m"}));
+    EXPECT_EQ(runs[0].arguments[0], "//srv/a");
+    EXPECT_FALSE(is_mount_root(home + "/m"));
 }
 
 } // namespace

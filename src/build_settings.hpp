@@ -1,0 +1,10 @@
+// What a build compiles in: nothing at run time can change it. Each program
+// links build_settings.cpp with its own values, so a test copy can name
+// stand-ins and accept tmpfs.
+#pragma once
+
+// The CIFS mount helper that tarvik starts.
+extern const char* const tarvik_mount_helper;
+// Comma-separated file system types that tarvik unmounts, and that count
+// as already mounted.
+extern const char* const tarvik_umount_types;

@@ -1,0 +1,42 @@
+// The mount helper's command line and environment for one entry: pure, so
+// that tarvik-check previews exactly what tarvik starts.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "mount_table.hpp"
+
+// What one outside program is started with. Built from scratch: nothing of
+// the caller's environment reaches a root process.
+struct command {
+    std::string path;
+    std::vector<std::string> arguments;  // arguments[0] is the path
+    std::vector<std::string> environment;
+};
+
+// The named user's account in the user database, when there is one.
+struct user_account {
+    bool known;
+    uid_t uid;
+    gid_t gid;
+};
+
+user_account look_up_account(const char* user_name);
+
+// Why a share is never passed to the helper, or nullptr when it may be.
+const char* share_problem(const char* share);
+
+// "-o,user=<user>,uid=<uid>,gid=<gid>,nosuid,nodev". The mounted files
+// belong to the user; a mount for anyone but root gets nosuid,nodev, so
+// that a share of the user's own server cannot bring set-user-ID programs
+// or device nodes, whoever starts tarvik. uid= and gid= are left out for a
+// name without an account.
+std::string mount_options(const user_credentials& credentials, const user_account& account);
+
+// The helper runs inside the checked mount point and is given "." for it;
+// the password travels in the environment, never on a command line that
+// every local user can read.
+command build_mount_command(const char* helper, const mount_entry& entry,
+                            const user_credentials& credentials, const user_account& account);

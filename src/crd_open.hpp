@@ -1,0 +1,40 @@
+// Opens the crd-file that a caller names. Both programs open it this way:
+// tarvik as root for an ordinary caller, tarvik-check for an administrator
+// asked to look at a file someone else wrote.
+#pragma once
+
+#include <sys/types.h>
+
+enum class crd_open_status {
+    ok,
+    cannot_open,        // missing, or the caller may not read it
+    not_regular,        // a device, FIFO, socket or directory
+    pseudo_file_system, // proc, sysfs, tracefs and the like
+};
+
+struct crd_open_result {
+    crd_open_status status;
+    int error;  // errno of the failed call, else 0
+    int fd;     // on ok: open for reading, else -1
+};
+
+// Whose rights a file is read with. An administrator's file (owned by root,
+// writable by neither group nor others) is read with the process's own
+// rights; any other file with the caller's, so that a set-user-ID run reads
+// nothing the caller could not read. For root, set uid 0.
+struct crd_reader {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Never opens anything but a regular file on a disk-backed file system for
+// reading: the path is resolved once, checked on an O_PATH descriptor, and
+// that very file is reopened through /proc/self/fd without blocking.
+crd_open_result open_crd_file(const char* path, const crd_reader& reader);
+
+// Whether a file system type (statfs f_type) is a kernel pseudo file system,
+// whose regular files can block, consume events or act on open.
+bool is_pseudo_file_system(long f_type);
+
+// One line, without its newline.
+const char* crd_open_status_text(crd_open_status status);

@@ -1,0 +1,94 @@
+#include "escape.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Code points that print nothing or change how the rest is shown.
+bool is_hidden(char32_t c)
+{
+    return (c >= 0x80 && c <= 0x9f) ||      // C1 controls
+           c == 0xad ||                     // soft hyphen
+           c == 0x61c ||                    // Arabic letter mark
+           c == 0x180e ||                   // Mongolian vowel separator
+           (c >= 0x200b && c <= 0x200f) ||  // zero-width characters, LRM, RLM
+           (c >= 0x2028 && c <= 0x202e) ||  // line and paragraph separators, embeddings, overrides
+           (c >= 0x2060 && c <= 0x206f) ||  // word joiner, invisible operators, isolates
+           c == 0xfeff ||                   // byte order mark, zero-width no-break space
+           (c >= 0xfff9 && c <= 0xfffb) ||  // interlinear annotation
+           (c >= 0xe0000 && c <= 0xe007f);  // tags
+}
+
+// Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when
+// there is none; *code is its code point.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t n, char32_t* code)
+{
+    unsigned char b = p[0];
+    std::size_t len;
+    char32_t c;
+    char32_t min;
+    if (b >= 0xc2 && b <= 0xdf) {
+        len = 2, c = b & 0x1f, min = 0x80;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        len = 3, c = b & 0x0f, min = 0x800;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        len = 4, c = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (len > n)
+        return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        c = (c << 6) | (p[i] & 0x3f);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+    if (c < min || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
+        return 0;
+    *code = c;
+    return len;
+}
+
+void append_escaped(std::string& out, unsigned char b)
+{
+    char esc[5];
+    std::snprintf(esc, sizeof esc, "\\x%02x", b);
+    out += esc;
+}
+
+} // namespace
+
+std::string escape_text(const char* data, std::size_t size)
+{
+    std::string out;
+    out.reserve(size);
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    while (i < size) {
+        unsigned char b = p[i];
+        if (b >= 0x20 && b < 0x7f) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        char32_t code = 0;
+        std::size_t len = b >= 0x80 ? utf8_sequence(p + i, size - i, &code) : 0;
+        if (len == 0 || is_hidden(code)) {
+            std::size_t n = len == 0 ? 1 : len;
+            for (std::size_t k = 0; k < n; ++k)
+                append_escaped(out, p[i + k]);
+            i += n;
+            continue;
+        }
+        out.append(data + i, len);
+        i += len;
+    }
+    return out;
+}
+
+std::string escape_text(const char* text)
+{
+    return escape_text(text, std::strlen(text));
+}

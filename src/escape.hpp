@@ -1,0 +1,13 @@
+// File text made safe for a terminal and a log.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Passes printable ASCII and well-formed UTF-8 other than the C1 controls,
+// the bidirectional controls and the other invisible format characters;
+// shows every other byte as \xNN. A crd-file line could otherwise move the
+// cursor, retitle the window or, through an xterm's C1 CSI, reorder what
+// the reader sees, or hide text behind a right-to-left override.
+std::string escape_text(const char* data, std::size_t size);
+std::string escape_text(const char* text);

@@ -1,0 +1,37 @@
+// What tarvik tells its caller, and the system log, about a run. Pure: the
+// texts are built here and written by the entry point.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "crd_file.hpp"
+#include "mount_runner.hpp"
+
+// Who acts for whom, as every log line names it.
+struct run_parties {
+    run_mode mode;
+    const char* user;         // the user name of the command line
+    uid_t caller;             // the real user id tarvik started with
+    const char* caller_name;  // from the user database, or nullptr
+};
+
+// The caller's one-line message about an entry, with its newline, or ""
+// when the entry went as asked. An ordinary caller sees a mount point named
+// only when it stands in their home directory, where they can see it
+// anyway; otherwise the entry is named by its crd-file line, so that no
+// text of the file (another user's password read as a mount name, say)
+// reaches them. Root may see everything.
+std::string entry_message(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome);
+
+// The entry's log line, and its level: info for what worked, notice for
+// what did not.
+std::string entry_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome);
+int entry_log_priority(const entry_outcome& outcome);
+
+// "mount for USER by NAME (uid N)": the start of every line about a run.
+std::string run_log_prefix(const run_parties& parties);
+
+// What a run that started nothing lacked, as a list ("no mount command
+// entry, no line for the user").
+std::string missing_text(found_flags found);
