@@ -118,37 +118,38 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
 
     mount_point_status status = mount_point_status::ok;
     bool mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-    bool mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    bool mount_root = mount_root_known && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // The mount's type, matched by its ID: statfs would ask a CIFS server,
+    // and a dead one would hang us.
+    std::string type;
+    if (S_ISDIR(sx.stx_mode) && mount_root && (sx.stx_mask & STATX_MNT_ID) != 0) {
+        std::string mountinfo;
+        if (read_mountinfo(&mountinfo))
+            type = mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id);
+    }
+    bool accepted = is_accepted_type(accepted_types, type);
+
     if (S_ISLNK(sx.stx_mode))
         status = mount_point_status::symbolic_link;
     else if (!S_ISDIR(sx.stx_mode))
         status = mount_point_status::not_directory;
+    else if (mode == run_mode::mount && accepted)
+        // A second login must not stack the share again.
+        status = mount_point_status::already_mounted;
     else if (mode == run_mode::mount && caller != 0 && sx.stx_uid != caller)
         // Else a user could mount over a directory they were given no
         // right to, such as one an administrator keeps in their home.
         status = mount_point_status::not_owned;
-    else if (!mount_root_known)
-        status = mode == run_mode::umount ? mount_point_status::mount_root_unknown : status;
-    else if (!mount_root)
-        status = mode == run_mode::umount ? mount_point_status::not_mount_point : status;
-    else {
-        // The mount's type, matched by its ID: statfs would ask a CIFS
-        // server, and a dead one would hang us. Only accepted types are
-        // unmounted, so that a crd-file line cannot unmount a file system
-        // an administrator mounted in the user's home.
-        std::string mountinfo;
-        std::string type;
-        if ((sx.stx_mask & STATX_MNT_ID) != 0 && read_mountinfo(&mountinfo))
-            type = mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id);
-        bool accepted = is_accepted_type(accepted_types, type);
-        if (mode == run_mode::mount && accepted)
-            // A second login must not stack the share again.
-            status = mount_point_status::already_mounted;
-        else if (mode == run_mode::umount && type.empty())
-            status = mount_point_status::mount_root_unknown;
-        else if (mode == run_mode::umount && !accepted)
-            status = mount_point_status::not_accepted_type;
-    }
+    else if (mode == run_mode::umount && !mount_root_known)
+        status = mount_point_status::mount_root_unknown;
+    else if (mode == run_mode::umount && !mount_root)
+        status = mount_point_status::not_mount_point;
+    else if (mode == run_mode::umount && type.empty())
+        status = mount_point_status::mount_root_unknown;
+    else if (mode == run_mode::umount && !accepted)
+        // Only accepted types are unmounted, so that a crd-file line cannot
+        // unmount a file system an administrator mounted in the user's home.
+        status = mount_point_status::not_accepted_type;
 
     if (status != mount_point_status::ok) {
         close(fd);

@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -74,8 +75,29 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
                 _exit(121);
         }
         if (options.switch_user &&
-            (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0))
+            (setgroups(options.groups.size(), options.groups.data()) != 0 || setgid(options.gid) != 0 ||
+             setuid(options.uid) != 0))
             _exit(122);
+        if (options.hostile_limits) {
+            // Soft limits only: a lowered hard limit could not be raised
+            // again by root without CAP_SYS_RESOURCE.
+            const struct {
+                int resource;
+                rlim_t soft;
+            } lowered[] = {{RLIMIT_FSIZE, 4096},          {RLIMIT_DATA, 512UL << 20}, {RLIMIT_AS, 1UL << 30},
+                           {RLIMIT_CPU, 60},              {RLIMIT_NOFILE, 64},        {RLIMIT_STACK, 256UL << 10},
+                           {RLIMIT_CORE, RLIM_INFINITY}};
+            for (const auto& l : lowered) {
+                rlimit limit;
+                if (getrlimit(l.resource, &limit) != 0)
+                    _exit(125);
+                limit.rlim_cur = std::min(l.soft, limit.rlim_max);
+                if (setrlimit(l.resource, &limit) != 0)
+                    _exit(125);
+            }
+            if (setpriority(PRIO_PROCESS, 0, 7) != 0)
+                _exit(125);
+        }
         if (options.nofile_limit != 0) {
             rlimit limit{options.nofile_limit, options.nofile_limit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -178,6 +200,18 @@ std::vector<invocation> read_record(const std::string& path)
             cur.blocked = value;
         else if (key == "ignored")
             cur.ignored = value;
+        else if (key == "ids")
+            cur.ids = value;
+        else if (key == "groups")
+            cur.groups = value;
+        else if (key == "limits")
+            cur.limits = value;
+        else if (key == "nice")
+            cur.nice = value;
+        else if (key == "session_leader")
+            cur.session_leader = value;
+        else if (key == "parent_ignored")
+            cur.parent_ignored = value;
     }
     return all;
 }

@@ -21,6 +21,11 @@ struct run_options {
     strings environment;
     std::vector<int> close_fds;  // standard descriptors to start with closed
     unsigned long nofile_limit = 0;  // RLIMIT_NOFILE to start with; 0: unchanged
+    std::vector<gid_t> groups;       // supplementary groups when switching user
+    // A caller that lowers what a root program relies on: soft limits of
+    // file size 4096 and data, address space, CPU time, descriptors and
+    // stack, core dumps as large as the hard limit allows, and nice 7.
+    bool hostile_limits = false;
     // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored,
     // SIGUSR1 and SIGTERM blocked, descriptor 7 left open across exec.
     bool hostile_process = false;
@@ -43,6 +48,7 @@ struct invocation {
     strings environment;
     strings argument_ids;  // "dev:inode" of each argument taken as a path, or "-"
     std::string cwd, cwd_id, uid, euid, umask, fds, blocked, ignored;
+    std::string ids, groups, limits, nice, session_leader, parent_ignored;
 };
 
 std::vector<invocation> read_record(const std::string& path);

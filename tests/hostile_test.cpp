@@ -153,13 +153,16 @@ TEST_F(hostile, crd_file_fights_back)
         strings shares;  // started, in order
         std::string err;
     } cases[] = {
-        {"carriage returns", "//srv/a m\r\n", {}, "skipped /home/nobody/m?: no such directory\n"},
+        {"carriage returns", "//srv/a m\r\n", {}, "crd-file line 4: skipped: no such directory\n"},
         {"line of 1023 characters", "//srv/a m " + pad1015 + "\n//srv/b m\n", {"//srv/a", "//srv/b"}, ""},
         {"line of 1024 characters read as two", "//srv/a m" + std::string(1014, ' ') + "//srv/b m\n",
          {"//srv/a", "//srv/b"}, ""},
         {"NUL bytes", "//srv/a\0 m\n\0//srv/c m\n//srv/b m\n"s, {"//srv/b"}, ""},
-        {"escape sequence in a mount name", "//srv/a \x1b[2J\n", {},
-         "skipped /home/nobody/?[2J: no such directory\n"},
+        {"escape sequence in a mount name", "//srv/a \x1b[2J\n", {}, "crd-file line 4: skipped: no such directory\n"},
+        {"options in a share", "//127.0.0.1/s,uid=0,sec=krb5 m\n//srv/s\\a,b=c m\n//srv/ok m\n", {"//srv/ok"},
+         "skipped /home/nobody/m: share holds a comma\nskipped /home/nobody/m: share holds a comma\n"},
+        {"control character in a share", "//srv/a\x1b[2J m\n", {},
+         "skipped /home/nobody/m: share holds a control character\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,40 +232,51 @@ TEST_F(hostile, small_descriptor_limit)
     EXPECT_EQ(read_record(record).size(), 1u);
 }
 
-TEST_F(hostile, failing_programs_do_not_stop_the_run)
+TEST_F(hostile, every_entry_is_told_before_the_next_starts)
 {
     make_dir(home + "/m");
-    write_crd("//srv/a@exit=3 m\n//srv/b@signal=9 m\n//srv/c@signal=11 m\n//srv/d m\n");
+    write_crd("//srv/a@exit=3@say m\n//srv/b@signal=9@say m\n//srv/c@signal=11 m\n//srv/gone missing\n"
+              "//srv/d@say m\n");
     run_options options;
     options.hostile_process = true;
     run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "helper: //srv/a@exit=3@say\n"
+                     "/home/nobody/m: mount helper exited with status 3\n"
+                     "helper: //srv/b@signal=9@say\n"
+                     "/home/nobody/m: mount helper killed by signal 9\n"
+                     "/home/nobody/m: mount helper killed by signal 11\n"
+                     "crd-file line 7: skipped: no such directory\n"
+                     "helper: //srv/d@say\n");
     strings shares;
     for (const invocation& i : read_record(record))
         shares.push_back(i.arguments[0]);
-    EXPECT_EQ(shares, (strings{"//srv/a@exit=3", "//srv/b@signal=9", "//srv/c@signal=11", "//srv/d"}));
+    EXPECT_EQ(shares, (strings{"//srv/a@exit=3@say", "//srv/b@signal=9@say", "//srv/c@signal=11", "//srv/d@say"}));
 }
 
-TEST_F(hostile, programs_that_cannot_be_started)
+TEST_F(hostile, helper_that_cannot_be_started)
 {
     make_dir(home + "/n");
-    make_dir(home + "/m");
-    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
-    write_file("/home/.tarvik-test/not-executable", "#!/bin/sh\nexit 0\n", 0644);
-    // The helper is missing; the unmount program is not executable.
-    const struct {
-        const char* mode;
-        const char* name;
-    } cases[] = {{"mount", "n"}, {"umount", "m"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        write_crd("//srv/a " + std::string(c.name) + "\n//srv/b " + c.name + "\n");
-        run_result r = as_nobody(broken, {crd, "nobody", c.mode});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
-    }
-    EXPECT_TRUE(is_mount_root(home + "/m"));
+    write_crd("//srv/a n\n//srv/b n\n");
+    run_result r = as_nobody(broken, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "/home/nobody/n: mount helper exited with status 127\n"
+                     "/home/nobody/n: mount helper exited with status 127\n");
+}
+
+TEST_F(hostile, messages_show_no_crd_file_text_the_caller_cannot_see)
+{
+    // The first [USERS] header stands after a first token, so it is not
+    // recognised and bob's line becomes a mount line of [MOUNTS].
+    write_file(crd, "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a a [USERS]\nbob Bobs3cretPw\n[USERS]\nnobody pw\n");
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "crd-file line 4: skipped: no such directory\n"
+                     "crd-file line 5: skipped: no such directory\n");
+    // Root may see everything.
+    r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.err, "skipped /home/nobody/a: no such directory\n"
+                     "skipped /home/nobody/Bobs3cretPw: no such directory\n");
 }
 
 } // namespace

@@ -116,6 +116,27 @@ void expect_clean_start(const invocation& i)
 {
     EXPECT_EQ(i.uid, "0");
     EXPECT_EQ(i.euid, "0");
+    // Root in full: no group of the caller's, no limit or priority of theirs.
+    EXPECT_EQ(i.ids, "0,0,0:0,0,0");
+    EXPECT_EQ(i.groups, "");
+    EXPECT_EQ(i.limits.substr(0, i.limits.find(" nofile:")),
+              "fsize:unlimited cpu:unlimited data:unlimited as:unlimited core:0");
+    std::size_t nofile = i.limits.find("nofile:");
+    std::size_t stack = i.limits.find("stack:");
+    ASSERT_NE(nofile, std::string::npos);
+    ASSERT_NE(stack, std::string::npos);
+    std::string open_files = i.limits.substr(nofile + 7, i.limits.find(' ', nofile) - nofile - 7);
+    std::string stack_size = i.limits.substr(stack + 6);
+    EXPECT_TRUE(open_files == "unlimited" || std::stoul(open_files) >= 1024) << i.limits;
+    EXPECT_TRUE(stack_size == "unlimited" || std::stoul(stack_size) >= 8UL << 20) << i.limits;
+    EXPECT_EQ(i.nice, "0");
+    // A session of its own: the caller's terminal cannot stop it.
+    EXPECT_EQ(i.session_leader, "yes");
+    // tarvik itself ignores the terminal's stop signals (20, 21, 22) while
+    // it acts.
+    ASSERT_NE(i.parent_ignored, "?");
+    unsigned long long ignored = std::stoull(i.parent_ignored, nullptr, 16);
+    EXPECT_EQ(ignored & (7ULL << 19), 7ULL << 19) << i.parent_ignored;
     EXPECT_EQ(i.umask, "022");
     EXPECT_EQ(i.fds, "0,1,2");
     EXPECT_EQ(i.blocked, "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -30,8 +31,12 @@ TEST_F(privileged, root_mounts_a_users_shares_in_file_order)
     EXPECT_EQ(r.err, "");
     std::vector<invocation> runs = read_record(record);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".", "-o,user=nobody"}));
-    EXPECT_EQ(runs[1].arguments, (strings{"//srv/home/nobody", ".", "-o,user=nobody"}));
+    // The user owns the mounted files, and a login mount for anyone but
+    // root honours neither set-user-ID programs nor device nodes.
+    const std::string expected = "-o,user=nobody,uid=" + std::to_string(nobody.uid) +
+                                ",gid=" + std::to_string(nobody.gid) + ",nosuid,nodev";
+    EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".", expected}));
+    EXPECT_EQ(runs[1].arguments, (strings{"//srv/home/nobody", ".", expected}));
     for (const invocation& i : runs) {
         EXPECT_EQ(i.program, STANDIN_MOUNT);
         EXPECT_EQ(i.environment, (strings{safe_path, "PASSWD=pw"}));
@@ -47,12 +52,17 @@ TEST_F(privileged, ordinary_caller_mounts_its_own_share_nosuid_nodev)
     run_options options;
     options.environment = hostile_environment;
     options.hostile_process = true;
+    // The caller's groups, limits and priority are theirs, not the helper's.
+    options.groups = {24, 100};
+    options.hostile_limits = true;
     run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     std::vector<invocation> runs = read_record(record);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".", "-o,user=nobody,nosuid,nodev"}));
+    EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".",
+                                          "-o,user=nobody,uid=" + std::to_string(nobody.uid) + ",gid=" +
+                                              std::to_string(nobody.gid) + ",nosuid,nodev"}));
     EXPECT_EQ(runs[0].environment, (strings{safe_path, "PASSWD=pw"}));
     EXPECT_EQ(runs[0].cwd, home + "/m");
     expect_clean_start(runs[0]);
@@ -94,7 +104,7 @@ TEST_F(privileged, planted_mount_points_are_never_used)
     struct planted {
         const char* name;
         bool as_root;
-        const char* message;  // empty: the entry runs
+        const char* message;  // empty: the entry runs, unless missing
     };
     const planted cases[] = {
         {"link to a victim, ordinary caller", false, "is a symbolic link"},
@@ -103,7 +113,7 @@ TEST_F(privileged, planted_mount_points_are_never_used)
         {"directory of another owner, ordinary caller", false, "not owned by the caller"},
         {"directory of another owner, root for the user", true, ""},
         {"regular file", false, "not a directory"},
-        {"missing", false, "no such directory"},
+        {"missing", false, ""},
     };
     for (const planted& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +134,11 @@ TEST_F(privileged, planted_mount_points_are_never_used)
                                  : as_nobody(recording, {crd, "nobody", "mount"});
         EXPECT_EQ(r.status, 1);
         std::vector<invocation> runs = read_record(record);
-        if (*c.message != '\0') {
+        if (what == "missing") {
+            // Named by its line: the caller cannot see that name anywhere.
+            EXPECT_EQ(r.err, "crd-file line 4: skipped: no such directory\n");
+            ASSERT_EQ(runs.size(), 1u);
+        } else if (*c.message != '\0') {
             EXPECT_EQ(r.err, "skipped /home/nobody/x: " + std::string(c.message) + "\n");
             ASSERT_EQ(runs.size(), 1u);
         } else {
@@ -189,19 +203,57 @@ TEST_F(privileged, unmount_takes_only_accepted_mounts_and_starts_nothing)
     EXPECT_TRUE(is_mount_root(home + "/policy"));
 }
 
-TEST_F(privileged, real_umount_unmounts_the_users_mount_and_nothing_else)
+TEST_F(privileged, installed_build_unmounts_cifs_only)
 {
     make_dir(home + "/m");
     ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
-    ASSERT_EQ(mount("t", "/home/victim", "tmpfs", 0, nullptr), 0);
-    ASSERT_EQ(symlink("/home/victim", (home + "/l").c_str()), 0);
-    write_crd("//s/a m\n//s/b l\n");
-    ASSERT_TRUE(is_mount_root(home + "/m"));
+    write_crd("//s/a m\n");
     run_result r = as_nobody(real, {crd, "nobody", "umount"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "skipped /home/nobody/l: is a symbolic link\n");
-    EXPECT_FALSE(is_mount_root(home + "/m"));
-    EXPECT_TRUE(is_mount_root("/home/victim"));
+    EXPECT_EQ(r.err, "skipped /home/nobody/m: not a CIFS mount\n");
+    EXPECT_TRUE(is_mount_root(home + "/m"));
+}
+
+TEST_F(privileged, mounted_share_is_not_mounted_again)
+{
+    make_dir(home + "/m");
+    make_dir(home + "/r");
+    make_dir(home + "/n");
+    // An accepted type counts as mounted; a mount of another type may be
+    // mounted over, as any directory of the user's.
+    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
+    ASSERT_EQ(mount("r", (home + "/r").c_str(), "ramfs", 0, nullptr), 0);
+    ASSERT_EQ(chown((home + "/r").c_str(), nobody.uid, nobody.gid), 0);
+    write_crd("//srv/a m\n//srv/b r\n//srv/c n\n");
+    for (bool as_root_run : {false, true}) {
+        SCOPED_TRACE(as_root_run);
+        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        run_result r = as_root_run ? as_root(recording, {crd, "nobody", "mount"})
+                                   : as_nobody(recording, {crd, "nobody", "mount"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "skipped /home/nobody/m: already mounted\n");
+        strings shares;
+        for (const invocation& i : read_record(record))
+            shares.push_back(i.arguments[0]);
+        EXPECT_EQ(shares, (strings{"//srv/b", "//srv/c"}));
+    }
+}
+
+TEST_F(privileged, busy_mount_stays_mounted)
+{
+    make_dir(home + "/m");
+    make_dir(home + "/n");
+    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
+    ASSERT_EQ(mount("t", (home + "/n").c_str(), "tmpfs", 0, nullptr), 0);
+    int busy = open((home + "/m").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    write_crd("//s/a m\n//s/b n\n");
+    run_result r = as_nobody(recording, {crd, "nobody", "umount"});
+    close(busy);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skipped /home/nobody/m: busy\n");
+    EXPECT_TRUE(is_mount_root(home + "/m"));
+    EXPECT_FALSE(is_mount_root(home + "/n"));
 }
 
 TEST_F(privileged, pam_hook_mounts_when_a_session_opens_and_unmounts_when_it_closes)

@@ -1,7 +1,8 @@
 // Stand-in for the mount helper and the unmount program. Appends what it was
 // started with to /home/.tarvik-test/record; the tests that use it run in a
 // private mount namespace with their own /home. An argument holding
-// "@exit=N" or "@signal=N" makes it end that way once it has recorded.
+// "@exit=N" or "@signal=N" makes it end that way once it has recorded;
+// "@say" makes it write a line to standard error first.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,34 @@ std::string file_id(const char* path)
     if (stat(path, &st) != 0)
         return "-";
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+std::string limit(int resource)
+{
+    rlimit l;
+    if (getrlimit(resource, &l) != 0)
+        return "?";
+    return l.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(l.rlim_cur);
+}
+
+// The SigIgn mask of the process that started us, from /proc.
+std::string parent_ignored()
+{
+    std::string path = "/proc/" + std::to_string(getppid()) + "/status";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "?";
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return "?";
+    buf[n] = '\0';
+    const char* p = std::strstr(buf, "SigIgn:\t");
+    if (p == nullptr)
+        return "?";
+    p += 8;
+    return std::string(p, std::strcspn(p, "\n"));
 }
 
 } // namespace
@@ -42,6 +73,25 @@ int main(int argc, char** argv, char** envp)
     out += "cwd_id=" + file_id(".") + "\n";
     out += "uid=" + std::to_string(getuid()) + "\n";
     out += "euid=" + std::to_string(geteuid()) + "\n";
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    getresuid(&ruid, &euid, &suid);
+    getresgid(&rgid, &egid, &sgid);
+    out += "ids=" + std::to_string(ruid) + "," + std::to_string(euid) + "," + std::to_string(suid) + ":" +
+           std::to_string(rgid) + "," + std::to_string(egid) + "," + std::to_string(sgid) + "\n";
+    gid_t groups[64];
+    int ngroups = getgroups(64, groups);
+    out += "groups=";
+    for (int i = 0; i < ngroups; ++i)
+        out += (i > 0 ? "," : "") + std::to_string(groups[i]);
+    out += "\n";
+    out += "limits=fsize:" + limit(RLIMIT_FSIZE) + " cpu:" + limit(RLIMIT_CPU) + " data:" + limit(RLIMIT_DATA) +
+           " as:" + limit(RLIMIT_AS) + " core:" + limit(RLIMIT_CORE) + " nofile:" + limit(RLIMIT_NOFILE) +
+           " stack:" + limit(RLIMIT_STACK) + "\n";
+    errno = 0;
+    out += "nice=" + std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n";
+    out += std::string("session_leader=") + (getsid(0) == getpid() ? "yes" : "no") + "\n";
+    out += "parent_ignored=" + parent_ignored() + "\n";
     mode_t mask = umask(0);
     char octal[8];
     std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
@@ -81,6 +131,14 @@ int main(int argc, char** argv, char** envp)
     close(fd);
     if (!written)
         return 111;
+    for (int i = 1; i < argc; ++i) {
+        // Output of the helper's own, to stand next to tarvik's messages.
+        if (std::strstr(argv[i], "@say") != nullptr) {
+            std::string said = std::string("helper: ") + argv[i] + "\n";
+            if (write(2, said.data(), said.size()) < 0)
+                return 112;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         if (const char* p = std::strstr(argv[i], "@exit="))
             return std::atoi(p + 6);
