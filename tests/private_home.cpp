@@ -6,6 +6,9 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,10 +68,63 @@ void private_home::SetUp()
 
 void private_home::TearDown()
 {
+    if (log_fd >= 0)
+        close(log_fd);
+    if (dev_mounted) {
+        EXPECT_EQ(umount2("/dev", MNT_DETACH), 0) << std::strerror(errno);
+    }
     // Detaching /home takes every mount made below it along.
     if (mounted) {
         ASSERT_EQ(umount2("/home", MNT_DETACH), 0) << std::strerror(errno);
     }
+}
+
+int private_home::private_dev_log()
+{
+    if (mount("tarvik-test-dev", "/dev", "tmpfs", 0, "mode=755") != 0) {
+        ADD_FAILURE() << "mount /dev: " << std::strerror(errno);
+        return -1;
+    }
+    dev_mounted = true;
+    const struct {
+        const char* name;
+        unsigned major, minor;
+    } nodes[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7}, {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
+    for (const auto& n : nodes) {
+        std::string path = std::string("/dev/") + n.name;
+        if (mknod(path.c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0 || chmod(path.c_str(), 0666) != 0) {
+            ADD_FAILURE() << "mknod " << path << ": " << std::strerror(errno);
+            return -1;
+        }
+    }
+    log_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    if (log_fd < 0 || bind(log_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        chmod("/dev/log", 0666) != 0) {
+        ADD_FAILURE() << "bind /dev/log: " << std::strerror(errno);
+        return -1;
+    }
+    return log_fd;
+}
+
+strings read_datagrams(int fd)
+{
+    strings all;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0)
+            break;
+        all.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    return all;
+}
+
+bool mount_source_listed(const std::string& source)
+{
+    return read_file("/proc/self/mountinfo").find(" - tmpfs " + source + " ") != std::string::npos;
 }
 
 void private_home::make_dir(const std::string& path)

@@ -37,11 +37,21 @@ protected:
     run_result as_nobody(const std::string& program, const strings& args, run_options options = {});
     run_result as_root(const std::string& program, const strings& args, run_options options = {});
 
+    // A private /dev with the usual device nodes and a datagram socket at
+    // /dev/log, as a log daemon binds it; returns the socket.
+    int private_dev_log();
+
     bool mounted = false;
+    bool dev_mounted = false;
+    int log_fd = -1;
     run_options nobody;
 };
 
 bool is_mount_root(const std::string& path);
+// Whether a mount of this source is listed in our mount table.
+bool mount_source_listed(const std::string& source);
+// The datagrams waiting on a log socket.
+strings read_datagrams(int fd);
 // "dev:inode" of path, following links; "-" when there is nothing.
 std::string file_id(const std::string& path);
 // What every start of an outside program must look like, whoever called.

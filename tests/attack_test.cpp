@@ -1,0 +1,210 @@
+// Attacks of an ordinary caller on the set-user-ID copy: a mount moved by a
+// rename from the caller's own namespace, files the caller may not read,
+// options smuggled in a share, read off the real helper's mount(2) call.
+// Needs root, like every private_home test.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "private_home.hpp"
+
+namespace {
+
+using attack = private_home;
+
+// From a user and mount namespace of the caller's own, made before the
+// share is mounted, the mounted directory is no mount point: the caller may
+// exchange it with a link to a victim mount, and in our namespace the mount
+// moves with the directory.
+TEST_F(attack, mount_exchanged_with_a_link_from_the_callers_namespace_never_unmounts_the_victim)
+{
+    const std::string x = home + "/x";
+    const std::string z = home + "/z";
+    make_dir(x);
+    ASSERT_EQ(symlink(victim.c_str(), z.c_str()), 0);
+    ASSERT_EQ(lchown(z.c_str(), nobody.uid, nobody.gid), 0);
+    write_crd("//srv/a x\n");
+    // The directory itself, wherever its name goes.
+    int dir_fd = open(x.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    const std::string dir_path = "/proc/self/fd/" + std::to_string(dir_fd);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 ||
+            unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(1);
+        if (write(ready[1], "r", 1) != 1)
+            _exit(1);
+        for (;;)
+            renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, z.c_str(), RENAME_EXCHANGE);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the caller's namespace could not be made";
+    close(ready[0]);
+    ASSERT_EQ(mount("victim-fs", victim.c_str(), "tmpfs", 0, nullptr), 0);
+
+    int unmounted = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (!mount_source_listed("own-share")) {
+            ASSERT_EQ(mount("own-share", dir_path.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+        }
+        run_result r = as_nobody(recording, {crd, "nobody", "umount"});
+        ASSERT_EQ(r.status, 1);
+        ASSERT_TRUE(mount_source_listed("victim-fs")) << "run " << i << " unmounted the victim: " << r.err;
+        // Where the caller's own mount was not swapped away, it is gone and
+        // nothing is said; where it was, it stays and the run says why.
+        bool gone = !mount_source_listed("own-share");
+        EXPECT_EQ(gone, r.err.empty()) << r.err;
+        unmounted += gone;
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    close(dir_fd);
+    EXPECT_GT(unmounted, 0);
+}
+
+TEST_F(attack, crd_file_is_read_with_root_rights_only_when_it_is_an_administrators)
+{
+    make_dir(home + "/m");
+    const std::string file = "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody pw\n";
+    const struct {
+        const char* name;
+        uid_t owner;  // 1: nobody
+        mode_t mode;
+        bool read;
+    } cases[] = {
+        {"root's, 0600", 0, 0600, true},
+        {"root's, 0644", 0, 0644, true},
+        {"root's, group-writable 0660", 0, 0660, false},
+        {"root's, writable by others 0602", 0, 0602, false},
+        {"another user's 0600", 12345, 0600, false},
+        {"another user's 0644", 12345, 0644, true},
+        {"the caller's own 0600", 1, 0600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        write_file(crd, file, c.mode);
+        uid_t owner = c.owner == 1 ? nobody.uid : c.owner;
+        ASSERT_EQ(chown(crd.c_str(), owner, owner == 0 ? 0 : nobody.gid), 0);
+        run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+        EXPECT_EQ(r.status, c.read ? 1 : 0);
+        EXPECT_EQ(r.err, c.read ? "" : "crdfile doesn't exist\n");
+        EXPECT_EQ(read_record(record).size(), c.read ? 1u : 0u);
+    }
+
+    // Kernel pseudo files are never opened for reading, whoever calls:
+    // /proc/kmsg would block and swallow the kernel's messages.
+    for (const char* pseudo : {"/proc/self/status", "/sys/kernel/uevent_seqnum", "/sys/fs/cgroup/cgroup.controllers"}) {
+        if (access(pseudo, F_OK) != 0)
+            continue;
+        SCOPED_TRACE(pseudo);
+        for (bool root_run : {false, true}) {
+            run_result r = root_run ? as_root(recording, {pseudo, "nobody", "mount"})
+                                    : as_nobody(recording, {pseudo, "nobody", "mount"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "crdfile doesn't exist\n");
+        }
+    }
+}
+
+// What the real helper hands the kernel, read with strace: this kernel has
+// no CIFS, so the mount fails, after the call we want to see.
+struct traced_mount {
+    std::string flags;
+    strings data;  // the option items
+};
+
+std::vector<traced_mount> traced_mounts(const std::string& trace)
+{
+    std::vector<traced_mount> all;
+    std::size_t pos = 0;
+    while ((pos = trace.find("mount(\"", pos)) != std::string::npos) {
+        std::size_t end = trace.find('\n', pos);
+        std::string line = trace.substr(pos, end - pos);
+        pos = end;
+        // mount("SOURCE", ".", "cifs", FLAGS, "DATA") = -1 ENODEV
+        std::size_t type = line.find("\"cifs\", ");
+        if (type == std::string::npos)
+            continue;
+        std::size_t flags_start = type + 8;
+        std::size_t flags_end = line.find(", \"", flags_start);
+        std::size_t data_end = line.rfind("\")");
+        traced_mount m;
+        m.flags = line.substr(flags_start, flags_end - flags_start);
+        std::string data = line.substr(flags_end + 3, data_end - flags_end - 3);
+        for (std::size_t p = 0; p <= data.size();) {
+            std::size_t comma = data.find(',', p);
+            m.data.push_back(data.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+            if (comma == std::string::npos)
+                break;
+            p = comma + 1;
+        }
+        all.push_back(m);
+    }
+    return all;
+}
+
+std::size_t items_starting(const strings& items, const std::string& prefix)
+{
+    std::size_t n = 0;
+    for (const std::string& i : items)
+        n += i.rfind(prefix, 0) == 0;
+    return n;
+}
+
+TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_the_files)
+{
+    for (const char* tool : {"/usr/bin/strace", TARVIK_MOUNT_HELPER})
+        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs strace and cifs-utils";
+    make_dir(home + "/m");
+    write_crd("//127.0.0.1/s,uid=0,sec=krb5 m\n//127.0.0.1/s\\a,b=c m\n//127.0.0.1/s m\n");
+    const std::string trace = "/home/.tarvik-test/trace";
+    const std::string uid = "uid=" + std::to_string(nobody.uid);
+    const std::string gid = "gid=" + std::to_string(nobody.gid);
+    for (bool root_run : {true, false}) {
+        SCOPED_TRACE(root_run ? "root for the user" : "the user");
+        unlink(trace.c_str());
+        // strace -u starts the set-user-ID copy as nobody, with its bit honoured.
+        strings argv{"strace", "-f", "-qq", "-e", "trace=mount", "-s", "4096", "-o", trace};
+        if (!root_run)
+            argv.insert(argv.end(), {"-u", "nobody"});
+        argv.insert(argv.end(), {real, crd, "nobody", "mount"});
+        run_result r = run_program("/usr/bin/strace", argv);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("skipped /home/nobody/m: share holds a comma\n"
+                             "skipped /home/nobody/m: share holds a comma\n"),
+                  std::string::npos)
+            << r.err;
+        std::vector<traced_mount> mounts = traced_mounts(read_file(trace));
+        ASSERT_EQ(mounts.size(), 1u) << read_file(trace);
+        const traced_mount& m = mounts[0];
+        EXPECT_NE(m.flags.find("MS_NOSUID"), std::string::npos) << m.flags;
+        EXPECT_NE(m.flags.find("MS_NODEV"), std::string::npos) << m.flags;
+        EXPECT_EQ(items_starting(m.data, "uid="), 1u);
+        EXPECT_EQ(items_starting(m.data, "gid="), 1u);
+        EXPECT_EQ(items_starting(m.data, uid), 1u);
+        EXPECT_EQ(items_starting(m.data, gid), 1u);
+        EXPECT_EQ(items_starting(m.data, "sec="), 0u);
+        EXPECT_EQ(items_starting(m.data, "prefixpath="), 0u);
+        EXPECT_EQ(items_starting(m.data, "user=nobody"), 1u);
+    }
+}
+
+} // namespace
