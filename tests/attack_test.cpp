@@ -23,6 +23,18 @@ namespace {
 
 using attack = private_home;
 
+// Ends a child process however the test returns.
+struct child_guard {
+    pid_t pid;
+    ~child_guard()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 // From a user and mount namespace of the caller's own, made before the
 // share is mounted, the mounted directory is no mount point: the caller may
 // exchange it with a link to a victim mount, and in our namespace the mount
@@ -53,6 +65,7 @@ TEST_F(attack, mount_exchanged_with_a_link_from_the_callers_namespace_never_unmo
         for (;;)
             renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, z.c_str(), RENAME_EXCHANGE);
     }
+    child_guard guard{swapper};
     close(ready[1]);
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1) << "the caller's namespace could not be made";
@@ -73,8 +86,6 @@ TEST_F(attack, mount_exchanged_with_a_link_from_the_callers_namespace_never_unmo
         EXPECT_EQ(gone, r.err.empty()) << r.err;
         unmounted += gone;
     }
-    kill(swapper, SIGKILL);
-    waitpid(swapper, nullptr, 0);
     close(dir_fd);
     EXPECT_GT(unmounted, 0);
 }
