@@ -197,7 +197,10 @@ TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_th
         if (!root_run)
             argv.insert(argv.end(), {"-u", "nobody"});
         argv.insert(argv.end(), {real, crd, "nobody", "mount"});
-        run_result r = run_program("/usr/bin/strace", argv);
+        // LeakSanitizer cannot work under a tracer; other builds ignore this.
+        run_options options;
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        run_result r = run_program("/usr/bin/strace", argv, options);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("skipped /home/nobody/m: share holds a comma\n"
                              "skipped /home/nobody/m: share holds a comma\n"),
