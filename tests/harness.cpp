@@ -88,6 +88,11 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
                            {RLIMIT_CPU, 60},              {RLIMIT_NOFILE, 64},        {RLIMIT_STACK, 256UL << 10},
                            {RLIMIT_CORE, RLIM_INFINITY}};
             for (const auto& l : lowered) {
+#ifdef TARVIK_TESTS_SANITIZED
+                // AddressSanitizer reserves its shadow memory first.
+                if (l.resource == RLIMIT_AS || l.resource == RLIMIT_DATA)
+                    continue;
+#endif
                 rlimit limit;
                 if (getrlimit(l.resource, &limit) != 0)
                     _exit(125);

@@ -122,7 +122,8 @@ TEST_F(mount_point_fixture, descriptor_is_the_checked_directory)
 TEST_F(mount_point_fixture, home_of_a_mount_point)
 {
     const char* name = nullptr;
-    int fd = open_home_of((home + "/dir").c_str(), &name);
+    const std::string dir = home + "/dir";  // name points into it
+    int fd = open_home_of(dir.c_str(), &name);
     ASSERT_GE(fd, 0);
     EXPECT_STREQ(name, "dir");
     struct stat by_fd, by_path;
