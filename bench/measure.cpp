@@ -50,7 +50,8 @@ sample run_once(char* const* argv)
         std::fprintf(stderr, "measure: cannot run %s\n", argv[0]);
         std::exit(2);
     }
-    double micros = (stop.tv_sec - start.tv_sec) * 1e6 + (stop.tv_nsec - start.tv_nsec) / 1e3;
+    double micros = static_cast<double>(stop.tv_sec - start.tv_sec) * 1e6
+        + static_cast<double>(stop.tv_nsec - start.tv_nsec) / 1e3;
     return sample{micros, usage.ru_maxrss};
 }
 

@@ -103,7 +103,9 @@ int main(int argc, char** argv, char** envp)
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] == '.' || std::stoi(e->d_name) == dirfd(d))
                 continue;
-            list += (list.empty() ? "" : ",") + std::string(e->d_name);
+            if (!list.empty())
+                list += ',';
+            list += e->d_name;
         }
         closedir(d);
         out += list;
@@ -115,10 +117,10 @@ int main(int argc, char** argv, char** envp)
     std::string blocked_list, ignored_list;
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sigismember(&blocked, sig) == 1)
-            blocked_list += " " + std::to_string(sig);
+            blocked_list.append(" ").append(std::to_string(sig));
         struct sigaction sa;
         if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
-            ignored_list += " " + std::to_string(sig);
+            ignored_list.append(" ").append(std::to_string(sig));
     }
     out += "blocked=" + blocked_list + "\n";
     out += "ignored=" + ignored_list + "\n";
