@@ -26,6 +26,11 @@ std::string file_id(const char* path)
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+void put(std::string& out, const char* key, const std::string& value)
+{
+    out.append(key).append("=").append(value).append("\n");
+}
+
 std::string limit(int resource)
 {
     rlimit l;
@@ -77,21 +82,34 @@ int main(int argc, char** argv, char** envp)
     gid_t rgid, egid, sgid;
     getresuid(&ruid, &euid, &suid);
     getresgid(&rgid, &egid, &sgid);
-    out += "ids=" + std::to_string(ruid) + "," + std::to_string(euid) + "," + std::to_string(suid) + ":" +
-           std::to_string(rgid) + "," + std::to_string(egid) + "," + std::to_string(sgid) + "\n";
+    std::string ids;
+    for (unsigned long id : {ruid, euid, suid}) {
+        ids.append(ids.empty() ? "" : ",").append(std::to_string(id));
+    }
+    ids.append(":");
+    for (unsigned long id : {rgid, egid, sgid}) {
+        ids.append(ids.back() == ':' ? "" : ",").append(std::to_string(id));
+    }
+    put(out, "ids", ids);
     gid_t groups[64];
     int ngroups = getgroups(64, groups);
-    out += "groups=";
+    std::string group_list;
     for (int i = 0; i < ngroups; ++i)
-        out += (i > 0 ? "," : "") + std::to_string(groups[i]);
-    out += "\n";
-    out += "limits=fsize:" + limit(RLIMIT_FSIZE) + " cpu:" + limit(RLIMIT_CPU) + " data:" + limit(RLIMIT_DATA) +
-           " as:" + limit(RLIMIT_AS) + " core:" + limit(RLIMIT_CORE) + " nofile:" + limit(RLIMIT_NOFILE) +
-           " stack:" + limit(RLIMIT_STACK) + "\n";
+        group_list.append(i > 0 ? "," : "").append(std::to_string(groups[i]));
+    put(out, "groups", group_list);
+    std::string limits;
+    const struct {
+        const char* name;
+        int resource;
+    } resources[] = {{"fsize", RLIMIT_FSIZE}, {"cpu", RLIMIT_CPU},       {"data", RLIMIT_DATA},  {"as", RLIMIT_AS},
+                     {"core", RLIMIT_CORE},   {"nofile", RLIMIT_NOFILE}, {"stack", RLIMIT_STACK}};
+    for (const auto& r : resources)
+        limits.append(limits.empty() ? "" : " ").append(r.name).append(":").append(limit(r.resource));
+    put(out, "limits", limits);
     errno = 0;
-    out += "nice=" + std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n";
-    out += std::string("session_leader=") + (getsid(0) == getpid() ? "yes" : "no") + "\n";
-    out += "parent_ignored=" + parent_ignored() + "\n";
+    put(out, "nice", std::to_string(getpriority(PRIO_PROCESS, 0)));
+    put(out, "session_leader", getsid(0) == getpid() ? "yes" : "no");
+    put(out, "parent_ignored", parent_ignored());
     mode_t mask = umask(0);
     char octal[8];
     std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
@@ -136,7 +154,8 @@ int main(int argc, char** argv, char** envp)
     for (int i = 1; i < argc; ++i) {
         // Output of the helper's own, to stand next to tarvik's messages.
         if (std::strstr(argv[i], "@say") != nullptr) {
-            std::string said = std::string("helper: ") + argv[i] + "\n";
+            std::string said = "helper: ";
+            said.append(argv[i]).append("\n");
             if (write(2, said.data(), said.size()) < 0)
                 return 112;
         }
