@@ -82,7 +82,7 @@ protected:
             return;
         ASSERT_EQ(access(pamtester.c_str(), X_OK), 0) << "pamtester is not installed: apt-get install pamtester";
         ASSERT_EQ(mount("tarvik-test-run", "/run", "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
-        run_mounted = true;
+        mounted_outside_home.push_back("/run");
 
         install(TARVIK_TMPFS_BIN, bin_dir + "/tarvik-tmpfs", 04755);
         install(LOGIN_HOOK, LOGIN_HOOK_INSTALLED, 0755);
@@ -93,7 +93,7 @@ protected:
         write_service("cron", session_lines);
         write_service("atd", session_lines);
         ASSERT_EQ(mount(pam_dir.c_str(), "/etc/pam.d", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-        pam_d_mounted = true;
+        mounted_outside_home.push_back("/etc/pam.d");
         const passwd* pw = getpwnam("daemon");
         ASSERT_NE(pw, nullptr);
         daemon_uid = pw->pw_uid;
@@ -102,12 +102,8 @@ protected:
 
     void TearDown() override
     {
-        if (pam_d_mounted) {
-            EXPECT_EQ(umount2("/etc/pam.d", MNT_DETACH), 0) << std::strerror(errno);
-        }
-        if (run_mounted) {
-            EXPECT_EQ(umount2("/run", MNT_DETACH), 0) << std::strerror(errno);
-        }
+        for (auto it = mounted_outside_home.rbegin(); it != mounted_outside_home.rend(); ++it)
+            EXPECT_EQ(umount2(it->c_str(), MNT_DETACH), 0) << *it << ": " << std::strerror(errno);
         private_home::TearDown();
     }
 
@@ -137,8 +133,8 @@ protected:
         return run_program(pamtester, {"pamtester", service, user, operation});
     }
 
-    bool run_mounted = false;
-    bool pam_d_mounted = false;
+    // Detached in reverse order before the private /home goes.
+    strings mounted_outside_home;
     strings session_lines;
     uid_t daemon_uid = 0;
     gid_t daemon_gid = 0;
@@ -200,6 +196,70 @@ bool flock_waiter_on(ino_t inode)
     return false;
 }
 
+TEST_F(pam_login, pam_auth_update_wires_the_hook_in_and_out)
+{
+    const std::string program = "/usr/sbin/pam-auth-update";
+    ASSERT_EQ(access(program.c_str(), X_OK), 0) << "pam-auth-update is not installed: apt-get install libpam-runtime";
+    // A system of its own below --root: the profile as installed, and one
+    // that authenticates, as pam-auth-update wants one on.
+    const std::string root = "/home/.root";
+    for (const std::string& dir : {root, root + "/usr", root + "/usr/share", root + "/usr/share/pam-configs",
+                                   root + "/etc", root + "/etc/pam.d", root + "/var", root + "/var/lib",
+                                   root + "/var/lib/pam", std::string("/home/.debconf")})
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+    write_file(root + "/usr/share/pam-configs/tarvik", read_file(LOGIN_PROFILE), 0644);
+    write_file(root + "/usr/share/pam-configs/permit",
+               "Name: Everyone in\nDefault: yes\nPriority: 256\nAuth-Type: Primary\nAuth:\n"
+               "\t[success=end default=ignore]\tpam_permit.so\nAccount-Type: Primary\nAccount:\n"
+               "\t[success=end default=ignore]\tpam_permit.so\n",
+               0644);
+    // Its debconf database is private too; the machine's is out of reach.
+    write_file("/home/.debconf.conf",
+               "Config: configdb\nTemplates: templatedb\n\nName: configdb\nDriver: File\n"
+               "Filename: /home/.debconf/config.dat\n\nName: templatedb\nDriver: File\n"
+               "Filename: /home/.debconf/templates.dat\n",
+               0644);
+    ASSERT_EQ(mount("tarvik-test-debconf", "/var/cache/debconf", "tmpfs", MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    mounted_outside_home.push_back("/var/cache/debconf");
+    auto update = [&](const strings& args) {
+        strings argv{"pam-auth-update", "--root", root};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_options options;
+        options.environment = {safe_path, "DEBIAN_FRONTEND=noninteractive", "DEBCONF_SYSTEMRC=/home/.debconf.conf"};
+        return run_program(program, argv, options);
+    };
+    const std::string line = "session\toptional\tpam_exec.so seteuid stdout " LOGIN_HOOK_INSTALLED "\n";
+    const std::string common_session = root + "/etc/pam.d/common-session";
+
+    // A fresh system: the profile is off until enabled.
+    run_result r = update({"--force", "--package"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(read_file(common_session), "pam_exec.so")) << read_file(common_session);
+
+    r = update({"--enable", "tarvik"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(read_file(common_session), line)) << read_file(common_session);
+    EXPECT_TRUE(contains(read_file(root + "/etc/pam.d/common-session-noninteractive"), line));
+
+    // A service that includes the stacks pam-auth-update wrote.
+    for (const char* stack : {"common-auth", "common-account", "common-session"})
+        write_file(pam_dir + "/" + stack, read_file(root + "/etc/pam.d/" + stack), 0644);
+    write_file(pam_dir + "/sshd", "@include common-auth\n@include common-account\n@include common-session\n", 0644);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    r = pam("sshd", "nobody", "open_session");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << r.out;
+    r = pam("sshd", "nobody", "close_session");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << r.out;
+
+    r = update({"--disable", "tarvik"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(read_file(common_session), "pam_exec.so")) << read_file(common_session);
+}
+
 TEST_F(pam_login, count_is_read_and_written_under_the_lock)
 {
     make_dir(home + "/m");
@@ -235,6 +295,22 @@ TEST_F(pam_login, count_is_read_and_written_under_the_lock)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(file), "1\n");
     EXPECT_EQ(mounts_on(home + "/m"), 1) << "a logout unmounted the shares of a login that had just counted itself";
+}
+
+TEST_F(pam_login, hand_written_line_of_old_keeps_working)
+{
+    write_service("login", {"session optional pam_exec.so " LOGIN_HOOK_INSTALLED});
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    for (const char* operation : {"open_session", "open_session", "close_session"}) {
+        SCOPED_TRACE(operation);
+        run_result r = pam("login", "nobody", operation);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(mounts_on(home + "/m"), 1);
+    }
+    run_result r = pam("login", "nobody", "close_session");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(mounts_on(home + "/m"), 0);
 }
 
 TEST_F(pam_login, close_with_no_recorded_open_unmounts)
