@@ -1,0 +1,64 @@
+// Stand-in for the CIFS mount helper that really mounts: a tmpfs on "." (the
+// checked mount point tarvik runs it in), with the flags and the owner that
+// its "-o," argument asks for, so that a test can see what a login got.
+//   tmpfs_helper SHARE . -o,user=NAME[,uid=N][,gid=N][,nosuid][,nodev]
+// Anything else is refused loudly, so that a change in what tarvik passes
+// cannot go unnoticed.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/mount.h>
+
+namespace {
+
+bool all_digits(const std::string& s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int refuse(const std::string& what)
+{
+    std::fprintf(stderr, "tmpfs_helper: refused %s\n", what.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4)
+        return refuse("a call with " + std::to_string(argc - 1) + " arguments, not 3");
+    if (std::strcmp(argv[2], ".") != 0)
+        return refuse("mount point " + std::string(argv[2]) + ", not \".\"");
+    std::string options = argv[3];
+    if (options.rfind("-o,", 0) != 0)
+        return refuse("option argument " + options);
+
+    unsigned long flags = 0;
+    std::string data = "mode=755";
+    bool user_named = false;
+    std::size_t pos = 3;
+    while (pos <= options.size()) {
+        std::size_t comma = options.find(',', pos);
+        std::string item = options.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        pos = comma == std::string::npos ? options.size() + 1 : comma + 1;
+        if (item == "nosuid")
+            flags |= MS_NOSUID;
+        else if (item == "nodev")
+            flags |= MS_NODEV;
+        else if ((item.rfind("uid=", 0) == 0 || item.rfind("gid=", 0) == 0) && all_digits(item.substr(4)))
+            data += "," + item;
+        else if (item.rfind("user=", 0) == 0 && item.size() > 5 && !user_named)
+            user_named = true;
+        else
+            return refuse("option \"" + item + "\"");
+    }
+    if (!user_named)
+        return refuse("options without user=");
+    if (mount(argv[1], ".", "tmpfs", flags, data.c_str()) != 0) {
+        std::fprintf(stderr, "tmpfs_helper: cannot mount %s: %s\n", argv[1], std::strerror(errno));
+        return 32;
+    }
+    return 0;
+}
