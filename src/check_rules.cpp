@@ -172,7 +172,7 @@ void check_header_texts(line_context& c)
             bool joined_right = h.end < l.text.size && !blank(t[h.end]) && t[h.end] != '\n' && t[h.end] != '\r';
             if (joined_left || joined_right)
                 c.warn(std::string("header text [") + name + "] joined to other characters is recognised all the same",
-                       "put the header alone on its line");
+                       "put the header alone on its own line");
             continue;
         }
         const char* meant = near_header(h.content);
