@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "private_home.hpp"
 
 namespace {
 
@@ -416,6 +418,101 @@ TEST_F(check, a_fifo_is_never_opened)
     char events[4096];
     EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
     close(watch);
+}
+
+// What this machine would do with each mount point now, by tarvik's own
+// checks, in the private /home of the root tests.
+class check_here : public private_home {
+protected:
+    void SetUp() override
+    {
+        private_home::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const auto& [from, to] : {std::pair{std::string(TARVIK_CHECK_BIN), check_bin},
+                                       std::pair{std::string(TARVIK_CHECK_TMPFS_BIN), check_tmpfs_bin}}) {
+            write_file(to, read_file(from), 0755);
+        }
+    }
+    // The "now" line below the preview line of /home/nobody/<name>.
+    static std::string now_of(const std::string& out, const std::string& name)
+    {
+        std::size_t at = out.find("mount point /home/nobody/" + name + ",");
+        if (at == std::string::npos)
+            return "(no entry for " + name + ")";
+        std::size_t start = out.find('\n', at) + 1;
+        return out.substr(start, out.find('\n', start) - start);
+    }
+
+    const std::string check_bin = bin_dir + "/tarvik-check";
+    const std::string check_tmpfs_bin = bin_dir + "/tarvik-check-tmpfs";
+};
+
+TEST_F(check_here, says_what_tarvik_would_do_with_each_mount_point)
+{
+    make_dir(home + "/dir");
+    ASSERT_EQ(mkdir((home + "/roots").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (home + "/link").c_str()), 0);
+    write_file(home + "/file", "");
+    make_dir(home + "/mounted");
+    std::string owner = "uid=" + std::to_string(nobody.uid) + ",gid=" + std::to_string(nobody.gid);
+    ASSERT_EQ(mount("tarvik-test", (home + "/mounted").c_str(), "tmpfs", 0, owner.c_str()), 0);
+    std::string lines;
+    for (const char* name : {"dir", "missing", "link", "file", "roots", "mounted"})
+        lines += std::string("//s/") + name + " " + name + "\n";
+    // Readable by nobody: the check reads with its caller's rights.
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n" + lines + "[USERS]\nnobody pw\n", 0644);
+
+    const struct {
+        const char* name;
+        const char* as_root;    // tarvik-check as built: cifs and smb3 accepted
+        const char* as_nobody;  // tmpfs accepted too
+    } cases[] = {
+        {"dir", "mount: goes ahead; umount: not a mount point", "mount: goes ahead; umount: not a mount point"},
+        {"missing", "mount: no such directory; umount: no such directory",
+         "mount: no such directory; umount: no such directory"},
+        {"link", "mount: a symbolic link; umount: a symbolic link", "mount: a symbolic link; umount: a symbolic link"},
+        {"file", "mount: not a directory; umount: not a directory", "mount: not a directory; umount: not a directory"},
+        {"roots", "mount: goes ahead; umount: not a mount point",
+         "mount: not owned by the user; umount: not a mount point"},
+        {"mounted", "mount: goes ahead; umount: mounted, but not of an accepted type",
+         "mount: already mounted; umount: goes ahead"},
+    };
+    run_result root_run = run_program(check_bin, {"tarvik-check", crd, "nobody"});
+    run_result nobody_run = run_program(check_tmpfs_bin, {"tarvik-check", crd, "nobody"}, nobody);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(now_of(root_run.out, c.name), std::string("     now, as run by root: ") + c.as_root) << root_run.out;
+        EXPECT_EQ(now_of(nobody_run.out, c.name), std::string("     now, as run by nobody: ") + c.as_nobody)
+            << nobody_run.out << nobody_run.err;
+    }
+}
+
+TEST_F(check_here, says_so_when_it_cannot_look_and_goes_on)
+{
+    make_dir(home + "/dir");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//s/a dir\n//s/b other\n[USERS]\nnobody pw\n"
+                    "tarvik-no-such-user pw\n", 0644);
+    // nobody may not search a home of root's.
+    ASSERT_EQ(chown(home.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+    run_result r = run_program(check_bin, {"tarvik-check", crd, "nobody"}, nobody);
+    EXPECT_EQ(now_of(r.out, "dir"), "     now, as run by nobody: mount: cannot be opened (Permission denied); umount: "
+                                    "cannot be opened (Permission denied)")
+        << r.out;
+    EXPECT_NE(now_of(r.out, "other").find("cannot be opened (Permission denied)"), std::string::npos);
+
+    // No account and no home directory: one line each, and the rest.
+    r = run_program(check_bin, {"tarvik-check", crd, "tarvik-no-such-user"});
+    EXPECT_NE(r.out.find("  no account tarvik-no-such-user in the user database: the options get no uid= and gid=\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("     now: cannot open /home/tarvik-no-such-user: No such file or directory; no mount "
+                         "point checked\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  2. " TARVIK_MOUNT_HELPER ": share //s/b, mount point /home/tarvik-no-such-user/other"),
+              std::string::npos);
 }
 
 } // namespace
