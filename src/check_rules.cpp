@@ -112,13 +112,13 @@ std::string normalised(const std::string& s)
 }
 
 // The header that a word nearly is, or nullptr.
-const char* near_header(const std::string& content)
+const char* near_header(const std::string& content, std::size_t max_distance)
 {
     std::string n = normalised(content);
     if (n.size() < 4)
         return nullptr;
     const char* best = nullptr;
-    std::size_t best_distance = 3;
+    std::size_t best_distance = max_distance + 1;
     for (const char* name : header_names) {
         std::size_t d = edit_distance(n, name);
         if (d < best_distance) {
@@ -157,7 +157,14 @@ void check_header_texts(line_context& c)
     // A [USERS] line holds a password after its first token: near misses
     // are looked for in the rest of other lines only.
     std::size_t searched = l.before == crd_section::users ? l.tested : l.text.size;
-    for (const header_text& h : bracketed_words(t, searched)) {
+    std::vector<header_text> words = bracketed_words(t, searched);
+    // "USERS" alone on a line, without brackets: a user's line after it
+    // would be read as a mount line. Not in [USERS], where it is a name.
+    if (l.before != crd_section::users && l.before != crd_section::mount_cmd && l.first.size > 0 &&
+        l.second.size == 0 && !l.continued &&
+        std::memchr(l.first.data, '[', l.first.size) == nullptr && std::memchr(l.first.data, ']', l.first.size) == nullptr)
+        words.push_back(header_text{first_end - l.first.size, first_end, std::string(l.first.data, l.first.size), false, false});
+    for (const header_text& h : words) {
         const char* name = nullptr;
         for (const char* n : header_names) {
             if (h.open && h.close && h.content == n)
@@ -175,10 +182,11 @@ void check_header_texts(line_context& c)
                        "put the header alone on its own line");
             continue;
         }
-        const char* meant = near_header(h.content);
+        const char* meant = near_header(h.content, h.open || h.close ? 2 : 1);
         if (meant == nullptr)
             continue;
-        const char* why = !h.open || !h.close                                   ? "a bracket missing"
+        const char* why = !h.open && !h.close                                   ? "brackets missing"
+                          : !h.open || !h.close                                 ? "a bracket missing"
                           : strcasecmp(h.content.c_str(), meant) == 0           ? "written in another case"
                           : normalised(h.content) == meant                      ? "blanks inside the brackets"
                                                                                 : "misspelt";

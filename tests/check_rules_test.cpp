@@ -108,6 +108,8 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "\"[MOUNTS\" is not a header (a bracket missing): did you mean [MOUNTS]?", "[MOUNTS]"},
         {"USERS] without its bracket", "USERS]\nalice pw\n", "alice", 1,
          "\"USERS]\" is not a header (a bracket missing): did you mean [USERS]?", "[USERS]"},
+        {"USERS without brackets", complete("USERS\nalice pw\n"), "alice", 5,
+         "\"USERS\" is not a header (brackets missing): did you mean [USERS]?", "[USERS]"},
         {"byte order mark", "\xef\xbb\xbf[MOUNT-CMD]\nx\n", "alice", 1,
          "the file begins with a UTF-8 byte order mark (bytes EF BB BF)", "sed -i '1s/^\\xEF\\xBB\\xBF//' FILE"},
         {"carriage returns", "[MOUNT-CMD]\nx\r\n[MOUNTS]\r\n//s/a m\r\n", "alice", 2,
@@ -154,6 +156,9 @@ TEST(check_rules, clean_files_and_look_alikes_give_no_warning)
         {"a lone hash token in [MOUNTS] adds nothing", complete("#\n"), "alice"},
         {"other users' lines after the user's", complete("", "alice pw\nbob pw2\n"), "alice"},
         {"a user name with a dot and a dash", complete("", "alice pw\nj.doe-2\n"), "alice"},
+        {"a mount command like a header word", "[MOUNT-CMD]\nmount\n[MOUNTS]\n//s/a m\n[USERS]\nalice pw\n", "alice"},
+        {"a user named like a header", complete("", "users\nalice pw\n"), ""},
+        {"a mount line of two header-like words", complete("users mounts\n"), "alice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +202,7 @@ TEST(check_rules, second_tokens_are_hidden_where_they_may_be_passwords)
          complete("//srv/b n [USERS]\nbob pw\nalice pw\n[USERS]\ncarol x\n"), "", {6, 7}},
         {"after a near miss of [USERS]", "[MOUNTS]\n//s/a m\n[Users]\nalice A1\nbob B2\n[MOUNTS]\n//s/b n\n", "alice",
          {4, 5}},
+        {"after USERS without brackets", "[MOUNTS]\n//s/a m\nUsers\nalice A1\n", "alice", {4}},
         {"not after a near miss of another header", "[MOUNTS]\n//s/a m\n[Mounts]\n//s/b n\n", "alice", {}},
         {"not in a clean file", complete("//srv/b n\n"), "alice", {}},
     };
