@@ -338,8 +338,14 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
     if (l.before == crd_section::users && l.first.size > 0)
         check_users_line(c);
 
-    if (l.fate == line_fate::found_user)
+    if (l.fate == line_fate::found_user) {
+        // A later [USERS] section is read again, and its line wins.
+        if (rules.user_found_line != 0)
+            c.warn("line of user " + escape_text(rules.user.c_str()) + " in a later [USERS] section replaces line " +
+                       std::to_string(rules.user_found_line) + ": tarvik takes this one",
+                   "keep one line per user");
         rules.user_found_line = l.line_number;
+    }
     else if (!rules.user.empty() && l.before == crd_section::none && rules.user_found_line != 0 &&
              !l.continued && equals(l.first, rules.user))
         c.warn("later line of user " + escape_text(rules.user.c_str()) + " is never read: tarvik takes line " +

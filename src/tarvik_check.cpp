@@ -380,7 +380,7 @@ int main(int argc, char** argv)
         opened.status = crd_open_status::cannot_open;
     }
     if (opened.status != crd_open_status::ok) {
-        if (opened.status == crd_open_status::cannot_open)
+        if (opened.status == crd_open_status::cannot_open && opened.error != 0)
             std::fprintf(stderr, "tarvik-check: %s: %s\n", c.file.c_str(), std::strerror(opened.error));
         else
             std::fprintf(stderr, "tarvik-check: %s: %s (tarvik reads none)\n", c.file.c_str(),

@@ -90,6 +90,8 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "cannot hold a blank"},
         {"the named user's later line", complete("", "alice pw\nalice NewPassw0rd\n"), "alice", 7,
          "later line of user alice is never read: tarvik takes line 6", "one line per user"},
+        {"the named user in a later [USERS] section", complete("", "alice pw\n[USERS]\nalice pw2\n"), "alice", 8,
+         "line of user alice in a later [USERS] section replaces line 6: tarvik takes this one", "one line per user"},
         {"a user listed twice, whole file", complete("", "alice pw\nbob x\nalice y\n"), "", 8,
          "user alice is listed again (first on line 6)", "one line per user"},
         {"[USER]", complete("[USER]\n"), "alice", 5, "\"[USER]\" is not a header (misspelt): did you mean [USERS]?",
