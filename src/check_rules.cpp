@@ -190,7 +190,8 @@ void check_header_texts(line_context& c)
                           : strcasecmp(h.content.c_str(), meant) == 0           ? "written in another case"
                           : normalised(h.content) == meant                      ? "blanks inside the brackets"
                                                                                 : "misspelt";
-        std::string written = h.begin < first_end ? "\"" + escape_text(t + h.begin, h.end - h.begin) + "\""
+        // A later piece of a long line may begin inside a password.
+        std::string written = h.begin < first_end && !l.continued ? "\"" + escape_text(t + h.begin, h.end - h.begin) + "\""
                                                  : "text after the first token";
         c.warn(written + " is not a header (" + why + "): did you mean [" + meant + "]?",
                std::string("headers are recognised only as written: [") + meant + "]");

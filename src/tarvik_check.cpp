@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -118,7 +117,9 @@ struct checker {
 // the part that can be a user name.
 std::string first_shown(const checker& c, const crd_line& l, bool second_hidden)
 {
-    if (l.before == crd_section::users && l.continued && !(c.user != nullptr && equals(l.first, c.user)))
+    // A later piece of a long line may begin inside a password.
+    if ((l.before == crd_section::users || second_hidden) && l.continued &&
+        !(c.user != nullptr && equals(l.first, c.user)))
         return "(part of a long line)";
     if (l.before == crd_section::users || second_hidden)
         return shown_user_name(l.first);

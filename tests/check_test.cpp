@@ -276,6 +276,10 @@ TEST_F(check, never_prints_a_password_or_more_of_a_users_line)
         complete("", "#alice Secret17\r\nalice Secret18\r\nalice Secret19\n"),
         complete("", "bob " + std::string(1100, 'x') + "Secret20\nalice " + std::string(1100, 'y') + "Secret21\n"),
         complete("", "alice Secret22 \x1b]0;Secret23\n"),
+        // A long user's line after a mis-cased header: its later piece
+        // begins inside the password.
+        "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[Users]\nalice " + std::string(1100, 'y') + "Secret24 m\n",
+
     };
     const strings modes[] = {{"alice"}, {"bob"}, {}, {"-q", "alice"}, {"--quiet"}};
     for (const std::string& file : files) {
@@ -302,6 +306,13 @@ TEST_F(check, hidden_where_a_mount_name_may_be_a_password)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("share alice, mount point /home/alice/(hidden), options"), std::string::npos) << r.out;
+    // A later piece of a long [USERS] line that begins with a near miss of
+    // a header: the near miss is a password's text.
+    r = run(complete("", "alice " + std::string(1017, 'y') + "[Userz]\n"), {crd, "alice"});
+    EXPECT_NE(r.err.find(crd + ":6: warning: text after the first token is not a header (misspelt)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ((r.out + r.err).find("Userz"), std::string::npos) << r.out << r.err;
     r = run("[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[Users]\nalice Secret\n", {crd});
     EXPECT_NE(r.out.find(crd + ":6: [MOUNTS] mount line: share alice, mount name (hidden)\n"), std::string::npos)
         << r.out;
