@@ -185,14 +185,18 @@ void check_header_texts(line_context& c)
         const char* meant = near_header(h.content, h.open || h.close ? 2 : 1);
         if (meant == nullptr)
             continue;
-        const char* why = !h.open && !h.close                                   ? "brackets missing"
-                          : !h.open || !h.close                                 ? "a bracket missing"
-                          : strcasecmp(h.content.c_str(), meant) == 0           ? "written in another case"
-                          : normalised(h.content) == meant                      ? "blanks inside the brackets"
-                                                                                : "misspelt";
+        const char* why = !h.open && !h.close                         ? "brackets missing"
+                          : !h.open || !h.close                       ? "a bracket missing"
+                          : strcasecmp(h.content.c_str(), meant) == 0 ? "written in another case"
+                          : normalised(h.content) == meant            ? "blanks inside the brackets"
+                                                                      : "misspelt";
         // A later piece of a long line may begin inside a password.
-        std::string written = h.begin < first_end && !l.continued ? "\"" + escape_text(t + h.begin, h.end - h.begin) + "\""
-                                                 : "text after the first token";
+        std::string written = "text after the first token";
+        if (h.begin < first_end && !l.continued) {
+            written = "\"";
+            written += escape_text(t + h.begin, h.end - h.begin);
+            written += "\"";
+        }
         c.warn(written + " is not a header (" + why + "): did you mean [" + meant + "]?",
                std::string("headers are recognised only as written: [") + meant + "]");
         users_missed = users_missed || std::strcmp(meant, "USERS") == 0;

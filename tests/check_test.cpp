@@ -405,6 +405,9 @@ TEST_F(check, unreadable_files_and_what_it_never_opens)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        struct stat st;
+        if (c.path == "/proc/kmsg" && stat(c.path.c_str(), &st) != 0)
+            continue;  // a kernel without it
         r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", c.path, "alice"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "tarvik-check: " + c.path + ": " + c.why + " (tarvik reads none)\n");
