@@ -160,10 +160,10 @@ void check_header_texts(line_context& c)
     std::vector<header_text> words = bracketed_words(t, searched);
     // "USERS" alone on a line, without brackets: a user's line after it
     // would be read as a mount line. Not in [USERS], where it is a name.
-    if (l.before != crd_section::users && l.before != crd_section::mount_cmd && l.first.size > 0 &&
-        l.second.size == 0 && !l.continued &&
-        std::memchr(l.first.data, '[', l.first.size) == nullptr && std::memchr(l.first.data, ']', l.first.size) == nullptr)
-        words.push_back(header_text{first_end - l.first.size, first_end, std::string(l.first.data, l.first.size), false, false});
+    std::string first(l.first.data, l.first.size);
+    if (l.before != crd_section::users && l.before != crd_section::mount_cmd && !first.empty() &&
+        l.second.size == 0 && !l.continued && first.find_first_of("[]") == std::string::npos)
+        words.push_back(header_text{first_end - first.size(), first_end, first, false, false});
     for (const header_text& h : words) {
         const char* name = nullptr;
         for (const char* n : header_names) {
@@ -203,11 +203,14 @@ void check_header_texts(line_context& c)
     }
 
     // Exact header texts that the reader does not search for: inside a
-    // section only the first token is.
+    // section only the first token is. Of a [USERS] line, only what follows
+    // the password: that a password holds "[MOUNTS]" is its text too.
+    std::size_t rest = l.tested;
+    if (l.before == crd_section::users && l.second.size > 0)
+        rest = static_cast<std::size_t>(l.second.data - t) + l.second.size;
     for (const char* name : header_names) {
         std::string header = std::string("[") + name + "]";
-        if (l.tested < l.text.size &&
-            memmem(t + l.tested, l.text.size - l.tested, header.data(), header.size()) != nullptr) {
+        if (rest < l.text.size && memmem(t + rest, l.text.size - rest, header.data(), header.size()) != nullptr) {
             c.warn("header text " + header + " after the first token is not recognised inside a section",
                    "put the header alone on its own line");
             users_missed = users_missed || std::strcmp(name, "USERS") == 0;

@@ -220,6 +220,7 @@ TEST(check_rules, no_diagnostic_holds_a_password)
         complete("", "bob Secret1 horse battery\nalice Secret2\nalice Secret3\n"),
         complete("", "alice:Secret4\nbob\xc2\xa0Secret5\n"),
         complete("", "alice Secret6[USER]\nbob Secret7[USERS]\n"),
+        complete("", "alice [MOUNTS]Secret\nbob Secret[MOUNTS-USER]\n"),
         complete("", "alice Pass,Secret8\nalice " + std::string(70, 'S') + "Secret9\n"),
         complete("", "alice Secret10\r\n#bob Secret11\n"),
     };
@@ -227,6 +228,12 @@ TEST(check_rules, no_diagnostic_holds_a_password)
         for (const char* user : {"alice", "bob", ""}) {
             std::string all = listed(diagnose(file, user).diagnostics);
             EXPECT_EQ(all.find("Secret"), std::string::npos) << all;
+            // Nor that a password holds a header's text, where the line is
+            // read as a [USERS] line (after the user's, it is outside and
+            // the header is recognised).
+            if (*user == '\0') {
+                EXPECT_EQ(all.find("header text"), std::string::npos) << all;
+            }
         }
     }
 }
