@@ -322,6 +322,9 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
         c.warn("line beginning with " + sign + " is no comment: it is taken as the mount command entry", no_comments);
     if (comment && is_mount_section(l.before) && l.second.size > 0)
         c.warn("line beginning with " + sign + " is no comment: it is read as a mount line", no_comments);
+    if (comment && l.before == crd_section::none && l.header && l.after != crd_section::none)
+        c.warn("line beginning with " + sign + " is no comment: its header text opens " + section_name(l.after),
+               no_comments);
     if (comment && l.before == crd_section::users)
         c.warn("line beginning with " + sign + " is no comment: it is read as a user's line", no_comments);
 

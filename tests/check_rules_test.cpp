@@ -83,6 +83,8 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "line beginning with \"#\" is no comment: it is read as a mount line", "no comments"},
         {"comment read as a user", complete("", "; admins\nalice pw\n"), "alice", 6,
          "line beginning with \";\" is no comment: it is read as a user's line", "remove the line"},
+        {"comment holding a header", "# [MOUNTS] follow\n//s/a m\n", "alice", 1,
+         "line beginning with \"#\" is no comment: its header text opens [MOUNTS]", "no comments"},
         {"comment taken as the mount command", "[MOUNT-CMD]\n# the helper\nmount.cifs\n", "alice", 2,
          "line beginning with \"#\" is no comment: it is taken as the mount command entry", "no comments"},
         {"password with blanks", complete("", "bob correct horse battery\nalice pw\n"), "alice", 6,
