@@ -1,25 +1,46 @@
-// tarvik-check CRD-FILE [USERNAME]
+// tarvik-check [-q] CRD-FILE [USERNAME]
 //
 // Shows what tarvik would do with a crd-file, line by line and why, and warns
-// of the format's silent pitfalls. Uses tarvik's own reader. It is never
+// of the format's silent pitfalls (src/check_rules.*). Uses tarvik's own
+// reader, opener, command builder and mount point checks. It is never
 // installed set-user-ID: it reads with its caller's rights. It prints no
 // password, and of a [USERS] line nothing but the user name.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "caller.hpp"
-#include "crd_file.hpp"
 #include "build_settings.hpp"
+#include "caller.hpp"
+#include "check_rules.hpp"
 #include "command.hpp"
+#include "crd_file.hpp"
+#include "crd_open.hpp"
+#include "escape.hpp"
+#include "mount_point.hpp"
+
+#ifndef TARVIK_VERSION
+#error "TARVIK_VERSION must be set by the build"
+#endif
 
 namespace {
+
+constexpr char usage[] = "usage: tarvik-check [-q] crd-file [username]\n";
+
+constexpr char help[] =
+    "usage: tarvik-check [-q] crd-file [username]\n"
+    "Shows what tarvik would do with crd-file, line by line, and warns of its pitfalls.\n"
+    "With username: what \"tarvik crd-file username mount\" would run, and what this\n"
+    "machine would do with each mount point now. Without: the whole file, for every user.\n"
+    "  -q, --quiet    print only the warnings (nothing for a clean file)\n"
+    "      --help     print this help\n"
+    "      --version  print the version\n"
+    "Warnings go to standard error, the report to standard output. Exit status: 0 clean,\n"
+    "1 warnings or nothing would run, 2 usage or a file that cannot be read.\n";
 
 const char* section_name(crd_section s)
 {
@@ -38,35 +59,9 @@ const char* section_name(crd_section s)
     return "(no section)";
 }
 
-// File text made visible: control characters as escapes, so that a
-// carriage return or a terminal escape shows as what it is.
-std::string shown(const char* data, std::size_t size)
-{
-    std::string s;
-    for (std::size_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '\r')
-            s += "\\r";
-        else if (c == '\t')
-            s += "\\t";
-        else if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            s += esc;
-        } else
-            s += static_cast<char>(c);
-    }
-    return s;
-}
-
 std::string shown(crd_text t)
 {
-    return shown(t.data, t.size);
-}
-
-std::string shown(const char* s)
-{
-    return shown(s, std::strlen(s));
+    return escape_text(t.data, t.size);
 }
 
 bool equals(crd_text t, const char* s)
@@ -82,107 +77,59 @@ struct section_range {
 struct checker {
     std::string file;
     const char* user;  // nullptr: no user named
+    bool quiet = false;
     int warnings = 0;
-    long long_line_warned = 0;
     long last_line = 0;
     int entries = 0;
     std::vector<section_range> sections;
+    check_rules rules;
+    // crd-file lines of entries whose mount name may be a password
+    std::vector<long> hidden_lines;
 
-    void warn(long line, const std::string& text)
+    void warn(long line, const std::string& text, const std::string& note_text = "")
     {
-        std::printf("%s:%ld: warning: %s\n", file.c_str(), line, text.c_str());
+        if (line > 0)
+            std::fprintf(stderr, "%s:%ld: warning: %s\n", file.c_str(), line, text.c_str());
+        else
+            std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), text.c_str());
+        if (!note_text.empty() && line > 0)
+            std::fprintf(stderr, "%s:%ld: note: %s\n", file.c_str(), line, note_text.c_str());
+        else if (!note_text.empty())
+            std::fprintf(stderr, "%s: note: %s\n", file.c_str(), note_text.c_str());
         ++warnings;
     }
-    void note(long line, crd_section section, const std::string& text)
+    void report(const diagnostic& d)
     {
-        std::printf("%s:%ld: %s %s\n", file.c_str(), line, section_name(section), text.c_str());
+        warn(d.line, d.text, d.note);
+    }
+    void say(long line, crd_section section, const std::string& text) const
+    {
+        if (!quiet)
+            std::printf("%s:%ld: %s %s\n", file.c_str(), line, section_name(section), text.c_str());
+    }
+    bool hidden(long line) const
+    {
+        return std::find(hidden_lines.begin(), hidden_lines.end(), line) != hidden_lines.end();
     }
 };
 
-bool blank(char c)
+// The first token as it may be shown: of what may be a user's line, only
+// the part that can be a user name.
+std::string first_shown(const checker& c, const crd_line& l, bool second_hidden)
 {
-    return c == ' ' || c == '\t';
-}
-
-// Text that looks like a header: recognised only where the reader looks, in
-// exactly this case and with both brackets.
-void check_header_texts(checker& c, const crd_line& l)
-{
-    static const char* const names[] = {"MOUNT-CMD", "MOUNTS-USER", "MOUNTS", "USERS"};
-    const char* t = l.text.data;
-    std::size_t size = l.text.size;
-    for (const char* name : names) {
-        std::size_t n = std::strlen(name);
-        for (std::size_t i = 0; i + n <= size; ++i) {
-            if (strncasecmp(t + i, name, n) != 0)
-                continue;
-            if (std::strcmp(name, "MOUNTS") == 0 && i + n + 5 <= size && strncasecmp(t + i + n, "-USER", 5) == 0)
-                continue;
-            bool open = i > 0 && t[i - 1] == '[';
-            bool close = i + n < size && t[i + n] == ']';
-            if (!open && !close)
-                continue;
-            std::string header = std::string("[") + name + "]";
-            if (!open || !close) {
-                c.warn(l.line_number, "header " + header + " with a bracket missing is not recognised");
-            } else if (std::memcmp(t + i, name, n) != 0) {
-                c.warn(l.line_number, "header " + header + " written in another case is not recognised");
-            } else if (i + n + 1 > l.tested) {
-                c.warn(l.line_number, "header text " + header +
-                                          " after the first token is not recognised inside a section");
-            } else {
-                bool joined_left = i >= 2 && !blank(t[i - 2]);
-                std::size_t after = i + n + 1;
-                bool joined_right = after < size && !blank(t[after]) && t[after] != '\n' && t[after] != '\r';
-                if (joined_left || joined_right)
-                    c.warn(l.line_number, "header text " + header +
-                                              " joined to other characters is recognised all the same");
-            }
-        }
-    }
-}
-
-void check_line(checker& c, const crd_line& l)
-{
-    if (l.continued && c.long_line_warned != l.line_number) {
-        c.warn(l.line_number, "line longer than 1023 characters is read as several lines");
-        c.long_line_warned = l.line_number;
-    }
-    std::size_t end = l.text.size;
-    if (end > 0 && l.text.data[end - 1] == '\n')
-        --end;
-    if (end > 0 && l.text.data[end - 1] == '\r')
-        c.warn(l.line_number, "carriage return before the line end: the last token ends with it");
-    check_header_texts(c, l);
-
-    bool mount_line = (l.before == crd_section::mounts || l.before == crd_section::mounts_user) &&
-                      l.second.size > 0;
-    if (mount_line) {
-        char last = l.first.data[l.first.size - 1];
-        if (l.before == crd_section::mounts_user && last != '/' && last != '\\')
-            c.warn(l.line_number, "share does not end in \"/\" or \"\\\": the user name is appended directly");
-        if (l.first.data[0] == '-')
-            c.warn(l.line_number, "share begins with \"-\": tarvik skips it");
-        if (c.user != nullptr && equals(l.first, c.user))
-            c.warn(l.line_number, std::string("line of user ") + shown(c.user) + " is read as a mount line of " +
-                                      section_name(l.before));
-    }
-    if (l.fate == line_fate::bad_mount_name)
-        c.warn(l.line_number, "mount name is not a single path component: the line adds nothing");
-    if (l.fate == line_fate::left_out)
-        c.warn(l.line_number, std::string("entry left out: ") + left_out_text(l.reason));
-    if (l.before == crd_section::users && l.first.size > 0 && l.second.size > 0) {
-        if (std::memchr(l.second.data, ',', l.second.size) != nullptr)
-            c.warn(l.line_number, "password with a comma is not accepted");
-        else if (l.second.size >= credential_field_size)
-            c.warn(l.line_number, "password longer than 63 characters is not accepted");
-    }
+    // A later piece of a long line may begin inside a password.
+    if ((l.before == crd_section::users || second_hidden) && l.continued &&
+        !(c.user != nullptr && equals(l.first, c.user)))
+        return "(part of a long line)";
+    if (l.before == crd_section::users || second_hidden)
+        return shown_user_name(l.first);
+    return shown(l.first);
 }
 
 // What the line did, for the report with a user name.
-std::string fate_text(const checker& c, const crd_line& l, const mount_table& table)
+std::string fate_text(const checker& c, const crd_line& l, const mount_table& table, bool second_hidden)
 {
-    std::string name = shown(l.first);
+    std::string name = first_shown(c, l, second_hidden);
     switch (l.fate) {
     case line_fate::outside:
         return "";
@@ -192,8 +139,11 @@ std::string fate_text(const checker& c, const crd_line& l, const mount_table& ta
         return "mount command entry; the section ends";
     case line_fate::added_entry: {
         const mount_entry& e = table.entries[c.entries - 1];
-        return "entry " + std::to_string(c.entries) + ": share " + shown(e.share) + ", mount point " +
-               shown(e.mount_point);
+        if (second_hidden)
+            return "entry " + std::to_string(c.entries) + ": share " + name + ", mount point /home/" +
+                   escape_text(c.user) + "/(hidden)";
+        return "entry " + std::to_string(c.entries) + ": share " + escape_text(e.share) + ", mount point " +
+               escape_text(e.mount_point);
     }
     case line_fate::left_out:
         return std::string("ignored: entry left out, ") + left_out_text(l.reason);
@@ -236,25 +186,30 @@ void on_line(void* context, const crd_line& l)
     if (l.header && l.after != crd_section::none)
         c.sections.push_back(section_range{l.after, l.line_number, 0});
 
-    check_line(c, l);
+    line_verdict verdict = check_line(c.rules, l);
+    for (const diagnostic& d : verdict.diagnostics)
+        c.report(d);
+    bool hide = verdict.second_hidden && l.second.size > 0;
+    if (hide && l.fate == line_fate::added_entry)
+        c.hidden_lines.push_back(l.line_number);
 
     if (c.user != nullptr) {
-        std::string what = fate_text(c, l, *ctx->table);
+        std::string what = fate_text(c, l, *ctx->table, hide);
         bool header_only = l.header && (l.fate == line_fate::outside || l.fate == line_fate::blank ||
                                         l.fate == line_fate::no_mount_name || l.fate == line_fate::other_user);
         if (!what.empty() && !header_only)
-            c.note(l.line_number, l.before, what);
+            c.say(l.line_number, l.before, what);
         if (l.header)
-            c.note(l.line_number, l.after, "opens the section");
+            c.say(l.line_number, l.after, "opens the section");
         return;
     }
     if (l.before == crd_section::users && l.first.size > 0)
-        c.note(l.line_number, l.before, "user " + shown(l.first));
+        c.say(l.line_number, l.before, "user " + first_shown(c, l, hide));
     if ((l.before == crd_section::mounts || l.before == crd_section::mounts_user) && l.second.size > 0)
-        c.note(l.line_number, l.before,
-               "mount line: share " + shown(l.first) +
-                   (l.before == crd_section::mounts_user ? " followed by the user name" : "") + ", mount name " +
-                   shown(l.second));
+        c.say(l.line_number, l.before,
+              "mount line: share " + first_shown(c, l, hide) +
+                  (l.before == crd_section::mounts_user ? " followed by the user name" : "") + ", mount name " +
+                  (hide ? std::string("(hidden)") : shown(l.second)));
 }
 
 void check_file_mode(checker& c, const struct stat& st)
@@ -263,21 +218,59 @@ void check_file_mode(checker& c, const struct stat& st)
     if ((st.st_mode & 066) != 0) {
         char mode[16];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        std::printf("%s: warning: mode %s: readable or writable by group or others, but it holds passwords\n",
-                    c.file.c_str(), mode);
-        ++c.warnings;
+        c.warn(0, std::string("mode ") + mode + ": readable or writable by group or others, but it holds passwords",
+               "make it root:root, mode 0600");
     }
-    if (st.st_uid != 0) {
-        std::printf("%s: warning: not owned by root, but it holds passwords\n", c.file.c_str());
-        ++c.warnings;
+    if (st.st_uid != 0)
+        c.warn(0, "not owned by root, but it holds passwords", "make it root:root, mode 0600");
+}
+
+const char* mount_point_text(mount_point_status status)
+{
+    switch (status) {
+    case mount_point_status::ok:
+        return "goes ahead";
+    case mount_point_status::bad_path:
+        return "not directly below the home directory";
+    case mount_point_status::home_unusable:
+        return "cannot open the home directory";
+    case mount_point_status::missing:
+        return "no such directory";
+    case mount_point_status::unusable:
+        return "cannot be opened";
+    case mount_point_status::symbolic_link:
+        return "a symbolic link";
+    case mount_point_status::not_directory:
+        return "not a directory";
+    case mount_point_status::not_owned:
+        return "not owned by the user";
+    case mount_point_status::already_mounted:
+        return "already mounted";
+    case mount_point_status::not_mount_point:
+        return "not a mount point";
+    case mount_point_status::not_accepted_type:
+        return "mounted, but not of an accepted type";
+    case mount_point_status::mount_root_unknown:
+        return "cannot tell what is mounted there";
     }
+    return "refused";
+}
+
+std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t caller)
+{
+    mount_point_check check = check_mount_point(home_fd, name, mode, caller, tarvik_umount_types);
+    if (check.fd >= 0)
+        close(check.fd);
+    std::string s = mount_point_text(check.status);
+    if (check.error != 0)
+        s += std::string(" (") + std::strerror(check.error) + ")";
+    return s;
 }
 
 // What `tarvik FILE USER mount` would start; true when it would start any.
-bool print_verdict(const checker& c, found_flags found, const mount_table& table,
-                   const user_credentials& credentials)
+bool print_verdict(checker& c, found_flags found, const mount_table& table, const user_credentials& credentials)
 {
-    std::string run = "tarvik " + c.file + " " + shown(c.user) + " mount";
+    std::string run = "tarvik " + c.file + " " + escape_text(c.user) + " mount";
     if ((found & found_complete) != found_complete) {
         std::string missing;
         if ((found & have_mount_cmd) == 0)
@@ -285,27 +278,62 @@ bool print_verdict(const checker& c, found_flags found, const mount_table& table
         if ((found & have_mount) == 0)
             missing += "; no usable mount line";
         if ((found & have_user) == 0)
-            missing += "; no acceptable [USERS] line for " + shown(c.user);
-        std::printf("%s would run nothing: %s\n", run.c_str(), missing.c_str() + 2);
+            missing += "; no acceptable [USERS] line for " + escape_text(c.user);
+        std::fprintf(stderr, "%s would run nothing: %s\n", run.c_str(), missing.c_str() + 2);
         return false;
     }
+    if (c.quiet) {
+        for (int i = 0; i < table.count; ++i) {
+            if (share_problem(table.entries[i].share) == nullptr)
+                return true;
+        }
+        return false;
+    }
+    user_account account = look_up_account(c.user);
+    // Ownership is checked for an ordinary caller only: as that user, the
+    // check is tarvik's own; as anyone else, it is what a run by root does.
+    uid_t caller = account.known && getuid() == account.uid ? account.uid : 0;
     std::printf("%s would run, in this order:\n", run.c_str());
+    if (!account.known)
+        std::printf("  no account %s in the user database: the options get no uid= and gid=\n",
+                    escape_text(c.user).c_str());
     bool any = false;
+    bool home_reported = false;
     for (int i = 0; i < table.count; ++i) {
         const mount_entry& e = table.entries[i];
-        if (e.share[0] == '-') {
-            std::printf("  %d. share %s: skipped, it begins with \"-\"\n", i + 1, shown(e.share).c_str());
+        bool hidden = c.hidden(e.line_number);
+        std::string share = hidden ? shown_user_name(crd_text{e.share, std::strlen(e.share)}) : escape_text(e.share);
+        if (const char* problem = share_problem(e.share)) {
+            std::printf("  %d. share %s: skipped, %s\n", i + 1, share.c_str(), problem);
             continue;
         }
-        command cmd = build_mount_command(tarvik_mount_helper, e, credentials, user_account{false, 0, 0});
+        command cmd = build_mount_command(tarvik_mount_helper, e, credentials, account);
+        std::string point = hidden ? "/home/" + escape_text(c.user) + "/(hidden)" : escape_text(e.mount_point);
         std::printf("  %d. %s: share %s, mount point %s, options %s, password (hidden)\n", i + 1, cmd.path.c_str(),
-                    shown(e.share).c_str(), shown(e.mount_point).c_str(), shown(cmd.arguments.back().c_str()).c_str());
+                    share.c_str(), point.c_str(), escape_text(cmd.arguments.back().c_str()).c_str());
         any = true;
+        if (hidden) {
+            std::printf("     now: not checked, the mount name may be a password\n");
+            continue;
+        }
+        const char* name = nullptr;
+        int home_fd = open_home_of(e.mount_point, &name);
+        if (home_fd < 0) {
+            int error = errno;
+            std::string home(e.mount_point, static_cast<std::size_t>(std::strrchr(e.mount_point, '/') - e.mount_point));
+            if (!home_reported)
+                std::printf("     now: cannot open %s: %s; no mount point checked\n", escape_text(home.c_str()).c_str(),
+                            std::strerror(error));
+            home_reported = true;
+            continue;
+        }
+        std::printf("     now, as run by %s: mount: %s; umount: %s\n", caller == 0 ? "root" : escape_text(c.user).c_str(),
+                    mount_point_now(home_fd, name, run_mode::mount, caller).c_str(),
+                    mount_point_now(home_fd, name, run_mode::umount, caller).c_str());
+        close(home_fd);
     }
-    command as_root = build_mount_command(tarvik_mount_helper, table.entries[0], credentials, user_account{true, 0, 0});
-    std::printf("Run by root, the options are %s. With \"umount\", the same mount points are unmounted in the same "
-                "order.\n",
-                shown(as_root.arguments.back().c_str()).c_str());
+    std::printf("Every caller gets the same options. With \"umount\", the same mount points are unmounted in the "
+                "same order.\n");
     return any;
 }
 
@@ -313,31 +341,59 @@ bool print_verdict(const checker& c, found_flags found, const mount_table& table
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && argc != 3) {
-        std::fputs("usage: tarvik-check crd-file [username]\n", stderr);
-        return 2;
-    }
     checker c;
-    c.file = shown(argv[1]);
-    c.user = argc == 3 ? argv[2] : nullptr;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
+        if (std::strcmp(argv[arg], "--") == 0) {
+            ++arg;
+            break;
+        }
+        if (std::strcmp(argv[arg], "-q") == 0 || std::strcmp(argv[arg], "--quiet") == 0) {
+            c.quiet = true;
+        } else if (std::strcmp(argv[arg], "--help") == 0) {
+            std::fputs(help, stdout);
+            return 0;
+        } else if (std::strcmp(argv[arg], "--version") == 0) {
+            std::puts("tarvik-check " TARVIK_VERSION);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tarvik-check: unknown option %s\n%s", escape_text(argv[arg]).c_str(), usage);
+            return 2;
+        }
+    }
+    int operands = argc - arg;
+    if (operands != 1 && operands != 2) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const char* path = argv[arg];
+    c.file = escape_text(path);
+    c.user = operands == 2 ? argv[arg + 1] : nullptr;
+    c.rules.file = c.file;
+    c.rules.user = c.user != nullptr ? c.user : "";
 
-    // O_NONBLOCK: a FIFO must not hang the check.
-    int fd = open(argv[1], O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // tarvik's own opener: an administrator asked to check a user's file
+    // must not open a device, a FIFO or a pseudo file for them.
+    crd_open_result opened = open_crd_file(path, crd_reader{getuid(), getgid()});
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        std::fprintf(stderr, "tarvik-check: %s: %s\n", c.file.c_str(), std::strerror(errno));
+    if (opened.status == crd_open_status::ok && fstat(opened.fd, &st) != 0) {
+        opened.error = errno;
+        opened.status = crd_open_status::cannot_open;
+    }
+    if (opened.status != crd_open_status::ok) {
+        if (opened.status == crd_open_status::cannot_open && opened.error != 0)
+            std::fprintf(stderr, "tarvik-check: %s: %s\n", c.file.c_str(), std::strerror(opened.error));
+        else
+            std::fprintf(stderr, "tarvik-check: %s: %s (tarvik reads none)\n", c.file.c_str(),
+                         crd_open_status_text(opened.status));
         return 2;
     }
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "tarvik-check: %s: not a regular file (tarvik reads none other)\n", c.file.c_str());
-        return 2;
-    }
-    fcntl(fd, F_SETFL, 0);
 
     if (c.user != nullptr) {
-        caller_status status = check_caller(argv[1], c.user, 0);
+        caller_status status = check_caller(path, c.user, 0);
         if (status != caller_status::ok) {
-            std::printf("tarvik would refuse the username: %s\n", caller_status_text(status));
+            std::fprintf(stderr, "tarvik would refuse the username: %s\n", caller_status_text(status));
+            close(opened.fd);
             return 1;
         }
     }
@@ -347,21 +403,31 @@ int main(int argc, char** argv)
     user_credentials credentials;
     run_context context{&c, &table};
     crd_observer observer{nullptr, on_line, &context};
-    crd_source source = crd_source_from_fd(&fd);
+    crd_source source = crd_source_from_fd(&opened.fd);
     found_flags found = read_crd_file(source, c.user ? c.user : "", table, credentials, &observer);
-    close(fd);
+    close(opened.fd);
+    for (const diagnostic& d : check_end(c.rules))
+        c.report(d);
 
     bool would_run = true;
     if (c.user != nullptr) {
         would_run = print_verdict(c, found, table, credentials);
     } else {
-        std::printf("sections:");
-        for (const section_range& r : c.sections)
-            std::printf(" %s lines %ld-%ld;", section_name(r.section), r.first, r.last != 0 ? r.last : c.last_line);
-        std::printf("%s\n", c.sections.empty() ? " none" : "");
+        if (!c.quiet) {
+            std::printf("sections:");
+            for (const section_range& r : c.sections)
+                std::printf(" %s lines %ld-%ld;", section_name(r.section), r.first,
+                            r.last != 0 ? r.last : c.last_line);
+            std::printf("%s\n", c.sections.empty() ? " none" : "");
+        }
+        std::string missing = missing_for_everyone(found, c.rules);
+        if (!missing.empty()) {
+            std::fprintf(stderr, "%s: no user could mount anything with it: %s\n", c.file.c_str(), missing.c_str());
+            would_run = false;
+        }
     }
     explicit_bzero(&credentials, sizeof credentials);
     if (c.warnings > 0)
-        std::printf("%d warning%s\n", c.warnings, c.warnings == 1 ? "" : "s");
+        std::fprintf(stderr, "%d warning%s\n", c.warnings, c.warnings == 1 ? "" : "s");
     return c.warnings == 0 && would_run ? 0 : 1;
 }

@@ -12,12 +12,13 @@ namespace {
 
 using agree = private_home;
 
-// How tarvik-check shows file text.
+// How tarvik-check shows file text (the reader cases hold no other
+// control character than a carriage return).
 std::string shown(const std::string& s)
 {
     std::string out;
     for (char c : s)
-        out += c == '\r' ? std::string("\\r") : std::string(1, c);
+        out += c == '\r' ? std::string("\\x0d") : std::string(1, c);
     return out;
 }
 
@@ -50,8 +51,10 @@ TEST_F(agree, on_the_mount_table_of_every_reader_case)
 
         run_result check = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "alice"});
         entries expected_shown;
+        // alice's own line read as a mount line: its mount name is her
+        // password, which the check never shows.
         for (const auto& [share, point] : c.expected)
-            expected_shown.emplace_back(shown(share), shown(point));
+            expected_shown.emplace_back(shown(share), share == "alice" ? "/home/alice/(hidden)" : shown(point));
         EXPECT_EQ(verdict(check.out), expected_shown) << check.out;
 
         remove_tree("/home/alice");

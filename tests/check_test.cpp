@@ -2,11 +2,15 @@
 // exit status; what it never prints.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/mount.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "private_home.hpp"
 
 namespace {
 
@@ -51,23 +55,55 @@ bool owned_by_root()
     return geteuid() == 0;
 }
 
+// The option argument tarvik gives the helper for user: uid= and gid= from
+// the user database, nosuid,nodev for all but root.
+std::string options_of(const char* user)
+{
+    std::string options = std::string("-o,user=") + user;
+    const passwd* pw = getpwnam(user);
+    if (pw != nullptr)
+        options += ",uid=" + std::to_string(pw->pw_uid) + ",gid=" + std::to_string(pw->pw_gid);
+    if (pw == nullptr || pw->pw_uid != 0)
+        options += ",nosuid,nodev";
+    return options;
+}
+
 TEST_F(check, a_clean_file_passes)
 {
     run_result r = run(complete("[MOUNTS-USER]\n//srv/homes/ home\n"), {crd, "alice"});
-    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("  1. " TARVIK_MOUNT_HELPER ": share //srv/a, mount point /home/alice/m, "
-                         "options -o,user=alice,nosuid,nodev, password (hidden)\n"),
+                         "options " + options_of("alice") + ", password (hidden)\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  2. " TARVIK_MOUNT_HELPER ": share //srv/homes/alice, mount point /home/alice/home"),
               std::string::npos);
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
     if (owned_by_root()) {
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
     } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(crd + ": warning: not owned by root"), std::string::npos);
+        EXPECT_NE(r.err.find(crd + ": warning: not owned by root"), std::string::npos);
     }
+}
+
+TEST_F(check, every_caller_gets_the_options_of_the_users_account)
+{
+    const struct {
+        const char* user;
+        bool known;
+    } cases[] = {{"root", true}, {"nobody", true}, {"tarvik-no-such-user", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const passwd* pw = getpwnam(c.user);
+        ASSERT_EQ(pw != nullptr, c.known);
+        run_result r = run(complete("", std::string(c.user) + " pw\n"), {crd, c.user});
+        EXPECT_NE(r.out.find("options " + options_of(c.user) + ", password (hidden)\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("  no account " + std::string(c.user) + " in the user database") != std::string::npos,
+                  !c.known);
+        EXPECT_EQ(r.out.find("Run by root"), std::string::npos);
+    }
+    EXPECT_EQ(options_of("root"), "-o,user=root,uid=0,gid=0");
 }
 
 TEST_F(check, each_pitfall_is_named_by_its_line)
@@ -75,40 +111,95 @@ TEST_F(check, each_pitfall_is_named_by_its_line)
     const struct {
         const char* name;
         std::string file;
+        const char* user;  // nullptr: the whole file
         long line;
         std::string warning;
+        std::string note;  // "": the warning says how to fix it
     } cases[] = {
-        {"carriage returns", "[MOUNT-CMD]\r\nx\r\n", 1,
-         "carriage return before the line end: the last token ends with it"},
-        {"header in another case", complete("[Mounts-User]\n//srv/h/ h\n"), 5,
-         "header [MOUNTS-USER] written in another case is not recognised"},
-        {"header with a bracket missing", complete("[MOUNTS\n"), 5,
-         "header [MOUNTS] with a bracket missing is not recognised"},
-        {"header after the first token inside a section", complete("", "bob pw [MOUNTS]\nalice pw\n"), 6,
-         "header text [MOUNTS] after the first token is not recognised inside a section"},
-        {"header joined to other characters", complete("x[MOUNTS-USER]\n//srv/h/ h\n"), 5,
-         "header text [MOUNTS-USER] joined to other characters is recognised all the same"},
-        {"mounts-user share without a slash", complete("[MOUNTS-USER]\n//srv/homes h\n"), 6,
-         "share does not end in \"/\" or \"\\\": the user name is appended directly"},
-        {"more entries than the table holds", complete(ten_mount_lines()), 14,
-         "entry left out: the mount table holds 10 entries"},
-        {"line longer than 1023 characters", complete("//srv/b n" + std::string(1100, ' ') + "\n"), 5,
-         "line longer than 1023 characters is read as several lines"},
-        {"password with a comma", complete("", "alice pa,ss\n"), 6, "password with a comma is not accepted"},
-        {"password too long", complete("", "alice " + std::string(64, 'p') + "\n"), 6,
-         "password longer than 63 characters is not accepted"},
-        {"user's line read as a mount line", complete("//srv/b n [USERS]\nalice pw\n"), 6,
-         "line of user alice is read as a mount line of [MOUNTS]"},
-        {"mount name not a single component", complete("//srv/b ../etc\n"), 5,
-         "mount name is not a single path component: the line adds nothing"},
-        {"share beginning with a dash", complete("-oro n\n"), 5, "share begins with \"-\": tarvik skips it"},
+        {"carriage returns", "[MOUNT-CMD]\r\nx\r\n", "alice", 1,
+         "2 lines end in a carriage return (CR LF line ends): the last token of each, a password or a mount name, "
+         "ends with it",
+         "remove them with: sed -i 's/\\r$//' " + crd},
+        {"header in another case", complete("[Mounts-User]\n//srv/h/ h\n"), "alice", 5,
+         "\"[Mounts-User]\" is not a header (written in another case): did you mean [MOUNTS-USER]?",
+         "headers are recognised only as written: [MOUNTS-USER]"},
+        {"header with a bracket missing", complete("[MOUNTS\n"), "alice", 5,
+         "\"[MOUNTS\" is not a header (a bracket missing): did you mean [MOUNTS]?",
+         "headers are recognised only as written: [MOUNTS]"},
+        {"[USER]", complete("", "[USER]\nalice pw\n"), "alice", 6,
+         "\"[USER]\" is not a header (misspelt): did you mean [USERS]?",
+         "headers are recognised only as written: [USERS]"},
+        {"[MOUNT]", complete("[MOUNT]\n"), nullptr, 5, "\"[MOUNT]\" is not a header (misspelt): did you mean [MOUNTS]?",
+         "headers are recognised only as written: [MOUNTS]"},
+        {"[MOUNTS-USERS]", complete("[MOUNTS-USERS]\n//srv/h/ h\n"), "alice", 5,
+         "\"[MOUNTS-USERS]\" is not a header (misspelt): did you mean [MOUNTS-USER]?",
+         "headers are recognised only as written: [MOUNTS-USER]"},
+        {"[MOUNTCMD]", "[MOUNTCMD]\nx\n" + complete(""), "alice", 1,
+         "\"[MOUNTCMD]\" is not a header (misspelt): did you mean [MOUNT-CMD]?",
+         "headers are recognised only as written: [MOUNT-CMD]"},
+        {"[ USERS ]", complete("[ USERS ]\n"), "alice", 5,
+         "\"[ USERS ]\" is not a header (blanks inside the brackets): did you mean [USERS]?",
+         "headers are recognised only as written: [USERS]"},
+        {"header after the first token inside a section", complete("", "bob pw [MOUNTS]\nalice pw\n"), "alice", 6,
+         "header text [MOUNTS] after the first token is not recognised inside a section", "put the header alone on its own line"},
+        {"header joined to other characters", complete("x[MOUNTS-USER]\n//srv/h/ h\n"), "alice", 5,
+         "header text [MOUNTS-USER] joined to other characters is recognised all the same", "put the header alone on its own line"},
+        {"byte order mark", "\xef\xbb\xbf" + complete(""), "alice", 1,
+         "the file begins with a UTF-8 byte order mark (bytes EF BB BF)",
+         "tarvik reads it as text; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " + crd},
+        {"mounts-user share without a slash", complete("[MOUNTS-USER]\n//srv/homes h\n"), "alice", 6,
+         "share does not end in \"/\" or \"\\\": the user name is appended directly", ""},
+        {"more entries than the table holds", complete(ten_mount_lines()), "alice", 14,
+         "entry left out: the mount table holds 10 entries", ""},
+        {"line longer than 1023 characters", complete("//srv/b n" + std::string(1100, ' ') + "\n"), "alice", 5,
+         "line longer than 1023 characters is read as several lines", ""},
+        {"password with a comma", complete("", "alice pa,ss\n"), "alice", 6, "password with a comma is not accepted",
+         "tarvik would end the password at the comma"},
+        {"password too long", complete("", "alice " + std::string(64, 'p') + "\n"), "alice", 6,
+         "password longer than 63 characters is not accepted", ""},
+        {"password with blanks", complete("", "bob correct horse battery\nalice pw\n"), "alice", 6,
+         "[USERS] line of bob holds more than two tokens: only the first word after the name is the password",
+         "a password cannot hold a blank or a tab"},
+        {"user name and password joined by a colon", complete("", "alice:Al1ce-Secret\nalice pw\n"), "alice", 6,
+         "[USERS] line of one token holds a character that is neither a letter nor a digit, such as a colon or a "
+         "no-break space: it is read as a user name without a password",
+         "separate the user name and the password by a blank"},
+        {"the user's later line", complete("", "alice pw\nalice NewPassw0rd\n"), "alice", 7,
+         "later line of user alice is never read: tarvik takes line 6", "keep one line per user"},
+        {"a user listed twice, whole file", complete("", "alice pw\nbob b\nalice NewPassw0rd\n"), nullptr, 8,
+         "user alice is listed again (first on line 6): tarvik stops at the first of their lines with an acceptable "
+         "password",
+         "keep one line per user"},
+        {"comment read as an entry", complete("# department shares\n"), "alice", 5,
+         "line beginning with \"#\" is no comment: it is read as a mount line",
+         "the format has no comments: remove the line"},
+        {"comment read as a user", complete("", "# admins\nalice pw\n"), nullptr, 6,
+         "line beginning with \"#\" is no comment: it is read as a user's line",
+         "the format has no comments: remove the line"},
+        {"user's line read as a mount line", complete("//srv/b n [USERS]\nalice pw\n"), "alice", 6,
+         "line of user alice is read as a mount line of [MOUNTS]",
+         "its password is shown as (hidden); the [USERS] header before it was not recognised"},
+        {"mount name not a single component", complete("//srv/b ../etc\n"), "alice", 5,
+         "mount name is not a single path component: the line adds nothing", ""},
+        {"share beginning with a dash", complete("-oro n\n"), "alice", 5, "share begins with \"-\": tarvik skips it",
+         ""},
+        {"share with a comma", complete("//srv/a,uid=0 n\n"), "alice", 5, "share holds a comma: tarvik skips it", ""},
+        {"share with a control character", complete("//srv/a\x01 n\n"), nullptr, 5,
+         "share holds a control character: tarvik skips it", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        run_result r = run(c.file, {crd, "alice"});
+        strings args{crd};
+        if (c.user != nullptr)
+            args.push_back(c.user);
+        run_result r = run(c.file, args);
         EXPECT_EQ(r.status, 1);
-        std::string expected = crd + ":" + std::to_string(c.line) + ": warning: " + c.warning + "\n";
-        EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+        std::string where = crd + ":" + std::to_string(c.line) + ": ";
+        std::string expected = where + "warning: " + c.warning + "\n";
+        if (!c.note.empty())
+            expected += where + "note: " + c.note + "\n";
+        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
     }
 }
 
@@ -116,8 +207,10 @@ TEST_F(check, file_readable_by_others)
 {
     run_result r = run(complete(""), {crd, "alice"}, 0644);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(crd + ": warning: mode 0644: readable or writable by group or others"),
-              std::string::npos);
+    EXPECT_NE(r.err.find(crd + ": warning: mode 0644: readable or writable by group or others, but it holds "
+                               "passwords\n" + crd + ": note: make it root:root, mode 0600\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(check, nothing_would_run_and_why)
@@ -135,21 +228,94 @@ TEST_F(check, nothing_would_run_and_why)
         SCOPED_TRACE(c.file);
         run_result r = run(c.file, {crd, "alice"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("tarvik " + crd + " alice mount would run nothing: " + c.why + "\n"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.err.find("tarvik " + crd + " alice mount would run nothing: " + c.why + "\n"), std::string::npos)
+            << r.err;
     }
 }
 
+TEST_F(check, whole_file_fails_when_no_user_could_mount_anything)
+{
+    const struct {
+        std::string file;
+        std::string why;
+    } cases[] = {
+        {"", "no [MOUNT-CMD] line with a token; no usable mount line; no [USERS] line with an acceptable password"},
+        {"[MOUNTS]\n//srv/a m\n[USERS]\nalice pw\n", "no [MOUNT-CMD] line with a token"},
+        {"[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a\n[USERS]\nalice pw\n", "no usable mount line"},
+        {"[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nalice\n", "no [USERS] line with an acceptable password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        run_result r = run(c.file, {crd}, 0600);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(crd + ": no user could mount anything with it: " + c.why + "\n"), std::string::npos)
+            << r.err;
+    }
+    run_result r = run(complete(""), {crd});
+    EXPECT_EQ(r.err.find("no user could mount"), std::string::npos) << r.err;
+}
+
+// Every fixture's passwords start with "Secret": no output of any mode may
+// hold one.
 TEST_F(check, never_prints_a_password_or_more_of_a_users_line)
 {
-    const std::string file = "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nbob SECRET1 tail-of-bob\n"
-                             "alice SECRET2,x\nalice SECRET3 more\n[USERS]\ncarol SECRET4\n";
-    for (const strings& args : {strings{crd, "alice"}, strings{crd, "bob"}, strings{crd}}) {
-        run_result r = run(file, args);
-        EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("tail-of-bob"), std::string::npos);
-        EXPECT_EQ(r.out.find("more"), std::string::npos);
+    const std::string files[] = {
+        "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nbob Secret1 tail-of-bob\n"
+        "alice Secret2,x\nalice Secret3 tail-of-alice\n[USERS]\ncarol Secret4\n",
+        // [USERS] swallowed: users' lines read as mount lines.
+        complete("//srv/b n [USERS]\nalice Secret5\nbob Secret6\n"),
+        // A mis-cased header.
+        "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[Users]\nalice Secret7\nbob Secret8\n",
+        "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USER]\nalice Secret9\n[ USERS ]\nbob Secret10\n",
+        "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[users]\nalice Secret11\n",
+        // Separators that are not blanks.
+        complete("", "alice:Secret12\nbob\xc2\xa0Secret13\nalice pw\n"),
+        "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[Users]\nalice:Secret14 m\n",
+        // Header texts, commas, carriage returns, comments, long lines.
+        complete("", "alice Secret15[USER]\nbob Secret16[USERS]\n"),
+        complete("", "#alice Secret17\r\nalice Secret18\r\nalice Secret19\n"),
+        complete("", "bob " + std::string(1100, 'x') + "Secret20\nalice " + std::string(1100, 'y') + "Secret21\n"),
+        complete("", "alice Secret22 \x1b]0;Secret23\n"),
+        // A long user's line after a mis-cased header: its later piece
+        // begins inside the password.
+        "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[Users]\nalice " + std::string(1100, 'y') + "Secret24 m\n",
+
+    };
+    const strings modes[] = {{"alice"}, {"bob"}, {}, {"-q", "alice"}, {"--quiet"}};
+    for (const std::string& file : files) {
+        for (const strings& mode : modes) {
+            strings args = mode;
+            auto at = args.begin();
+            if (at != args.end() && (*at)[0] == '-')
+                ++at;
+            args.insert(at, crd);
+            run_result r = run(file, args);
+            std::string all = r.out + r.err;
+            SCOPED_TRACE(file);
+            EXPECT_EQ(all.find("Secret"), std::string::npos) << all;
+            EXPECT_EQ(all.find("tail-of-bob"), std::string::npos);
+            EXPECT_EQ(all.find("tail-of-alice"), std::string::npos);
+        }
     }
+}
+
+TEST_F(check, hidden_where_a_mount_name_may_be_a_password)
+{
+    run_result r = run(complete("//srv/b n [USERS]\nalice Secret\n"), {crd, "alice"});
+    EXPECT_NE(r.out.find(crd + ":6: [MOUNTS] entry 3: share alice, mount point /home/alice/(hidden)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("share alice, mount point /home/alice/(hidden), options"), std::string::npos) << r.out;
+    // A later piece of a long [USERS] line that begins with a near miss of
+    // a header: the near miss is a password's text.
+    r = run(complete("", "alice " + std::string(1017, 'y') + "[Userz]\n"), {crd, "alice"});
+    EXPECT_NE(r.err.find(crd + ":6: warning: text after the first token is not a header (misspelt)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ((r.out + r.err).find("Userz"), std::string::npos) << r.out << r.err;
+    r = run("[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[Users]\nalice Secret\n", {crd});
+    EXPECT_NE(r.out.find(crd + ":6: [MOUNTS] mount line: share alice, mount name (hidden)\n"), std::string::npos)
+        << r.out;
 }
 
 TEST_F(check, reports_lines_with_a_user_and_sections_without)
@@ -172,24 +338,195 @@ TEST_F(check, reports_lines_with_a_user_and_sections_without)
     EXPECT_EQ(r.status, owned_by_root() ? 0 : 1);
 }
 
-TEST_F(check, usage_and_unreadable_files)
+TEST_F(check, quiet_prints_only_the_diagnostics)
 {
-    run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "usage: tarvik-check crd-file [username]\n");
+    run_result r = run(complete(""), {"-q", crd, "alice"});
     EXPECT_EQ(r.out, "");
-    r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", dir + "/missing"});
+    if (owned_by_root()) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    r = run(complete("[USER]\n"), {"--quiet", crd});
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(crd + ":5: warning: \"[USER]\" is not a header"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    r = run("", {"-q", crd, "alice"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("would run nothing"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(check, options_and_usage)
+{
+    run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: tarvik-check [-q] crd-file [username]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--quiet"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tarvik-check " TARVIK_VERSION "\n");
+
+    const strings wrong[] = {{}, {"-q"}, {"a", "b", "c"}, {"--bogus", "a"}};
+    for (const strings& args : wrong) {
+        strings argv{"tarvik-check"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        r = run_program(TARVIK_CHECK_BIN, argv);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("usage: tarvik-check [-q] crd-file [username]\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // After "--", a file whose name begins with "-".
+    write_file(dir + "/-q", complete(""));
+    r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", "--", dir + "/-q"});
+    EXPECT_NE(r.out.find("sections:"), std::string::npos) << r.err;
+}
+
+TEST_F(check, unreadable_files_and_what_it_never_opens)
+{
+    run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", dir + "/missing"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tarvik-check: " + dir + "/missing: No such file or directory\n");
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-    for (const std::string& path : {dir, dir + "/fifo"}) {
-        r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", path});
+    ASSERT_EQ(symlink("/dev/ptmx", (dir + "/ptmx").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/status", (dir + "/status").c_str()), 0);
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {dir, "not a regular file"},
+        {dir + "/fifo", "not a regular file"},
+        {dir + "/ptmx", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        // Regular files of the kernel's: some block, some take events away.
+        {dir + "/status", "on a kernel pseudo file system"},
+        {"/proc/kmsg", "on a kernel pseudo file system"},
+        {"/proc/self/mountinfo", "on a kernel pseudo file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat st;
+        if (c.path == "/proc/kmsg" && stat(c.path.c_str(), &st) != 0)
+            continue;  // a kernel without it
+        r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", c.path, "alice"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("not a regular file"), std::string::npos);
+        EXPECT_EQ(r.err, "tarvik-check: " + c.path + ": " + c.why + " (tarvik reads none)\n");
+        EXPECT_EQ(r.out, "");
     }
     r = run("", {crd, "a/b"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "tarvik would refuse the username: username must be a single path component\n");
+    EXPECT_EQ(r.err, "tarvik would refuse the username: username must be a single path component\n");
+}
+
+// A FIFO is never opened for reading: a writer waiting on it would be let
+// go, or a reader's data taken.
+TEST_F(check, a_fifo_is_never_opened)
+{
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_ACCESS), 0);
+    run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", fifo});
+    EXPECT_EQ(r.status, 2);
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    close(watch);
+}
+
+// What this machine would do with each mount point now, by tarvik's own
+// checks, in the private /home of the root tests.
+class check_here : public private_home {
+protected:
+    void SetUp() override
+    {
+        private_home::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const auto& [from, to] : {std::pair{std::string(TARVIK_CHECK_BIN), check_bin},
+                                       std::pair{std::string(TARVIK_CHECK_TMPFS_BIN), check_tmpfs_bin}}) {
+            write_file(to, read_file(from), 0755);
+        }
+    }
+    // The "now" line below the preview line of /home/nobody/<name>.
+    static std::string now_of(const std::string& out, const std::string& name)
+    {
+        std::size_t at = out.find("mount point /home/nobody/" + name + ",");
+        if (at == std::string::npos)
+            return "(no entry for " + name + ")";
+        std::size_t start = out.find('\n', at) + 1;
+        return out.substr(start, out.find('\n', start) - start);
+    }
+
+    const std::string check_bin = bin_dir + "/tarvik-check";
+    const std::string check_tmpfs_bin = bin_dir + "/tarvik-check-tmpfs";
+};
+
+TEST_F(check_here, says_what_tarvik_would_do_with_each_mount_point)
+{
+    make_dir(home + "/dir");
+    ASSERT_EQ(mkdir((home + "/roots").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (home + "/link").c_str()), 0);
+    write_file(home + "/file", "");
+    make_dir(home + "/mounted");
+    std::string owner = "uid=" + std::to_string(nobody.uid) + ",gid=" + std::to_string(nobody.gid);
+    ASSERT_EQ(mount("tarvik-test", (home + "/mounted").c_str(), "tmpfs", 0, owner.c_str()), 0);
+    std::string lines;
+    for (const char* name : {"dir", "missing", "link", "file", "roots", "mounted"})
+        lines += std::string("//s/") + name + " " + name + "\n";
+    // Readable by nobody: the check reads with its caller's rights.
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n" + lines + "[USERS]\nnobody pw\n", 0644);
+
+    const struct {
+        const char* name;
+        const char* as_root;    // tarvik-check as built: cifs and smb3 accepted
+        const char* as_nobody;  // tmpfs accepted too
+    } cases[] = {
+        {"dir", "mount: goes ahead; umount: not a mount point", "mount: goes ahead; umount: not a mount point"},
+        {"missing", "mount: no such directory; umount: no such directory",
+         "mount: no such directory; umount: no such directory"},
+        {"link", "mount: a symbolic link; umount: a symbolic link", "mount: a symbolic link; umount: a symbolic link"},
+        {"file", "mount: not a directory; umount: not a directory", "mount: not a directory; umount: not a directory"},
+        {"roots", "mount: goes ahead; umount: not a mount point",
+         "mount: not owned by the user; umount: not a mount point"},
+        {"mounted", "mount: goes ahead; umount: mounted, but not of an accepted type",
+         "mount: already mounted; umount: goes ahead"},
+    };
+    run_result root_run = run_program(check_bin, {"tarvik-check", crd, "nobody"});
+    run_result nobody_run = run_program(check_tmpfs_bin, {"tarvik-check", crd, "nobody"}, nobody);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(now_of(root_run.out, c.name), std::string("     now, as run by root: ") + c.as_root) << root_run.out;
+        EXPECT_EQ(now_of(nobody_run.out, c.name), std::string("     now, as run by nobody: ") + c.as_nobody)
+            << nobody_run.out << nobody_run.err;
+    }
+}
+
+TEST_F(check_here, says_so_when_it_cannot_look_and_goes_on)
+{
+    make_dir(home + "/dir");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//s/a dir\n//s/b other\n[USERS]\nnobody pw\n"
+                    "tarvik-no-such-user pw\n", 0644);
+    // nobody may not search a home of root's.
+    ASSERT_EQ(chown(home.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+    run_result r = run_program(check_bin, {"tarvik-check", crd, "nobody"}, nobody);
+    EXPECT_EQ(now_of(r.out, "dir"), "     now, as run by nobody: mount: cannot be opened (Permission denied); umount: "
+                                    "cannot be opened (Permission denied)")
+        << r.out;
+    EXPECT_NE(now_of(r.out, "other").find("cannot be opened (Permission denied)"), std::string::npos);
+
+    // No account and no home directory: one line each, and the rest.
+    r = run_program(check_bin, {"tarvik-check", crd, "tarvik-no-such-user"});
+    EXPECT_NE(r.out.find("  no account tarvik-no-such-user in the user database: the options get no uid= and gid=\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("     now: cannot open /home/tarvik-no-such-user: No such file or directory; no mount "
+                         "point checked\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  2. " TARVIK_MOUNT_HELPER ": share //s/b, mount point /home/tarvik-no-such-user/other"),
+              std::string::npos);
 }
 
 } // namespace

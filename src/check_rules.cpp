@@ -1,0 +1,392 @@
+#include "check_rules.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "command.hpp"
+#include "escape.hpp"
+
+namespace {
+
+const char* section_name(crd_section s)
+{
+    switch (s) {
+    case crd_section::mount_cmd:
+        return "[MOUNT-CMD]";
+    case crd_section::mounts:
+        return "[MOUNTS]";
+    case crd_section::mounts_user:
+        return "[MOUNTS-USER]";
+    case crd_section::users:
+        return "[USERS]";
+    case crd_section::none:
+        break;
+    }
+    return "(no section)";
+}
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool equals(crd_text t, const std::string& s)
+{
+    return t.size == s.size() && std::memcmp(t.data, s.data(), t.size) == 0;
+}
+
+bool is_mount_section(crd_section s)
+{
+    return s == crd_section::mounts || s == crd_section::mounts_user;
+}
+
+bool user_name_char(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '$' || c == '@';
+}
+
+// Whether the line holds a token after its second one.
+bool has_third_token(const crd_line& l)
+{
+    if (l.second.size == 0)
+        return false;
+    const char* p = l.second.data + l.second.size;
+    const char* end = l.text.data + l.text.size;
+    while (p < end && (blank(*p) || *p == '\n'))
+        ++p;
+    return p < end;
+}
+
+constexpr const char* header_names[] = {"MOUNT-CMD", "MOUNTS", "MOUNTS-USER", "USERS"};
+
+struct header_text {
+    std::size_t begin, end;  // in the line's text, brackets included
+    std::string content;     // between the brackets
+    bool open, close;
+};
+
+// Bracketed words, and words with one bracket, in text[0, size).
+std::vector<header_text> bracketed_words(const char* t, std::size_t size)
+{
+    std::vector<header_text> found;
+    std::vector<bool> closes_used(size, false);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (t[i] != '[')
+            continue;
+        // "[ USERS ]": a close bracket not far on, with no "[" before it.
+        std::size_t j = i + 1;
+        while (j < size && j - i <= 24 && t[j] != ']' && t[j] != '[' && t[j] != '\n')
+            ++j;
+        if (j < size && t[j] == ']') {
+            found.push_back(header_text{i, j + 1, std::string(t + i + 1, j - i - 1), true, true});
+            closes_used[j] = true;
+            continue;
+        }
+        j = i + 1;
+        while (j < size && !blank(t[j]) && t[j] != '\n' && t[j] != '[' && t[j] != ']')
+            ++j;
+        found.push_back(header_text{i, j, std::string(t + i + 1, j - i - 1), true, false});
+    }
+    for (std::size_t j = 0; j < size; ++j) {
+        if (t[j] != ']' || closes_used[j])
+            continue;
+        std::size_t i = j;
+        while (i > 0 && !blank(t[i - 1]) && t[i - 1] != '[' && t[i - 1] != ']')
+            --i;
+        found.push_back(header_text{i, j + 1, std::string(t + i, j - i), false, true});
+    }
+    return found;
+}
+
+std::string normalised(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        if (blank(c))
+            continue;
+        out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+// The header that a word nearly is, or nullptr.
+const char* near_header(const std::string& content, std::size_t max_distance)
+{
+    std::string n = normalised(content);
+    if (n.size() < 4)
+        return nullptr;
+    const char* best = nullptr;
+    std::size_t best_distance = max_distance + 1;
+    for (const char* name : header_names) {
+        std::size_t d = edit_distance(n, name);
+        if (d < best_distance) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+struct line_context {
+    check_rules& rules;
+    const crd_line& l;
+    line_verdict& verdict;
+
+    void warn(std::string text, std::string note = "")
+    {
+        verdict.diagnostics.push_back(diagnostic{l.line_number, std::move(text), std::move(note)});
+    }
+};
+
+bool begins_with_bom(const crd_line& l)
+{
+    return l.line_number == 1 && !l.continued && l.text.size >= 3 && std::memcmp(l.text.data, "\xef\xbb\xbf", 3) == 0;
+}
+
+void check_header_texts(line_context& c)
+{
+    const crd_line& l = c.l;
+    const char* t = l.text.data;
+    // Of the line's text, only its first token may be shown: the rest of a
+    // [USERS] line is a password, also when the section was not recognised.
+    std::size_t first_end = l.first.size > 0 ? static_cast<std::size_t>(l.first.data - t) + l.first.size : 0;
+    bool users_missed = false;
+
+    // A [USERS] line holds a password after its first token: near misses
+    // are looked for in the rest of other lines only.
+    std::size_t searched = l.before == crd_section::users ? l.tested : l.text.size;
+    std::vector<header_text> words = bracketed_words(t, searched);
+    // "USERS" alone on a line, without brackets: a user's line after it
+    // would be read as a mount line. Not in [USERS], where it is a name.
+    std::string first(l.first.data, l.first.size);
+    if (l.before != crd_section::users && l.before != crd_section::mount_cmd && !first.empty() &&
+        l.second.size == 0 && !l.continued && first.find_first_of("[]") == std::string::npos)
+        words.push_back(header_text{first_end - first.size(), first_end, first, false, false});
+    for (const header_text& h : words) {
+        const char* name = nullptr;
+        for (const char* n : header_names) {
+            if (h.open && h.close && h.content == n)
+                name = n;
+        }
+        if (name != nullptr) {
+            // Past the first token of a section line: see below.
+            if (h.end > l.tested)
+                continue;
+            bool after_bom = begins_with_bom(l) && h.begin == 3;
+            bool joined_left = h.begin > 0 && !blank(t[h.begin - 1]) && !after_bom;
+            bool joined_right = h.end < l.text.size && !blank(t[h.end]) && t[h.end] != '\n' && t[h.end] != '\r';
+            if (joined_left || joined_right)
+                c.warn(std::string("header text [") + name + "] joined to other characters is recognised all the same",
+                       "put the header alone on its own line");
+            continue;
+        }
+        const char* meant = near_header(h.content, h.open || h.close ? 2 : 1);
+        if (meant == nullptr)
+            continue;
+        const char* why = !h.open && !h.close                         ? "brackets missing"
+                          : !h.open || !h.close                       ? "a bracket missing"
+                          : strcasecmp(h.content.c_str(), meant) == 0 ? "written in another case"
+                          : normalised(h.content) == meant            ? "blanks inside the brackets"
+                                                                      : "misspelt";
+        // A later piece of a long line may begin inside a password.
+        std::string written = "text after the first token";
+        if (h.begin < first_end && !l.continued) {
+            written = "\"";
+            written += escape_text(t + h.begin, h.end - h.begin);
+            written += "\"";
+        }
+        c.warn(written + " is not a header (" + why + "): did you mean [" + meant + "]?",
+               std::string("headers are recognised only as written: [") + meant + "]");
+        users_missed = users_missed || std::strcmp(meant, "USERS") == 0;
+    }
+
+    // Exact header texts that the reader does not search for: inside a
+    // section only the first token is. Of a [USERS] line, only what follows
+    // the password: that a password holds "[MOUNTS]" is its text too.
+    std::size_t rest = l.tested;
+    if (l.before == crd_section::users && l.second.size > 0)
+        rest = static_cast<std::size_t>(l.second.data - t) + l.second.size;
+    for (const char* name : header_names) {
+        std::string header = std::string("[") + name + "]";
+        if (rest < l.text.size && memmem(t + rest, l.text.size - rest, header.data(), header.size()) != nullptr) {
+            c.warn("header text " + header + " after the first token is not recognised inside a section",
+                   "put the header alone on its own line");
+            users_missed = users_missed || std::strcmp(name, "USERS") == 0;
+        }
+    }
+    if (l.header)
+        c.rules.hiding = false;
+    if (users_missed)
+        c.rules.hiding = true;
+}
+
+void check_users_line(line_context& c)
+{
+    const crd_line& l = c.l;
+    check_rules& r = c.rules;
+    if (l.continued)
+        return;
+    std::string name = shown_user_name(l.first);
+    if (l.second.size > 0) {
+        bool comma = std::memchr(l.second.data, ',', l.second.size) != nullptr;
+        if (comma)
+            c.warn("password with a comma is not accepted", "tarvik would end the password at the comma");
+        else if (l.second.size >= credential_field_size)
+            c.warn("password longer than 63 characters is not accepted");
+        else
+            r.any_user_line = true;
+        if (has_third_token(l))
+            c.warn("[USERS] line of " + name + " holds more than two tokens: only the first word after the name is "
+                                               "the password",
+                   "a password cannot hold a blank or a tab");
+    } else {
+        std::string token(l.first.data, l.first.size);
+        if (!token.empty() && token.back() == '\r')
+            token.pop_back();
+        bool comment = token[0] == '#' || token[0] == ';';
+        if (!comment && token.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-$@") !=
+                            std::string::npos)
+            c.warn("[USERS] line of one token holds a character that is neither a letter nor a digit, such as a "
+                   "colon or a no-break space: it is read as a user name without a password",
+                   "separate the user name and the password by a blank");
+    }
+    if (r.user.empty()) {
+        std::string whole(l.first.data, l.first.size);
+        auto [at, inserted] = r.users_seen.emplace(whole, l.line_number);
+        if (!inserted)
+            c.warn("user " + name + " is listed again (first on line " + std::to_string(at->second) +
+                       "): tarvik stops at the first of their lines with an acceptable password",
+                   "keep one line per user");
+    }
+}
+
+} // namespace
+
+std::size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            std::size_t replace = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+            row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), replace);
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string shown_user_name(crd_text first)
+{
+    std::size_t n = 0;
+    while (n < first.size && user_name_char(static_cast<unsigned char>(first.data[n])))
+        ++n;
+    if (n == first.size)
+        return std::string(first.data, n);
+    return std::string(first.data, n) + "(...)";
+}
+
+line_verdict check_line(check_rules& rules, const crd_line& l)
+{
+    line_verdict verdict{{}, rules.hiding};
+    line_context c{rules, l, verdict};
+
+    if (l.continued && rules.long_line_warned != l.line_number) {
+        c.warn("line longer than 1023 characters is read as several lines");
+        rules.long_line_warned = l.line_number;
+    }
+    // Once per line that ends in CR LF: the warning is one for the file.
+    std::size_t end = l.text.size;
+    bool line_end = end > 0 && l.text.data[end - 1] == '\n';
+    if (line_end)
+        --end;
+    if (line_end && end > 0 && l.text.data[end - 1] == '\r') {
+        if (rules.carriage_returns++ == 0)
+            rules.first_carriage_return = l.line_number;
+    }
+    if (begins_with_bom(l))
+        c.warn("the file begins with a UTF-8 byte order mark (bytes EF BB BF)",
+               "tarvik reads it as text; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " + rules.file);
+    check_header_texts(c);
+
+    bool comment = l.first.size > 0 && (l.first.data[0] == '#' || l.first.data[0] == ';') && !l.continued;
+    std::string sign = comment ? std::string("\"") + l.first.data[0] + "\"" : "";
+    const char* no_comments = "the format has no comments: remove the line";
+    if (comment && l.before == crd_section::mount_cmd)
+        c.warn("line beginning with " + sign + " is no comment: it is taken as the mount command entry", no_comments);
+    if (comment && is_mount_section(l.before) && l.second.size > 0)
+        c.warn("line beginning with " + sign + " is no comment: it is read as a mount line", no_comments);
+    if (comment && l.before == crd_section::none && l.header && l.after != crd_section::none)
+        c.warn("line beginning with " + sign + " is no comment: its header text opens " + section_name(l.after),
+               no_comments);
+    if (comment && l.before == crd_section::users)
+        c.warn("line beginning with " + sign + " is no comment: it is read as a user's line", no_comments);
+
+    bool mount_line = is_mount_section(l.before) && l.second.size > 0;
+    if (mount_line) {
+        char last = l.first.data[l.first.size - 1];
+        if (l.before == crd_section::mounts_user && last != '/' && last != '\\')
+            c.warn("share does not end in \"/\" or \"\\\": the user name is appended directly");
+        if (const char* problem = share_problem(std::string(l.first.data, l.first.size).c_str()))
+            c.warn(std::string(problem) + ": tarvik skips it");
+        if (!rules.user.empty() && equals(l.first, rules.user)) {
+            c.warn("line of user " + escape_text(rules.user.c_str()) + " is read as a mount line of " +
+                       section_name(l.before),
+                   "its password is shown as (hidden); the [USERS] header before it was not recognised");
+            verdict.second_hidden = true;
+        }
+    }
+    if (l.fate == line_fate::bad_mount_name)
+        c.warn("mount name is not a single path component: the line adds nothing");
+    if (l.fate == line_fate::left_out)
+        c.warn(std::string("entry left out: ") + left_out_text(l.reason));
+    if (l.before == crd_section::users && l.first.size > 0)
+        check_users_line(c);
+
+    if (l.fate == line_fate::found_user) {
+        // A later [USERS] section is read again, and its line wins.
+        if (rules.user_found_line != 0)
+            c.warn("line of user " + escape_text(rules.user.c_str()) + " in a later [USERS] section replaces line " +
+                       std::to_string(rules.user_found_line) + ": tarvik takes this one",
+                   "keep one line per user");
+        rules.user_found_line = l.line_number;
+    }
+    else if (!rules.user.empty() && l.before == crd_section::none && rules.user_found_line != 0 &&
+             !l.continued && equals(l.first, rules.user))
+        c.warn("later line of user " + escape_text(rules.user.c_str()) + " is never read: tarvik takes line " +
+                   std::to_string(rules.user_found_line),
+               "keep one line per user");
+    return verdict;
+}
+
+std::vector<diagnostic> check_end(check_rules& rules)
+{
+    std::vector<diagnostic> out;
+    if (rules.carriage_returns > 0) {
+        long n = rules.carriage_returns;
+        out.push_back(diagnostic{rules.first_carriage_return,
+                                 std::to_string(n) + (n == 1 ? " line ends" : " lines end") +
+                                     " in a carriage return (CR LF line ends): the last token of each, a password "
+                                     "or a mount name, ends with it",
+                                 "remove them with: sed -i 's/\\r$//' " + rules.file});
+    }
+    return out;
+}
+
+std::string missing_for_everyone(found_flags found, const check_rules& rules)
+{
+    std::string missing;
+    if ((found & have_mount_cmd) == 0)
+        missing += "; no [MOUNT-CMD] line with a token";
+    if ((found & have_mount) == 0)
+        missing += "; no usable mount line";
+    if (!rules.any_user_line)
+        missing += "; no [USERS] line with an acceptable password";
+    return missing.empty() ? missing : missing.substr(2);
+}

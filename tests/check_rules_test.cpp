@@ -1,0 +1,287 @@
+// The pitfall rules on small texts, through the reader's own line reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check_rules.hpp"
+
+namespace {
+
+struct memory {
+    std::string text;
+    std::size_t at = 0;
+};
+
+long read_memory(void* context, char* buffer, std::size_t size)
+{
+    auto* m = static_cast<memory*>(context);
+    std::size_t n = std::min(size, m->text.size() - m->at);
+    std::memcpy(buffer, m->text.data() + m->at, n);
+    m->at += n;
+    return static_cast<long>(n);
+}
+
+struct outcome {
+    std::vector<diagnostic> diagnostics;
+    std::vector<long> hidden_lines;  // lines whose second token must not be shown
+    found_flags found;
+    check_rules rules;
+};
+
+void on_line(void* context, const crd_line& l)
+{
+    auto* o = static_cast<outcome*>(context);
+    line_verdict v = check_line(o->rules, l);
+    o->diagnostics.insert(o->diagnostics.end(), v.diagnostics.begin(), v.diagnostics.end());
+    if (v.second_hidden && l.second.size > 0)
+        o->hidden_lines.push_back(l.line_number);
+}
+
+// user "": the whole file.
+outcome diagnose(const std::string& text, const std::string& user = "alice")
+{
+    outcome o;
+    o.rules.user = user;
+    o.rules.file = "FILE";
+    memory m{text};
+    crd_source source{read_memory, &m};
+    crd_observer observer{nullptr, on_line, &o};
+    mount_table table;
+    user_credentials credentials;
+    o.found = read_crd_file(source, user.c_str(), table, credentials, &observer);
+    for (const diagnostic& d : check_end(o.rules))
+        o.diagnostics.push_back(d);
+    return o;
+}
+
+std::string listed(const std::vector<diagnostic>& ds)
+{
+    std::string s;
+    for (const diagnostic& d : ds)
+        s += std::to_string(d.line) + ": " + d.text + " | " + d.note + "\n";
+    return s;
+}
+
+std::string complete(const std::string& mounts, const std::string& users = "alice pw\n")
+{
+    return "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n" + mounts + "[USERS]\n" + users;
+}
+
+TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::string user;
+        long line;
+        std::string text;  // a part of the warning
+        std::string note;  // a part of its note
+    } cases[] = {
+        {"comment read as an entry", complete("# department shares\n"), "alice", 5,
+         "line beginning with \"#\" is no comment: it is read as a mount line", "no comments"},
+        {"comment read as a user", complete("", "; admins\nalice pw\n"), "alice", 6,
+         "line beginning with \";\" is no comment: it is read as a user's line", "remove the line"},
+        {"comment holding a header", "# [MOUNTS] follow\n//s/a m\n", "alice", 1,
+         "line beginning with \"#\" is no comment: its header text opens [MOUNTS]", "no comments"},
+        {"comment taken as the mount command", "[MOUNT-CMD]\n# the helper\nmount.cifs\n", "alice", 2,
+         "line beginning with \"#\" is no comment: it is taken as the mount command entry", "no comments"},
+        {"password with blanks", complete("", "bob correct horse battery\nalice pw\n"), "alice", 6,
+         "[USERS] line of bob holds more than two tokens: only the first word after the name is the password",
+         "cannot hold a blank"},
+        {"the named user's later line", complete("", "alice pw\nalice NewPassw0rd\n"), "alice", 7,
+         "later line of user alice is never read: tarvik takes line 6", "one line per user"},
+        {"the named user in a later [USERS] section", complete("", "alice pw\n[USERS]\nalice pw2\n"), "alice", 8,
+         "line of user alice in a later [USERS] section replaces line 6: tarvik takes this one", "one line per user"},
+        {"a user listed twice, whole file", complete("", "alice pw\nbob x\nalice y\n"), "", 8,
+         "user alice is listed again (first on line 6)", "one line per user"},
+        {"[USER]", complete("[USER]\n"), "alice", 5, "\"[USER]\" is not a header (misspelt): did you mean [USERS]?",
+         "[USERS]"},
+        {"[MOUNT]", "[MOUNT]\n//srv/a m\n", "alice", 1, "\"[MOUNT]\" is not a header (misspelt): did you mean [MOUNTS]?",
+         "only as written"},
+        {"[MOUNTS-USERS]", complete("[MOUNTS-USERS]\n//srv/h/ h\n"), "alice", 5,
+         "\"[MOUNTS-USERS]\" is not a header (misspelt): did you mean [MOUNTS-USER]?", "[MOUNTS-USER]"},
+        {"[MOUNTCMD]", "[MOUNTCMD]\nx\n", "alice", 1,
+         "\"[MOUNTCMD]\" is not a header (misspelt): did you mean [MOUNT-CMD]?", "[MOUNT-CMD]"},
+        {"[ USERS ]", "[ USERS ]\nalice pw\n", "alice", 1,
+         "\"[ USERS ]\" is not a header (blanks inside the brackets): did you mean [USERS]?", "[USERS]"},
+        {"[Users]", complete("[Users]\n"), "alice", 5,
+         "\"[Users]\" is not a header (written in another case): did you mean [USERS]?", "[USERS]"},
+        {"[MOUNTS without its bracket", complete("[MOUNTS\n"), "alice", 5,
+         "\"[MOUNTS\" is not a header (a bracket missing): did you mean [MOUNTS]?", "[MOUNTS]"},
+        {"USERS] without its bracket", "USERS]\nalice pw\n", "alice", 1,
+         "\"USERS]\" is not a header (a bracket missing): did you mean [USERS]?", "[USERS]"},
+        {"USERS without brackets", complete("USERS\nalice pw\n"), "alice", 5,
+         "\"USERS\" is not a header (brackets missing): did you mean [USERS]?", "[USERS]"},
+        {"byte order mark", "\xef\xbb\xbf[MOUNT-CMD]\nx\n", "alice", 1,
+         "the file begins with a UTF-8 byte order mark (bytes EF BB BF)", "sed -i '1s/^\\xEF\\xBB\\xBF//' FILE"},
+        {"carriage returns", "[MOUNT-CMD]\nx\r\n[MOUNTS]\r\n//s/a m\r\n", "alice", 2,
+         "3 lines end in a carriage return (CR LF line ends)", "sed -i 's/\\r$//' FILE"},
+        {"share with a comma", complete("//srv/a,uid=0 n\n"), "alice", 5, "share holds a comma: tarvik skips it", ""},
+        {"share with a control character", complete("//srv/\x1b[2J n\n"), "alice", 5,
+         "share holds a control character: tarvik skips it", ""},
+        {"share beginning with a dash", complete("-oro n\n"), "alice", 5, "share begins with \"-\": tarvik skips it",
+         ""},
+        {"user name and password joined by a colon", complete("", "alice:Al1ce-Secret\n"), "", 6,
+         "[USERS] line of one token holds a character that is neither a letter nor a digit", "separate"},
+        {"joined by a no-break space", complete("", "alice\xc2\xa0" "Al1ce-Secret\n"), "alice", 6,
+         "[USERS] line of one token holds a character that is neither a letter nor a digit", "by a blank"},
+        {"the user's line read as a mount line", complete("//srv/b n [USERS]\nalice pw\n"), "alice", 6,
+         "line of user alice is read as a mount line of [MOUNTS]", "(hidden)"},
+        {"header after the first token", complete("//srv/b n [USERS]\nalice pw\n"), "alice", 5,
+         "header text [USERS] after the first token is not recognised inside a section", "alone on its own line"},
+        {"header joined", complete("x[MOUNTS-USER]\n//srv/h/ h\n"), "alice", 5,
+         "header text [MOUNTS-USER] joined to other characters is recognised all the same", "alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome o = diagnose(c.file, c.user);
+        bool found = false;
+        for (const diagnostic& d : o.diagnostics) {
+            if (d.line == c.line && d.text.find(c.text) != std::string::npos && d.note.find(c.note) != std::string::npos)
+                found = true;
+        }
+        EXPECT_TRUE(found) << listed(o.diagnostics);
+    }
+}
+
+TEST(check_rules, clean_files_and_look_alikes_give_no_warning)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::string user;
+    } cases[] = {
+        {"complete", complete("[MOUNTS-USER]\n//srv/homes/ home\n"), "alice"},
+        {"complete, whole file", complete("", "alice pw\nbob pw2\n"), ""},
+        {"a bracketed mount name far from any header", complete("//srv/b [backup]\n"), "alice"},
+        {"a hash inside a share", complete("//srv/a#1 n\n"), "alice"},
+        {"a lone hash token in [MOUNTS] adds nothing", complete("#\n"), "alice"},
+        {"other users' lines after the user's", complete("", "alice pw\nbob pw2\n"), "alice"},
+        {"a user name with a dot and a dash", complete("", "alice pw\nj.doe-2\n"), "alice"},
+        {"a mount command like a header word", "[MOUNT-CMD]\nmount\n[MOUNTS]\n//s/a m\n[USERS]\nalice pw\n", "alice"},
+        {"a user named like a header", complete("", "users\nalice pw\n"), ""},
+        {"a mount line of two header-like words", complete("users mounts\n"), "alice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome o = diagnose(c.file, c.user);
+        EXPECT_EQ(listed(o.diagnostics), "");
+    }
+}
+
+TEST(check_rules, the_three_misleading_cases_read_right)
+{
+    // One warning for the near miss, not two about missing brackets.
+    outcome o = diagnose(complete("[MOUNTS-USERS]\n//srv/h/ h\n"));
+    ASSERT_EQ(o.diagnostics.size(), 1u) << listed(o.diagnostics);
+    EXPECT_NE(o.diagnostics[0].text.find("did you mean [MOUNTS-USER]?"), std::string::npos);
+
+    // A byte order mark is named as such, not as "joined".
+    o = diagnose("\xef\xbb\xbf" + complete(""));
+    ASSERT_EQ(o.diagnostics.size(), 1u) << listed(o.diagnostics);
+    EXPECT_NE(o.diagnostics[0].text.find("byte order mark"), std::string::npos);
+
+    // One warning for every carriage return of the file, at the first.
+    std::string crlf = complete("//srv/b n\n", "alice pw\n");
+    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+        crlf.insert(at, "\r");
+    o = diagnose("\n" + crlf);
+    ASSERT_EQ(o.diagnostics.size(), 1u) << listed(o.diagnostics);
+    EXPECT_EQ(o.diagnostics[0].line, 2);
+    EXPECT_NE(o.diagnostics[0].text.find("7 lines end in a carriage return"), std::string::npos);
+}
+
+TEST(check_rules, second_tokens_are_hidden_where_they_may_be_passwords)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::string user;
+        std::vector<long> hidden;
+    } cases[] = {
+        {"the named user's line read as a mount line", complete("//srv/b n [USERS]\nalice pw\n"), "alice", {6}},
+        {"after a swallowed [USERS], every line to the next header",
+         complete("//srv/b n [USERS]\nbob pw\nalice pw\n[USERS]\ncarol x\n"), "", {6, 7}},
+        {"after a near miss of [USERS]", "[MOUNTS]\n//s/a m\n[Users]\nalice A1\nbob B2\n[MOUNTS]\n//s/b n\n", "alice",
+         {4, 5}},
+        {"after USERS without brackets", "[MOUNTS]\n//s/a m\nUsers\nalice A1\n", "alice", {4}},
+        {"not after a near miss of another header", "[MOUNTS]\n//s/a m\n[Mounts]\n//s/b n\n", "alice", {}},
+        {"not in a clean file", complete("//srv/b n\n"), "alice", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diagnose(c.file, c.user).hidden_lines, c.hidden);
+    }
+}
+
+TEST(check_rules, no_diagnostic_holds_a_password)
+{
+    const std::string files[] = {
+        complete("", "bob Secret1 horse battery\nalice Secret2\nalice Secret3\n"),
+        complete("", "alice:Secret4\nbob\xc2\xa0Secret5\n"),
+        complete("", "alice Secret6[USER]\nbob Secret7[USERS]\n"),
+        complete("", "alice [MOUNTS]Secret\nbob Secret[MOUNTS-USER]\n"),
+        complete("", "alice Pass,Secret8\nalice " + std::string(70, 'S') + "Secret9\n"),
+        complete("", "alice Secret10\r\n#bob Secret11\n"),
+    };
+    for (const std::string& file : files) {
+        for (const char* user : {"alice", "bob", ""}) {
+            std::string all = listed(diagnose(file, user).diagnostics);
+            EXPECT_EQ(all.find("Secret"), std::string::npos) << all;
+            // Nor that a password holds a header's text, where the line is
+            // read as a [USERS] line (after the user's, it is outside and
+            // the header is recognised).
+            if (*user == '\0') {
+                EXPECT_EQ(all.find("header text"), std::string::npos) << all;
+            }
+        }
+    }
+}
+
+TEST(check_rules, user_names_are_shown_only_as_far_as_they_can_be_names)
+{
+    const struct {
+        std::string token;
+        std::string shown;
+    } cases[] = {
+        {"alice", "alice"},
+        {"j.doe-2@corp$", "j.doe-2@corp$"},
+        {"alice:Secret", "alice(...)"},
+        {"alice\xc2\xa0Secret", "alice(...)"},
+        {"\x1b]0;x", "(...)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown_user_name(crd_text{c.token.data(), c.token.size()}), c.shown);
+}
+
+TEST(check_rules, whole_file_says_what_no_user_could_do_without)
+{
+    const struct {
+        std::string file;
+        std::string missing;
+    } cases[] = {
+        {"", "no [MOUNT-CMD] line with a token; no usable mount line; no [USERS] line with an acceptable password"},
+        {"[MOUNTS]\n//s/a m\n[USERS]\nalice pw\n", "no [MOUNT-CMD] line with a token"},
+        {"[MOUNT-CMD]\nx\n[MOUNTS]\n//s/a\n[USERS]\nalice pw\n", "no usable mount line"},
+        {"[MOUNT-CMD]\nx\n[MOUNTS]\n//s/a m\n[USERS]\nalice\nbob a,b\n", "no [USERS] line with an acceptable password"},
+        {complete(""), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        outcome o = diagnose(c.file, "");
+        EXPECT_EQ(missing_for_everyone(o.found, o.rules), c.missing);
+    }
+}
+
+TEST(check_rules, edit_distance)
+{
+    EXPECT_EQ(edit_distance("USER", "USERS"), 1u);
+    EXPECT_EQ(edit_distance("MOUNTCMD", "MOUNT-CMD"), 1u);
+    EXPECT_GT(edit_distance("BACKUP", "MOUNTS"), 2u);
+    EXPECT_EQ(edit_distance("", "USERS"), 5u);
+    EXPECT_EQ(edit_distance("USERS", "USERS"), 0u);
+}
+
+} // namespace
