@@ -41,7 +41,7 @@ bool fill_standard_descriptors()
 std::string caller_name(uid_t caller)
 {
     const passwd* pw = getpwuid(caller);
-    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "(unknown)";
 }
 
 void report_left_out(void* context, long line_number, left_out_reason reason)
@@ -87,12 +87,16 @@ int main(int argc, char** argv)
     }
     const char* crd_path = argv[1];
     const char* user_name = argv[2];
-    const std::string name = caller_name(caller);
+    // An accepted ordinary caller is the user they name: the check has just
+    // compared the user database's name with it. The database is asked
+    // again only for a refused caller's log line.
     run_parties parties{std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount, user_name,
-                        caller, name.empty() ? nullptr : name.c_str()};
+                        caller, caller == 0 ? "root" : user_name};
 
     caller_status status = check_caller(crd_path, user_name, caller);
     if (status != caller_status::ok) {
+        const std::string name = caller_name(caller);
+        parties.caller_name = name.c_str();
         std::fprintf(stderr, "%s\n", caller_status_text(status));
         log_line(LOG_WARNING, "refused " + run_log_prefix(parties) + ": " + caller_status_text(status));
         return 0;
