@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // measure RUNS -- A [ARGS...] -- B [ARGS...]
 //
 // Starts A and B one after the other, RUNS times, each with its output sent

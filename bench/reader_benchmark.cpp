@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader on in-memory crd-files, in bytes per second.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "build_settings.hpp"
 
 #ifndef TARVIK_MOUNT_HELPER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a build compiles in: nothing at run time can change it. Each program
 // links build_settings.cpp with its own values, so a test copy can name
 // stand-ins and accept tmpfs.

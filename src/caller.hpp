@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may run the tool for which user.
 #pragma once
 

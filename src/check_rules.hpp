@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pitfalls of the crd-file format, found from the reader's line
 // reports. Pure: diagnostics are returned, never printed, so that each rule
 // can be tried on a small text.

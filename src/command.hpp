@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mount helper's command line and environment for one entry: pure, so
 // that tarvik-check previews exactly what tarvik starts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crd_file.hpp"
 
 #include <algorithm>
@@ -306,7 +307,9 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
                           mount_table& table, user_credentials& credentials,
                           const crd_observer* observer)
 {
-    std::memset(&table, 0, sizeof table);
+    // Only the count: every field an entry gets is written whole, and
+    // clearing all 20 KiB would touch pages a small file never needs.
+    table.count = 0;
     std::memset(&credentials, 0, sizeof credentials);
     bool observing = observer != nullptr && observer->line != nullptr;
     reader r{text{user_name, std::strlen(user_name)}, table, credentials, observer, observing};
@@ -314,7 +317,10 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // Block reads scanned for line ends; the pieces are exactly those of a
     // line read into a 1024-byte buffer, wherever the blocks happen to end.
     static constexpr std::size_t block_size = 64 * 1024;
-    char buffer[block_size];
+    // Static rather than on the stack: a 64 KiB frame would be probed page
+    // by page (stack clash protection) on every start, however small the
+    // file. One reading at a time, as the programs do.
+    static char buffer[block_size];
     std::size_t start = 0;
     std::size_t end = 0;
     bool at_end = false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader of the credentials file: builds the mount table and finds the
 // user's credentials. It reads, and writes nothing to any output.
 #pragma once

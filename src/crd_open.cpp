@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crd_open.hpp"
 
 #include <cerrno>

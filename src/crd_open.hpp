@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens the crd-file that a caller names. Both programs open it this way:
 // tarvik as root for an ordinary caller, tarvik-check for an administrator
 // asked to look at a file someone else wrote.

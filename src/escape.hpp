@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File text made safe for a terminal and a log.
 #pragma once
 

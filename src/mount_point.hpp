@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks a mount point right before root works on it. The user owns the
 // contents of their home directory, so what they planted there must not
 // redirect a mount or an unmount to another directory of the system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The only code that changes identity, forks, mounts or unmounts: runs the
 // mount helper once per entry, or unmounts each entry's mount, as root.
 #pragma once

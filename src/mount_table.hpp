@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Types shared by the reader, the runner and the entry point.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run_report.hpp"
 
 #include <cstring>

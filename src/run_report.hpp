@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tarvik tells its caller, and the system log, about a run. Pure: the
 // texts are built here and written by the entry point.
 #pragma once

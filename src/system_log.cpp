@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "system_log.hpp"
 
 void log_line(int priority, const std::string& text)

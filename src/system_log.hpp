@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace of every run in the system log, as sudo and doas keep one:
 // ident "tarvik", with the process ID, facility LOG_AUTHPRIV. The log is
 // opened at the first line, so a run that logs nothing never connects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik CRD-FILE USERNAME mount|umount
 //
 // Mounts or unmounts a user's CIFS shares below /home/<user>. Installed

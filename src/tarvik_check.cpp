@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-check [-q] CRD-FILE [USERNAME]
 //
 // Shows what tarvik would do with a crd-file, line by line and why, and warns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik and tarvik-check make the same mount table of every crd-file of the
 // reader's tests: what the check says would run is what tarvik runs.
 #include <gtest/gtest.h>

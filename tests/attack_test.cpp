@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attacks of an ordinary caller on the set-user-ID copy: a mount moved by a
 // rename from the caller's own namespace, files the caller may not read,
 // options smuggled in a share, read off the real helper's mount(2) call.

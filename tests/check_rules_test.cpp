@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pitfall rules on small texts, through the reader's own line reports.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-check: a small crd-file per pitfall, the line it must name, and the
 // exit status; what it never prints.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one escaping of file text: what a terminal could act on, or what
 // could hide or reorder text, shows as \xNN; readable text passes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the built program the way a caller would, and reading back what
 // the recording stand-ins saw.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hostile caller, a hostile home directory and a hostile crd-file, against
 // the set-user-ID copy. Needs root, like every private_home test.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system log, read off a datagram socket at a private /dev/log: one
 // line per entry and per refusal, at the right level, never a password.
 // Needs root, like every private_home test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logins through real libpam: pamtester opens and closes sessions of a
 // private /etc/pam.d whose session line is the installed profile's, running
 // the hook, which runs a set-user-ID copy of tarvik whose helper really

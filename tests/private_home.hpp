@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for tests that need root: a private mount namespace with a
 // fresh tmpfs on /home for every test, holding set-user-ID copies of the
 // program, the user nobody's home and a victim directory of root's. The

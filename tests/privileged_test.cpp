@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as installed: a set-user-ID root copy started by an ordinary
 // account, and root running it for a user.
 #include <gtest/gtest.h>

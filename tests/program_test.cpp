@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's messages and exit statuses, as any user can check them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // crd-files and what the reader must make of each for the user "alice",
 // shared by the reader's tests and the test that tarvik and tarvik-check
 // agree on them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the mount helper and the unmount program. Appends what it was
 // started with to /home/.tarvik-test/record; the tests that use it run in a
 // private mount namespace with their own /home. An argument holding

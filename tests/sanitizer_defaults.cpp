@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into the program in sanitizer builds only: a sanitizer report ends
 // it with a status that no normal run gives, so a test cannot mistake it for
 // the normal end (status 1).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program the way su starts PAM: the invoking user as real uid and
 // group, root as effective and saved uid.
 //   su_launcher UID GID PROGRAM [ARG...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the CIFS mount helper that really mounts: a tmpfs on "." (the
 // checked mount point tarvik runs it in), with the flags and the owner that
 // its "-o," argument asks for, so that a test can see what a login got.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the reader as a crd-file and checks what must hold
 // for every file. The input's first line is the user name, the rest the file.
 #include <cstdint>
