@@ -10,23 +10,6 @@
 
 namespace {
 
-const char* section_name(crd_section s)
-{
-    switch (s) {
-    case crd_section::mount_cmd:
-        return "[MOUNT-CMD]";
-    case crd_section::mounts:
-        return "[MOUNTS]";
-    case crd_section::mounts_user:
-        return "[MOUNTS-USER]";
-    case crd_section::users:
-        return "[USERS]";
-    case crd_section::none:
-        break;
-    }
-    return "(no section)";
-}
-
 bool blank(char c)
 {
     return c == ' ' || c == '\t';
@@ -264,6 +247,23 @@ void check_users_line(line_context& c)
 }
 
 } // namespace
+
+const char* section_name(crd_section s)
+{
+    switch (s) {
+    case crd_section::mount_cmd:
+        return "[MOUNT-CMD]";
+    case crd_section::mounts:
+        return "[MOUNTS]";
+    case crd_section::mounts_user:
+        return "[MOUNTS-USER]";
+    case crd_section::users:
+        return "[USERS]";
+    case crd_section::none:
+        break;
+    }
+    return "(no section)";
+}
 
 std::size_t edit_distance(const std::string& a, const std::string& b)
 {

@@ -55,3 +55,6 @@ std::string missing_for_everyone(found_flags found, const check_rules& rules);
 
 // Edit distance, for the "did you mean" of a near-miss header.
 std::size_t edit_distance(const std::string& a, const std::string& b);
+
+// The header that opens a section, or "(no section)".
+const char* section_name(crd_section s);

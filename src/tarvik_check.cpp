@@ -43,23 +43,6 @@ constexpr char help[] =
     "Warnings go to standard error, the report to standard output. Exit status: 0 clean,\n"
     "1 warnings or nothing would run, 2 usage or a file that cannot be read.\n";
 
-const char* section_name(crd_section s)
-{
-    switch (s) {
-    case crd_section::mount_cmd:
-        return "[MOUNT-CMD]";
-    case crd_section::mounts:
-        return "[MOUNTS]";
-    case crd_section::mounts_user:
-        return "[MOUNTS-USER]";
-    case crd_section::users:
-        return "[USERS]";
-    case crd_section::none:
-        break;
-    }
-    return "(no section)";
-}
-
 std::string shown(crd_text t)
 {
     return escape_text(t.data, t.size);
