@@ -246,6 +246,21 @@ void check_users_line(line_context& c)
     }
 }
 
+// A file name the administrator may paste into a shell: a name such as
+// "$(id).crd", chosen by whoever wrote the file, must stay a name.
+std::string shell_quoted(const std::string& name)
+{
+    std::string q = "'";
+    for (char c : name) {
+        if (c == '\'')
+            q.append("'\\''");
+        else
+            q.push_back(c);
+    }
+    q.push_back('\'');
+    return q;
+}
+
 } // namespace
 
 const char* section_name(crd_section s)
@@ -313,7 +328,7 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
     }
     if (begins_with_bom(l))
         c.warn("the file begins with a UTF-8 byte order mark (bytes EF BB BF)",
-               "tarvik reads it as text; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " + rules.file);
+               "tarvik reads it as text; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " + shell_quoted(rules.file));
     check_header_texts(c);
 
     bool comment = l.first.size > 0 && (l.first.data[0] == '#' || l.first.data[0] == ';') && !l.continued;
@@ -375,7 +390,7 @@ std::vector<diagnostic> check_end(check_rules& rules)
                                  std::to_string(n) + (n == 1 ? " line ends" : " lines end") +
                                      " in a carriage return (CR LF line ends): the last token of each, a password "
                                      "or a mount name, ends with it",
-                                 "remove them with: sed -i 's/\\r$//' " + rules.file});
+                                 "remove them with: sed -i 's/\\r$//' " + shell_quoted(rules.file)});
     }
     return out;
 }

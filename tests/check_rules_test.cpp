@@ -41,11 +41,11 @@ void on_line(void* context, const crd_line& l)
 }
 
 // user "": the whole file.
-outcome diagnose(const std::string& text, const std::string& user = "alice")
+outcome diagnose(const std::string& text, const std::string& user = "alice", const std::string& file = "FILE")
 {
     outcome o;
     o.rules.user = user;
-    o.rules.file = "FILE";
+    o.rules.file = file;
     memory m{text};
     crd_source source{read_memory, &m};
     crd_observer observer{nullptr, on_line, &o};
@@ -116,9 +116,9 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
         {"USERS without brackets", complete("USERS\nalice pw\n"), "alice", 5,
          "\"USERS\" is not a header (brackets missing): did you mean [USERS]?", "[USERS]"},
         {"byte order mark", "\xef\xbb\xbf[MOUNT-CMD]\nx\n", "alice", 1,
-         "the file begins with a UTF-8 byte order mark (bytes EF BB BF)", "sed -i '1s/^\\xEF\\xBB\\xBF//' FILE"},
+         "the file begins with a UTF-8 byte order mark (bytes EF BB BF)", "sed -i '1s/^\\xEF\\xBB\\xBF//' 'FILE'"},
         {"carriage returns", "[MOUNT-CMD]\nx\r\n[MOUNTS]\r\n//s/a m\r\n", "alice", 2,
-         "3 lines end in a carriage return (CR LF line ends)", "sed -i 's/\\r$//' FILE"},
+         "3 lines end in a carriage return (CR LF line ends)", "sed -i 's/\\r$//' 'FILE'"},
         {"share with a comma", complete("//srv/a,uid=0 n\n"), "alice", 5, "share holds a comma: tarvik skips it", ""},
         {"share with a control character", complete("//srv/\x1b[2J n\n"), "alice", 5,
          "share holds a control character: tarvik skips it", ""},
@@ -145,6 +145,17 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
         }
         EXPECT_TRUE(found) << listed(o.diagnostics);
     }
+}
+
+TEST(check_rules, fix_commands_keep_a_hostile_file_name_a_name)
+{
+    // Whoever wrote the file chose its name; the administrator may paste
+    // the suggested command into a root shell.
+    outcome o = diagnose("[MOUNT-CMD]\r\nx\r\n", "alice", "/tmp/$(id)'x.crd");
+    bool found = false;
+    for (const diagnostic& d : o.diagnostics)
+        found |= d.note == "remove them with: sed -i 's/\\r$//' '/tmp/$(id)'\\''x.crd'";
+    EXPECT_TRUE(found) << listed(o.diagnostics);
 }
 
 TEST(check_rules, clean_files_and_look_alikes_give_no_warning)
@@ -185,10 +196,13 @@ TEST(check_rules, the_three_misleading_cases_read_right)
     EXPECT_NE(o.diagnostics[0].text.find("byte order mark"), std::string::npos);
 
     // One warning for every carriage return of the file, at the first.
-    std::string crlf = complete("//srv/b n\n", "alice pw\n");
-    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
-        crlf.insert(at, "\r");
-    o = diagnose("\n" + crlf);
+    std::string crlf = "\n";
+    for (char c : complete("//srv/b n\n", "alice pw\n")) {
+        if (c == '\n')
+            crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    o = diagnose(crlf);
     ASSERT_EQ(o.diagnostics.size(), 1u) << listed(o.diagnostics);
     EXPECT_EQ(o.diagnostics[0].line, 2);
     EXPECT_NE(o.diagnostics[0].text.find("7 lines end in a carriage return"), std::string::npos);

@@ -120,7 +120,7 @@ TEST_F(check, each_pitfall_is_named_by_its_line)
         {"carriage returns", "[MOUNT-CMD]\r\nx\r\n", "alice", 1,
          "2 lines end in a carriage return (CR LF line ends): the last token of each, a password or a mount name, "
          "ends with it",
-         "remove them with: sed -i 's/\\r$//' " + crd},
+         "remove them with: sed -i 's/\\r$//' '" + crd + "'"},
         {"header in another case", complete("[Mounts-User]\n//srv/h/ h\n"), "alice", 5,
          "\"[Mounts-User]\" is not a header (written in another case): did you mean [MOUNTS-USER]?",
          "headers are recognised only as written: [MOUNTS-USER]"},
@@ -147,7 +147,7 @@ TEST_F(check, each_pitfall_is_named_by_its_line)
          "header text [MOUNTS-USER] joined to other characters is recognised all the same", "put the header alone on its own line"},
         {"byte order mark", "\xef\xbb\xbf" + complete(""), "alice", 1,
          "the file begins with a UTF-8 byte order mark (bytes EF BB BF)",
-         "tarvik reads it as text; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " + crd},
+         "tarvik reads it as text; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' '" + crd + "'"},
         {"mounts-user share without a slash", complete("[MOUNTS-USER]\n//srv/homes h\n"), "alice", 6,
          "share does not end in \"/\" or \"\\\": the user name is appended directly", ""},
         {"more entries than the table holds", complete(ten_mount_lines()), "alice", 14,
