@@ -72,12 +72,55 @@ bool is_pseudo_file_system(long f_type)
     }
 }
 
+namespace {
+
+// Sets the file system identity to the caller's and back: the kernel then
+// checks every permission with their rights. setfsuid reports no error, so
+// the call is repeated to learn whether it took.
+struct file_identity {
+    uid_t saved_uid;
+    gid_t saved_gid;
+    bool changed;
+};
+
+bool become_caller(const crd_reader& reader, file_identity* id)
+{
+    id->changed = false;
+    if (reader.uid == 0)
+        return true;
+    id->saved_gid = static_cast<gid_t>(setfsgid(reader.gid));
+    id->saved_uid = static_cast<uid_t>(setfsuid(reader.uid));
+    id->changed = true;
+    return static_cast<uid_t>(setfsuid(reader.uid)) == reader.uid &&
+           static_cast<gid_t>(setfsgid(reader.gid)) == reader.gid;
+}
+
+void back_from_caller(const file_identity& id)
+{
+    if (id.changed) {
+        setfsuid(id.saved_uid);
+        setfsgid(id.saved_gid);
+    }
+}
+
+} // namespace
+
 crd_open_result open_crd_file(const char* path, const crd_reader& reader)
 {
-    // O_PATH opens nothing for reading, so no device or FIFO acts yet.
-    int probe = open(path, O_PATH | O_CLOEXEC);
+    // The path is resolved with the caller's rights: a file behind a
+    // directory they may not search, or another process's descriptor under
+    // /proc/PID/fd, is none of theirs. O_PATH opens nothing for reading, so
+    // no device or FIFO acts yet.
+    file_identity id;
+    int probe = -1;
+    int error = EPERM;
+    if (become_caller(reader, &id)) {
+        probe = open(path, O_PATH | O_CLOEXEC);
+        error = errno;
+    }
+    back_from_caller(id);
     if (probe < 0)
-        return failed(crd_open_status::cannot_open, errno);
+        return failed(crd_open_status::cannot_open, error);
     struct stat st;
     struct statfs fs;
     crd_open_result result{crd_open_status::ok, 0, -1};
@@ -95,30 +138,18 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
     char reopen[64];
     std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", probe);
     // Another user's 0600 file must not be read with root's rights for a
-    // caller who could not read it: the permission check of the reopen is
-    // made with the caller's file system identity.
-    bool as_caller = reader.uid != 0 && !is_administrators(st);
-    uid_t saved_fsuid = 0;
-    gid_t saved_fsgid = 0;
-    if (as_caller) {
-        saved_fsgid = static_cast<gid_t>(setfsgid(reader.gid));
-        saved_fsuid = static_cast<uid_t>(setfsuid(reader.uid));
-        // setfsuid reports no error: ask again to be sure it took.
-        if (static_cast<uid_t>(setfsuid(reader.uid)) != reader.uid ||
-            static_cast<gid_t>(setfsgid(reader.gid)) != reader.gid) {
-            setfsuid(saved_fsuid);
-            setfsgid(saved_fsgid);
-            close(probe);
-            return failed(crd_open_status::cannot_open, EPERM);
-        }
+    // caller who could not read it: the permission check of the reopen of
+    // that very file is made with the caller's file system identity, unless
+    // it is an administrator's.
+    crd_reader opener = is_administrators(st) ? crd_reader{0, 0} : reader;
+    int fd = -1;
+    error = EPERM;
+    if (become_caller(opener, &id)) {
+        // O_NONBLOCK: a file whose read could wait returns at once instead.
+        fd = open(reopen, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        error = errno;
     }
-    // O_NONBLOCK: a file whose read could wait returns at once instead.
-    int fd = open(reopen, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    int error = errno;
-    if (as_caller) {
-        setfsuid(saved_fsuid);
-        setfsgid(saved_fsgid);
-    }
+    back_from_caller(id);
     close(probe);
     if (fd < 0)
         return failed(crd_open_status::cannot_open, error);

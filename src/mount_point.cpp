@@ -151,6 +151,11 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
         // Only accepted types are unmounted, so that a crd-file line cannot
         // unmount a file system an administrator mounted in the user's home.
         status = mount_point_status::not_accepted_type;
+    else if (mode == run_mode::umount && caller != 0 && sx.stx_uid != caller)
+        // A share mounted for the user belongs to them (uid=); one that
+        // does not was mounted for someone else, and a crd-file of the
+        // caller's own must not unmount it.
+        status = mount_point_status::not_owned;
 
     if (status != mount_point_status::ok) {
         close(fd);

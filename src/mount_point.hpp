@@ -36,7 +36,7 @@ struct mount_point_check {
 // Checks name inside the directory home_fd. Mount mode: a directory that an
 // ordinary caller owns and that is not already the root of a mount of an
 // accepted type. Umount mode: the root of a mount whose type is in
-// accepted_types (comma-separated). Nothing reaches the mounted file system,
+// accepted_types (comma-separated), owned by an ordinary caller. Nothing reaches the mounted file system,
 // so a dead server cannot hang the check.
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller,
                                     const char* accepted_types);

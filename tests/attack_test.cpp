@@ -75,9 +75,8 @@ TEST_F(attack, mount_exchanged_with_a_link_from_the_callers_namespace_never_unmo
 
     int unmounted = 0;
     for (int i = 0; i < 300; ++i) {
-        if (!mount_source_listed("own-share")) {
-            ASSERT_EQ(mount("own-share", dir_path.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-        }
+        if (!mount_source_listed("own-share"))
+            mount_share(dir_path, "own-share");
         run_result r = as_nobody(recording, {crd, "nobody", "umount"});
         ASSERT_EQ(r.status, 1);
         ASSERT_TRUE(mount_source_listed("victim-fs")) << "run " << i << " unmounted the victim: " << r.err;
@@ -134,6 +133,59 @@ TEST_F(attack, crd_file_is_read_with_root_rights_only_when_it_is_an_administrato
             EXPECT_EQ(r.err, "crdfile doesn't exist\n");
         }
     }
+}
+
+TEST_F(attack, callers_own_crd_file_never_unmounts_a_mount_made_for_someone_else)
+{
+    // Root's mount of an accepted type in the user's home, not made for
+    // them: its root belongs to root.
+    const std::string dept = home + "/dept";
+    ASSERT_EQ(mkdir(dept.c_str(), 0755), 0);
+    ASSERT_EQ(mount("admin-share", dept.c_str(), "tmpfs", 0, "mode=755,uid=0"), 0) << std::strerror(errno);
+    const std::string own = home + "/own.crd";
+    write_file(own, "[MOUNT-CMD]\nx\n[MOUNTS]\n//any/thing dept\n[USERS]\nnobody pw\n", 0600);
+    ASSERT_EQ(chown(own.c_str(), nobody.uid, nobody.gid), 0);
+
+    run_result r = as_nobody(recording, {own, "nobody", "umount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skipped /home/nobody/dept: not owned by the caller\n");
+    EXPECT_TRUE(mount_source_listed("admin-share"));
+    // Root, as the login hook, unmounts it.
+    r = as_root(recording, {own, "nobody", "umount"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(mount_source_listed("admin-share"));
+}
+
+TEST_F(attack, crd_file_path_is_resolved_with_the_callers_rights)
+{
+    make_dir(home + "/m");
+    // Readable itself, but behind a directory the caller may not search.
+    const std::string private_dir = "/home/alice";
+    ASSERT_EQ(mkdir(private_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(private_dir.c_str(), 12345, 12345), 0);
+    const std::string file = private_dir + "/c.crd";
+    write_file(file, "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody alices-pw\n", 0644);
+    ASSERT_EQ(chown(file.c_str(), 12345, 12345), 0);
+    // An administrator's file behind such a directory, and the same file
+    // reached through another process's descriptor.
+    const std::string root_dir = "/home/.root-only";
+    ASSERT_EQ(mkdir(root_dir.c_str(), 0700), 0);
+    const std::string root_file = root_dir + "/c.crd";
+    write_file(root_file, "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody pw\n", 0600);
+    int held = open(root_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string through_fd = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+    for (const std::string& path : {file, root_file, through_fd}) {
+        SCOPED_TRACE(path);
+        run_result r = as_nobody(recording, {path, "nobody", "mount"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "crdfile doesn't exist\n");
+    }
+    close(held);
+    EXPECT_TRUE(read_record(record).empty());
+    // Root's runs, the login hook's, read the administrator's file there.
+    EXPECT_EQ(as_root(recording, {root_file, "nobody", "mount"}).status, 1);
+    EXPECT_EQ(read_record(record).size(), 1u);
 }
 
 // What the real helper hands the kernel, read with strace: this kernel has

@@ -95,7 +95,10 @@ TEST_F(mount_point_fixture, umount_mode_wants_a_mount_point)
     mount_point_check c = check_mount_point(root, "proc", run_mode::umount, owner + 1000, "cifs,smb3");
     EXPECT_EQ(c.status, s::not_accepted_type);
     EXPECT_EQ(c.fd, -1);
+    // An ordinary caller unmounts only a mount that belongs to them.
     c = check_mount_point(root, "proc", run_mode::umount, owner + 1000, "cifs,proc");
+    EXPECT_EQ(c.status, s::not_owned);
+    c = check_mount_point(root, "proc", run_mode::umount, 0, "cifs,proc");
     EXPECT_EQ(c.status, s::ok);
     EXPECT_GE(c.fd, 0);
     close(c.fd);

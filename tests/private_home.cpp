@@ -128,6 +128,12 @@ bool mount_source_listed(const std::string& source)
     return read_file("/proc/self/mountinfo").find(" - tmpfs " + source + " ") != std::string::npos;
 }
 
+void private_home::mount_share(const std::string& path, const char* source)
+{
+    std::string options = "uid=" + std::to_string(nobody.uid) + ",gid=" + std::to_string(nobody.gid);
+    ASSERT_EQ(mount(source, path.c_str(), "tmpfs", 0, options.c_str()), 0) << path << ": " << std::strerror(errno);
+}
+
 void private_home::make_dir(const std::string& path)
 {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;

@@ -32,6 +32,9 @@ protected:
 
     // A directory of nobody's.
     void make_dir(const std::string& path);
+    // A tmpfs on path that belongs to nobody, as a share mounted for them
+    // with uid= and gid= does.
+    void mount_share(const std::string& path, const char* source = "t");
     // A complete crd-file for user with the given [MOUNTS] lines.
     void write_crd(const std::string& mount_lines, const std::string& user = "nobody");
 

@@ -183,7 +183,7 @@ TEST_F(privileged, unmount_takes_only_accepted_mounts_and_starts_nothing)
 {
     make_dir(home + "/m");
     make_dir(home + "/plain");
-    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
+    mount_share(home + "/m");
     ASSERT_EQ(mount("t", "/home/victim", "tmpfs", 0, nullptr), 0);
     ASSERT_EQ(symlink("/home/victim", (home + "/l").c_str()), 0);
     // An administrator's read-only file system in the user's home, of a
@@ -207,7 +207,7 @@ TEST_F(privileged, unmount_takes_only_accepted_mounts_and_starts_nothing)
 TEST_F(privileged, installed_build_unmounts_cifs_only)
 {
     make_dir(home + "/m");
-    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
+    mount_share(home + "/m");
     write_crd("//s/a m\n");
     run_result r = as_nobody(real, {crd, "nobody", "umount"});
     EXPECT_EQ(r.status, 1);
@@ -244,8 +244,8 @@ TEST_F(privileged, busy_mount_stays_mounted)
 {
     make_dir(home + "/m");
     make_dir(home + "/n");
-    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
-    ASSERT_EQ(mount("t", (home + "/n").c_str(), "tmpfs", 0, nullptr), 0);
+    mount_share(home + "/m");
+    mount_share(home + "/n");
     int busy = open((home + "/m").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(busy, 0);
     write_crd("//s/a m\n//s/b n\n");
@@ -269,7 +269,7 @@ TEST_F(privileged, pam_hook_mounts_when_a_session_opens_and_unmounts_when_it_clo
     run_result r = hook({"PAM_TYPE=open_session", "PAM_USER=nobody", "PAM_SERVICE=login"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
+    mount_share(home + "/m");
     r = hook({"PAM_TYPE=close_session", "PAM_USER=nobody", "PAM_SERVICE=login"});
     EXPECT_EQ(r.status, 0);
 
