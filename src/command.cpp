@@ -4,6 +4,8 @@
 #include <cstring>
 #include <pwd.h>
 
+#include "escape.hpp"
+
 namespace {
 
 constexpr char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
@@ -18,6 +20,14 @@ user_account look_up_account(const char* user_name)
     return user_account{true, pw->pw_uid, pw->pw_gid};
 }
 
+user_account account_of_uid(uid_t uid)
+{
+    const passwd* pw = getpwuid(uid);
+    if (pw == nullptr)
+        return user_account{false, 0, 0};
+    return user_account{true, pw->pw_uid, pw->pw_gid};
+}
+
 const char* share_problem(const char* share)
 {
     // The helper would read such a share as an option of its own.
@@ -27,11 +37,11 @@ const char* share_problem(const char* share)
     // add options of the file's choosing (uid=0, sec=krb5, ip=...).
     if (std::strchr(share, ',') != nullptr)
         return "share holds a comma";
-    for (const char* p = share; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f)
-            return "share holds a control character";
-    }
+    // The helper prints the share in its own messages, unescaped: nothing
+    // that a terminal would act on (C0 or C1 controls, bidirectional
+    // overrides, broken UTF-8) may pass.
+    if (escape_text(share) != share)
+        return "share holds a control character";
     return nullptr;
 }
 
@@ -51,6 +61,12 @@ command build_mount_command(const char* helper, const mount_entry& entry,
     command cmd;
     cmd.path = helper;
     cmd.arguments = {cmd.path, entry.share, ".", mount_options(credentials, account)};
-    cmd.environment = {safe_path, std::string("PASSWD=") + credentials.password};
+    // Built in place: a temporary copied into the vector would leave the
+    // password behind in freed memory, where nothing clears it.
+    cmd.environment.reserve(2);
+    cmd.environment.emplace_back(safe_path);
+    std::string& passwd = cmd.environment.emplace_back("PASSWD=");
+    passwd.reserve(passwd.size() + std::strlen(credentials.password));
+    passwd += credentials.password;
     return cmd;
 }

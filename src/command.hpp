@@ -25,6 +25,8 @@ struct user_account {
 };
 
 user_account look_up_account(const char* user_name);
+// By uid: for an ordinary caller, whose own account it must be.
+user_account account_of_uid(uid_t uid);
 
 // Why a share is never passed to the helper, or nullptr when it may be.
 const char* share_problem(const char* share);

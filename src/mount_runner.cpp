@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <grp.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -141,8 +143,15 @@ int take_root_identity()
     rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0)
         return errno;
-    errno = 0;
     if (setpriority(PRIO_PROCESS, 0, 0) != 0)
+        return errno;
+    // An idle or batch policy, or idle I/O, would slow the helper only for
+    // the caller's own processes to race it.
+    sched_param normal{};
+    if (sched_setscheduler(0, SCHED_OTHER, &normal) != 0)
+        return errno;
+    constexpr int ioprio_who_process = 1;
+    if (syscall(SYS_ioprio_set, ioprio_who_process, 0, 0) != 0)
         return errno;
     return 0;
 }
@@ -153,7 +162,14 @@ void run_mount_table(const run_request& request)
     signal(SIGCHLD, SIG_DFL);
     int identity_error = take_root_identity();
     const mount_table& table = *request.table;
+    // Signals from the caller's terminal may end their run, but only
+    // between entries: never after an action and before its log line.
+    sigset_t terminal, before;
+    sigemptyset(&terminal);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP})
+        sigaddset(&terminal, sig);
     for (int i = 0; i < table.count && i < MAX_MOUNTS; ++i) {
+        sigprocmask(SIG_BLOCK, &terminal, &before);
         const mount_entry& entry = table.entries[i];
         entry_outcome outcome{entry_status::mount_point_refused, nullptr,
                               mount_point_check{mount_point_status::ok, 0, -1, false}, 0, 0};
@@ -185,5 +201,6 @@ void run_mount_table(const run_request& request)
         }
         if (request.report != nullptr)
             request.report(request.context, i, entry, outcome);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 }

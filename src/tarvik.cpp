@@ -45,19 +45,33 @@ std::string caller_name(uid_t caller)
     return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "(unknown)";
 }
 
+// Left-out entries are each told to the caller, but only the first few are
+// logged: a file of a million lines would flood the log, and a daemon that
+// limits its rate would then drop the lines about what was done.
+constexpr long left_out_logged = 10;
+
+struct run_state {
+    run_parties parties;
+    long left_out = 0;
+};
+
 void report_left_out(void* context, long line_number, left_out_reason reason)
 {
+    auto& state = *static_cast<run_state*>(context);
     std::string text = "crd-file line " + std::to_string(line_number) + ": entry left out: " + left_out_text(reason);
+    if (++state.left_out <= left_out_logged)
+        log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + text);
     std::fprintf(stderr, "%s\n", text.c_str());
-    log_line(LOG_NOTICE, run_log_prefix(*static_cast<run_parties*>(context)) + ": " + text);
 }
 
+// Logged first: a caller whose standard error fails must not keep an entry
+// out of the log.
 void report_entry(void* context, int, const mount_entry& entry, const entry_outcome& outcome)
 {
-    const run_parties& parties = *static_cast<run_parties*>(context);
+    const run_parties& parties = static_cast<run_state*>(context)->parties;
+    log_line(entry_log_priority(outcome), entry_log_text(parties, entry, outcome));
     std::string message = entry_message(parties, entry, outcome);
     std::fputs(message.c_str(), stderr);
-    log_line(entry_log_priority(outcome), entry_log_text(parties, entry, outcome));
 }
 
 } // namespace
@@ -68,11 +82,15 @@ int main(int argc, char** argv)
     // real user.
     const uid_t caller = getuid();
     const gid_t caller_gid = getgid();
+    // Nothing of the caller's environment is read: not even the TZ that
+    // glibc would stamp our log lines with.
+    clearenv();
     // A caller's ^Z would stop root's run between a check and the action
-    // for as long as they liked.
-    signal(SIGTSTP, SIG_IGN);
-    signal(SIGTTIN, SIG_IGN);
-    signal(SIGTTOU, SIG_IGN);
+    // for as long as they liked. A standard error that is a pipe without a
+    // reader, or a file beyond the size limit, must fail a write, not end
+    // the run before its log line.
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ})
+        signal(sig, SIG_IGN);
     if (!fill_standard_descriptors())
         return 0;
 
@@ -91,35 +109,41 @@ int main(int argc, char** argv)
     // An accepted ordinary caller is the user they name: the check has just
     // compared the user database's name with it. The database is asked
     // again only for a refused caller's log line.
-    run_parties parties{std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount, user_name,
-                        caller, caller == 0 ? "root" : user_name};
+    run_state state{{std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount, user_name, caller,
+                     caller == 0 ? "root" : user_name}};
+    run_parties& parties = state.parties;
 
     caller_status status = check_caller(crd_path, user_name, caller);
     if (status != caller_status::ok) {
         const std::string name = caller_name(caller);
         parties.caller_name = name.c_str();
-        std::fprintf(stderr, "%s\n", caller_status_text(status));
         log_line(LOG_WARNING, "refused " + run_log_prefix(parties) + ": " + caller_status_text(status));
+        std::fprintf(stderr, "%s\n", caller_status_text(status));
         return 0;
     }
 
     crd_open_result opened = open_crd_file(crd_path, crd_reader{caller, caller_gid});
     if (opened.status != crd_open_status::ok) {
-        std::fputs("crdfile doesn't exist\n", stderr);
         log_line(LOG_NOTICE, run_log_prefix(parties) + ": crd-file " + escape_text(crd_path) + " " +
                                  crd_open_status_text(opened.status) +
                                  (opened.error != 0 ? std::string(": ") + std::strerror(opened.error) : ""));
+        std::fputs("crdfile doesn't exist\n", stderr);
         return 0;
     }
     user_credentials credentials;
     crd_source source = crd_source_from_fd(&opened.fd);
-    crd_observer observer{report_left_out, nullptr, &parties};
+    crd_observer observer{report_left_out, nullptr, &state};
     found_flags found = read_crd_file(source, user_name, *table, credentials, &observer);
     close(opened.fd);
+    if (state.left_out > left_out_logged)
+        log_line(LOG_NOTICE, run_log_prefix(parties) + ": " + std::to_string(state.left_out - left_out_logged) +
+                                 " more entries left out");
 
     if ((found & found_complete) == found_complete) {
-        run_request request{table.get(), &credentials, look_up_account(user_name), parties.mode, caller,
-                            tarvik_mount_helper, tarvik_umount_types, report_entry, &parties};
+        // An ordinary caller's account is the one they started us with.
+        user_account account = caller == 0 ? look_up_account(user_name) : account_of_uid(caller);
+        run_request request{table.get(), &credentials, account, parties.mode, caller,
+                            tarvik_mount_helper, tarvik_umount_types, report_entry, &state};
         run_mount_table(request);
     } else {
         log_line(LOG_NOTICE, run_log_prefix(parties) + ": nothing to do: " + missing_text(found));

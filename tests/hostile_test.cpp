@@ -164,6 +164,9 @@ TEST_F(hostile, crd_file_fights_back)
          "skipped /home/nobody/m: share holds a comma\nskipped /home/nobody/m: share holds a comma\n"},
         {"control character in a share", "//srv/a\x1b[2J m\n", {},
          "skipped /home/nobody/m: share holds a control character\n"},
+        // mount.cifs prints the share as it is: an xterm takes U+009B for CSI.
+        {"C1 control in a share", "//srv/a\xc2\x9b" "2J m\n", {},
+         "skipped /home/nobody/m: share holds a control character\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,15 +78,15 @@ TEST_F(system_log, file_text_is_escaped_and_helper_status_logged)
 {
     int fd = private_dev_log();
     ASSERT_GE(fd, 0);
-    make_dir(home + "/m");
     // A right-to-left override would reorder the line in a log viewer.
-    write_crd("//srv/\xe2\x80\xae" "daolnwod@exit=32 m\n");
+    make_dir(home + "/\xe2\x80\xae" "nwod");
+    write_crd("//srv/a@exit=32 \xe2\x80\xae" "nwod\n");
     EXPECT_EQ(as_root(recording, {crd, "nobody", "mount"}).status, 1);
     std::vector<log_entry> got = parse(read_datagrams(fd));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].priority, notice);
-    EXPECT_EQ(got[0].text, "mount for nobody by root (uid 0): share //srv/\\xe2\\x80\\xaedaolnwod@exit=32 on "
-                           "/home/nobody/m: mount helper exited with status 32");
+    EXPECT_EQ(got[0].text, "mount for nobody by root (uid 0): share //srv/a@exit=32 on "
+                           "/home/nobody/\\xe2\\x80\\xaenwod: mount helper exited with status 32");
 }
 
 } // namespace

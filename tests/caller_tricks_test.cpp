@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+// What a caller can do to the process around the checks: its standard
+// error, its terminal, its time zone, its scheduling policy, and a file
+// that floods the log. Needs root, like every private_home test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "private_home.hpp"
+
+namespace {
+
+using caller_tricks = private_home;
+
+struct child_guard {
+    pid_t pid;
+    ~child_guard()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// How the caller leaves standard error: a pipe nobody reads, or a file
+// beyond the file size limit. Either signal kills by default.
+enum class broken_stderr { pipe_without_reader, file_over_size_limit };
+
+// Starts program as nobody with such a standard error; the exit status, or
+// 128 + signal.
+int run_with_broken_stderr(const run_options& as, broken_stderr how, const strings& argv)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0)
+            _exit(120);
+        if (how == broken_stderr::pipe_without_reader) {
+            int p[2];
+            if (pipe(p) != 0 || dup2(p[1], 2) < 0)
+                _exit(120);
+            close(p[0]);
+        } else {
+            int f = open("/home/.tarvik-test/err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            rlimit none{0, RLIM_INFINITY};
+            if (f < 0 || dup2(f, 2) < 0 || getrlimit(RLIMIT_FSIZE, &none) != 0)
+                _exit(120);
+            none.rlim_cur = 0;
+            if (setrlimit(RLIMIT_FSIZE, &none) != 0)
+                _exit(120);
+        }
+        close_range(3, ~0U, 0);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0)
+            _exit(122);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        char* no_env[] = {nullptr};
+        execve(recording.c_str(), args.data(), no_env);
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A refused run, or an entry that fails, is told on standard error first
+// and logged after: a caller who makes that write kill the process probes
+// other users' names and mount points without a line in the log.
+TEST_F(caller_tricks, a_broken_standard_error_never_keeps_a_run_out_of_the_log)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    write_crd("//srv/a gone\n");
+    const struct {
+        const char* name;
+        strings argv;
+        std::string logged;  // the start of the line that must be there
+    } runs[] = {
+        {"another user's name", {"tarvik", crd, "root", "mount"}, "refused mount for root by nobody"},
+        {"a missing mount point", {"tarvik", crd, "nobody", "mount"}, "mount for nobody by nobody"},
+    };
+    for (broken_stderr how : {broken_stderr::pipe_without_reader, broken_stderr::file_over_size_limit}) {
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::string(run.name) +
+                         (how == broken_stderr::pipe_without_reader ? ", pipe without reader" : ", file size 0"));
+            read_datagrams(fd);
+            int status = run_with_broken_stderr(nobody, how, run.argv);
+            EXPECT_LT(status, 128) << "killed by signal " << status - 128;
+            bool logged = false;
+            for (const std::string& d : read_datagrams(fd))
+                logged = logged || d.find(run.logged) != std::string::npos;
+            EXPECT_TRUE(logged) << "no log line for the run";
+        }
+    }
+}
+
+// A crd-file of the caller's own with thousands of entry lines beyond the
+// ten that the table holds: each one left out must not become a line of the
+// system log, or one run floods it, and a daemon that limits its rate drops
+// the lines about what was done.
+TEST_F(caller_tricks, entries_left_out_never_flood_the_system_log)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    make_dir(home + "/m");
+    std::string file = "[MOUNT-CMD]\nx\n[MOUNTS]\n";
+    for (int i = 0; i < 2000; ++i)
+        file += "//srv/s" + std::to_string(i) + " m\n";
+    file += "[USERS]\nnobody pw\n";
+    const std::string own = home + "/own.crd";
+    write_file(own, file, 0600);
+    ASSERT_EQ(chown(own.c_str(), nobody.uid, nobody.gid), 0);
+    // The log socket holds few datagrams: read them while the run goes on.
+    std::atomic<bool> done{false};
+    strings lines;
+    std::thread reader([&] {
+        for (;;) {
+            bool last = done.load();
+            for (std::string& d : read_datagrams(fd))
+                lines.push_back(std::move(d));
+            if (last)
+                break;
+            usleep(1000);
+        }
+    });
+    int status = as_nobody(recording, {own, "nobody", "mount"}).status;
+    done = true;
+    reader.join();
+    EXPECT_EQ(status, 1);
+    // The first ten entries left out, a count of the rest, and the ten
+    // entries run.
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_NE(lines[9].find(": crd-file line 23: entry left out: the mount table holds 10 entries"),
+              std::string::npos)
+        << lines[9];
+    EXPECT_NE(lines[10].find(": 1980 more entries left out"), std::string::npos) << lines[10];
+    EXPECT_NE(lines[20].find(": share //srv/s9 on /home/nobody/m: mounted"), std::string::npos) << lines[20];
+}
+
+// tarvik writes its log lines with the caller's environment: glibc's
+// syslog stamps each line with the local time by TZ, and a log daemon that
+// keeps the stamp a program sends (syslog-ng does by default) files a
+// refused run, or a mount, hours away from when it happened.
+TEST_F(caller_tricks, callers_time_zone_never_changes_the_time_of_a_log_line)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    // The stamp: "<PRI>Mmm dd hh:mm:ss tarvik[PID]: ..."
+    auto hour_logged = [&](const strings& environment) -> std::string {
+        read_datagrams(fd);
+        run_options options;
+        options.environment = environment;
+        as_nobody(recording, {crd, "root", "mount"}, options);
+        strings got = read_datagrams(fd);
+        if (got.empty())
+            return "no line";
+        std::size_t close = got[0].find('>');
+        return close == std::string::npos ? got[0] : got[0].substr(close + 8, 2);
+    };
+    write_crd("//srv/a m\n");
+    // Asked before and after, in case the hour turns in between.
+    std::string before = hour_logged({});
+    std::string west = hour_logged({"TZ=XYZ+11"});
+    std::string east = hour_logged({"TZ=XYZ-11"});
+    std::string after = hour_logged({});
+    ASSERT_NE(before, "no line");
+    EXPECT_TRUE(west == before || west == after) << west << " instead of " << before;
+    EXPECT_TRUE(east == before || east == after) << east << " instead of " << before;
+}
+
+// The nice value is reset for the root helper, but a scheduling policy of
+// the caller's is not: under SCHED_IDLE root's run gets the processor only
+// when the caller's own processes leave it, which stretches every window
+// between a check and the act for a process of the caller's that races it.
+TEST_F(caller_tricks, callers_idle_scheduling_never_reaches_the_root_helper)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    // tarvik-broken's helper path, here a script that records its policy.
+    const std::string seen = "/home/.tarvik-test/policy";
+    write_file("/home/.tarvik-test/missing",
+               "#!/bin/sh\nexec grep -E '^policy' /proc/self/sched > " + seen + "\n", 0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sched_param none{};
+        if (sched_setscheduler(0, SCHED_IDLE, &none) != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
+            _exit(122);
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
+            _exit(120);
+        char* argv[] = {const_cast<char*>("tarvik"), const_cast<char*>(crd.c_str()), const_cast<char*>("nobody"),
+                        const_cast<char*>("mount"), nullptr};
+        char* no_env[] = {nullptr};
+        execve(broken.c_str(), argv, no_env);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string policy = read_file(seen);
+    ASSERT_NE(policy, "") << "the helper did not run";
+    // "policy   :   N"; SCHED_OTHER is 0, SCHED_IDLE 5.
+    std::size_t colon = policy.find(':');
+    ASSERT_NE(colon, std::string::npos) << policy;
+    EXPECT_EQ(std::stoi(policy.substr(colon + 1)), SCHED_OTHER) << policy;
+}
+
+// ^C at the caller's terminal reaches tarvik without any permission check:
+// while the helper mounts, it must not end the run before the mount is
+// logged.
+TEST_F(caller_tricks, interrupt_from_the_terminal_never_keeps_a_mount_out_of_the_log)
+{
+    // The terminal first: the private /dev has no pseudo-terminals.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    // tarvik-broken's helper path, here one that waits to be let go and
+    // then ends as a mount that worked.
+    const std::string started = "/home/.tarvik-test/started", go = "/home/.tarvik-test/go";
+    write_file("/home/.tarvik-test/missing",
+               "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n", 0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A login shell's job: its own session, the terminal its own.
+        if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 ||
+            dup2(slave, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
+            _exit(122);
+        char* argv[] = {const_cast<char*>("tarvik"), const_cast<char*>(crd.c_str()), const_cast<char*>("nobody"),
+                        const_cast<char*>("mount"), nullptr};
+        char* no_env[] = {nullptr};
+        execve(broken.c_str(), argv, no_env);
+        _exit(127);
+    }
+    child_guard guard{pid};
+    close(slave);
+    while (access(started.c_str(), F_OK) != 0)
+        usleep(1000);
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    // The terminal passes the interrupt on in its own time: wait for it to
+    // have ended tarvik, or, where tarvik keeps running, not forever.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    write_file(go, "");
+    if (ended == 0)
+        ended = waitpid(pid, &status, 0);
+    ASSERT_EQ(ended, pid);
+    guard.pid = -1;
+    close(master);
+    // The interrupt may end the run, but only once the entry is logged.
+    bool logged = false;
+    for (const std::string& d : read_datagrams(log))
+        logged = logged || d.find("share //srv/a on /home/nobody/m: mounted") != std::string::npos;
+    EXPECT_TRUE(logged) << "the mount made no line in the log";
+}
+
+} // namespace
