@@ -24,18 +24,6 @@ namespace {
 
 using attack = private_home;
 
-// Ends a child process however the test returns.
-struct child_guard {
-    pid_t pid;
-    ~child_guard()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 // From a user and mount namespace of the caller's own, made before the
 // share is mounted, the mounted directory is no mount point: the caller may
 // exchange it with a link to a victim mount, and in our namespace the mount

@@ -27,17 +27,6 @@ namespace {
 
 using caller_tricks = private_home;
 
-struct child_guard {
-    pid_t pid;
-    ~child_guard()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 // How the caller leaves standard error: a pipe nobody reads, or a file
 // beyond the file size limit. Either signal kills by default.
 enum class broken_stderr { pipe_without_reader, file_over_size_limit };

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
 
 #include "harness.hpp"
 
@@ -49,6 +51,18 @@ protected:
     bool dev_mounted = false;
     int log_fd = -1;
     run_options nobody;
+};
+
+// Ends a child process however the test returns.
+struct child_guard {
+    pid_t pid;
+    ~child_guard()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
 };
 
 bool is_mount_root(const std::string& path);
