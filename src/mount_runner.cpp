@@ -150,8 +150,9 @@ int take_root_identity()
     sched_param normal{};
     if (sched_setscheduler(0, SCHED_OTHER, &normal) != 0)
         return errno;
+    // A kernel without a block layer has no I/O priorities to reset.
     constexpr int ioprio_who_process = 1;
-    if (syscall(SYS_ioprio_set, ioprio_who_process, 0, 0) != 0)
+    if (syscall(SYS_ioprio_set, ioprio_who_process, 0, 0) != 0 && errno != ENOSYS)
         return errno;
     return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run_report.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -97,7 +98,13 @@ std::string entry_message(const run_parties& parties, const mount_entry& entry, 
 std::string run_log_prefix(const run_parties& parties)
 {
     std::string s = parties.mode == run_mode::umount ? "umount for " : "mount for ";
-    s += escape_text(parties.user);
+    // A refused name may be as long as the command line allows: the log
+    // gets its start.
+    constexpr std::size_t shown_max = 64;
+    std::size_t size = std::strlen(parties.user);
+    s += escape_text(parties.user, std::min(size, shown_max));
+    if (size > shown_max)
+        s += "...";
     s += " by ";
     s += parties.caller_name != nullptr ? escape_text(parties.caller_name) : std::string("(unknown)");
     s += " (uid " + std::to_string(parties.caller) + ")";

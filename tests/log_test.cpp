@@ -52,6 +52,8 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
 
     EXPECT_EQ(as_nobody(recording, {crd, "nobody", "mount"}).status, 1);
     EXPECT_EQ(as_nobody(recording, {crd, "root", "mount"}).status, 0);
+    // A name as long as the command line allows gets its start logged.
+    EXPECT_EQ(as_nobody(recording, {crd, std::string(100000, 'u'), "mount"}).status, 0);
     EXPECT_EQ(as_nobody(recording, {"/home/missing", "nobody", "umount"}).status, 0);
     write_file(crd, "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nsomeone " + password + "\n");
     EXPECT_EQ(as_root(recording, {crd, "nobody", "mount"}).status, 1);
@@ -62,6 +64,7 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
         {notice, "mount for nobody" + by + "share //srv/b on crd-file line 5: skipped: no such directory"},
         {notice, "mount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: share holds a comma"},
         {warning, "refused mount for root" + by + "username is not the caller's own"},
+        {warning, "refused mount for " + std::string(64, 'u') + "..." + by + "username longer than 63 characters"},
         {notice, "umount for nobody" + by + "crd-file /home/missing cannot be opened: No such file or directory"},
         {notice, "mount for nobody by root (uid 0): nothing to do: no line for the user"},
     };
