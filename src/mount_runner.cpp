@@ -163,11 +163,12 @@ void run_mount_table(const run_request& request)
     signal(SIGCHLD, SIG_DFL);
     int identity_error = take_root_identity();
     const mount_table& table = *request.table;
-    // Signals from the caller's terminal may end their run, but only
-    // between entries: never after an action and before its log line.
+    // Signals that reach us whoever we are may end the run, but only
+    // between entries: never after an action and before its log line. The
+    // terminal's need no permission, nor does a CPU limit's SIGXCPU.
     sigset_t terminal, before;
     sigemptyset(&terminal);
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP})
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGXCPU})
         sigaddset(&terminal, sig);
     for (int i = 0; i < table.count && i < MAX_MOUNTS; ++i) {
         sigprocmask(SIG_BLOCK, &terminal, &before);

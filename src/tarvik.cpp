@@ -88,8 +88,9 @@ int main(int argc, char** argv)
     // A caller's ^Z would stop root's run between a check and the action
     // for as long as they liked. A standard error that is a pipe without a
     // reader, or a file beyond the size limit, must fail a write, not end
-    // the run before its log line.
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ})
+    // the run before its log line; so must an interval timer the caller
+    // armed, which survives exec. tarvik uses no timer of its own.
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ, SIGALRM, SIGVTALRM, SIGPROF})
         signal(sig, SIG_IGN);
     if (!fill_standard_descriptors())
         return 0;

@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -237,9 +238,11 @@ TEST_F(caller_tricks, interrupt_from_the_terminal_never_keeps_a_mount_out_of_the
     write_crd("//srv/a m\n");
     // tarvik-broken's helper path, here one that waits to be let go and
     // then ends as a mount that worked.
-    const std::string started = "/home/.tarvik-test/started", go = "/home/.tarvik-test/go";
+    const std::string started = "/home/.tarvik-test/started", go = "/home/.tarvik-test/go",
+                      done = "/home/.tarvik-test/done";
     write_file("/home/.tarvik-test/missing",
-               "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n", 0755);
+               "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n: > " + done + "\n",
+               0755);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -273,11 +276,78 @@ TEST_F(caller_tricks, interrupt_from_the_terminal_never_keeps_a_mount_out_of_the
     ASSERT_EQ(ended, pid);
     guard.pid = -1;
     close(master);
+    // The helper must be gone before the private /home is: else it waits
+    // for a file it can no longer see, and holds the test's output open.
+    for (int i = 0; i < 300 && access(done.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(access(done.c_str(), F_OK), 0) << "the helper did not end";
     // The interrupt may end the run, but only once the entry is logged.
     bool logged = false;
     for (const std::string& d : read_datagrams(log))
         logged = logged || d.find("share //srv/a on /home/nobody/m: mounted") != std::string::npos;
     EXPECT_TRUE(logged) << "the mount made no line in the log";
+}
+
+// The caller arms ITIMER_REAL and starts tarvik; the timer fires while the
+// root helper runs, tarvik ends by SIGALRM in its wait, the helper goes on
+// and mounts, and no line in the log tells of it.
+TEST_F(caller_tricks, callers_interval_timer_never_keeps_a_mount_out_of_the_log)
+{
+    int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    // tarvik-broken's helper path: a helper that waits to be let go, then
+    // ends as a mount that worked.
+    const std::string started = "/home/.tarvik-test/started", go = "/home/.tarvik-test/go",
+                      done = "/home/.tarvik-test/done";
+    write_file("/home/.tarvik-test/missing",
+               "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n: > " + done +
+                   "\n",
+               0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
+            _exit(122);
+        // Long enough for tarvik to reach its helper; the helper itself
+        // waits for the test, so the timer fires inside the entry.
+        itimerval timer{};
+        timer.it_value.tv_sec = 1;
+        if (setitimer(ITIMER_REAL, &timer, nullptr) != 0)
+            _exit(123);
+        char* argv[] = {const_cast<char*>("tarvik"), const_cast<char*>(crd.c_str()), const_cast<char*>("nobody"),
+                        const_cast<char*>("mount"), nullptr};
+        char* no_env[] = {nullptr};
+        execve(broken.c_str(), argv, no_env);
+        _exit(127);
+    }
+    child_guard guard{pid};
+    // Let the helper go once tarvik has ended, or, where tarvik keeps
+    // running as it should, after the timer is long past.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    EXPECT_EQ(access(started.c_str(), F_OK), 0) << "the helper never started";
+    write_file(go, "");
+    if (ended == 0)
+        ended = waitpid(pid, &status, 0);
+    ASSERT_EQ(ended, pid);
+    guard.pid = -1;
+    // The helper must be gone before the private /home is: else it waits
+    // for a file it can no longer see, and holds the test's output open.
+    for (int i = 0; i < 300 && access(done.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(access(done.c_str(), F_OK), 0) << "the helper did not end";
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "tarvik ended by the caller's SIGALRM";
+    bool logged = false;
+    for (const std::string& d : read_datagrams(log))
+        logged = logged || d.find("share //srv/a on /home/nobody/m: mounted") != std::string::npos;
+    EXPECT_TRUE(logged) << "the helper ran as root, but the log has no line of the mount";
 }
 
 } // namespace
