@@ -220,6 +220,68 @@ TEST_F(caller_tricks, callers_idle_scheduling_never_reaches_the_root_helper)
     EXPECT_EQ(std::stoi(policy.substr(colon + 1)), SCHED_OTHER) << policy;
 }
 
+// tarvik-broken's helper path, made a helper that waits to be let go and
+// then ends as a mount that worked.
+struct waiting_helper {
+    std::string started = "/home/.tarvik-test/started";
+    std::string go = "/home/.tarvik-test/go";
+    std::string done = "/home/.tarvik-test/done";
+
+    void install() const
+    {
+        write_file("/home/.tarvik-test/missing",
+                   "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n: > " + done +
+                       "\n",
+                   0755);
+    }
+    // It must be gone before the private /home is: else it waits for a
+    // file it can no longer see, and holds the test's output open.
+    bool release() const
+    {
+        write_file(go, "");
+        for (int i = 0; i < 300 && access(done.c_str(), F_OK) != 0; ++i)
+            usleep(10000);
+        return access(done.c_str(), F_OK) == 0;
+    }
+};
+
+// Starts tarvik-broken for nobody's mount, as nobody, after setup has run
+// in the child; -1 when it cannot.
+template <typename setup_fn>
+pid_t start_as_nobody(const run_options& nobody, setup_fn setup)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 || !setup())
+        _exit(122);
+    char* argv[] = {const_cast<char*>("tarvik"), const_cast<char*>(crd.c_str()), const_cast<char*>("nobody"),
+                    const_cast<char*>("mount"), nullptr};
+    char* no_env[] = {nullptr};
+    execve(broken.c_str(), argv, no_env);
+    _exit(127);
+}
+
+// Waits up to tries times 10 ms for pid to end; 0 while it has not.
+pid_t wait_a_while(pid_t pid, int* status, int tries)
+{
+    pid_t ended = 0;
+    for (int i = 0; i < tries && ended == 0; ++i) {
+        ended = waitpid(pid, status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    return ended;
+}
+
+bool mount_logged(int log)
+{
+    bool logged = false;
+    for (const std::string& d : read_datagrams(log))
+        logged = logged || d.find("share //srv/a on /home/nobody/m: mounted") != std::string::npos;
+    return logged;
+}
+
 // ^C at the caller's terminal reaches tarvik without any permission check:
 // while the helper mounts, it must not end the run before the mount is
 // logged.
@@ -236,118 +298,68 @@ TEST_F(caller_tricks, interrupt_from_the_terminal_never_keeps_a_mount_out_of_the
     ASSERT_GE(log, 0);
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
-    // tarvik-broken's helper path, here one that waits to be let go and
-    // then ends as a mount that worked.
-    const std::string started = "/home/.tarvik-test/started", go = "/home/.tarvik-test/go",
-                      done = "/home/.tarvik-test/done";
-    write_file("/home/.tarvik-test/missing",
-               "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n: > " + done + "\n",
-               0755);
-    pid_t pid = fork();
+    waiting_helper helper;
+    helper.install();
+    // A login shell's job: its own session, the terminal its own.
+    pid_t pid = start_as_nobody(nobody, [slave] {
+        return setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0 && dup2(slave, 0) >= 0 && dup2(slave, 1) >= 0 &&
+               dup2(slave, 2) >= 0;
+    });
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // A login shell's job: its own session, the terminal its own.
-        if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 ||
-            dup2(slave, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
-            _exit(122);
-        char* argv[] = {const_cast<char*>("tarvik"), const_cast<char*>(crd.c_str()), const_cast<char*>("nobody"),
-                        const_cast<char*>("mount"), nullptr};
-        char* no_env[] = {nullptr};
-        execve(broken.c_str(), argv, no_env);
-        _exit(127);
-    }
     child_guard guard{pid};
     close(slave);
-    while (access(started.c_str(), F_OK) != 0)
+    while (access(helper.started.c_str(), F_OK) != 0)
         usleep(1000);
     ASSERT_EQ(write(master, "\x03", 1), 1);
     // The terminal passes the interrupt on in its own time: wait for it to
     // have ended tarvik, or, where tarvik keeps running, not forever.
     int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-        ended = waitpid(pid, &status, WNOHANG);
-        if (ended == 0)
-            usleep(10000);
-    }
-    write_file(go, "");
+    pid_t ended = wait_a_while(pid, &status, 200);
+    bool helper_ended = helper.release();
     if (ended == 0)
         ended = waitpid(pid, &status, 0);
     ASSERT_EQ(ended, pid);
     guard.pid = -1;
     close(master);
-    // The helper must be gone before the private /home is: else it waits
-    // for a file it can no longer see, and holds the test's output open.
-    for (int i = 0; i < 300 && access(done.c_str(), F_OK) != 0; ++i)
-        usleep(10000);
-    EXPECT_EQ(access(done.c_str(), F_OK), 0) << "the helper did not end";
+    EXPECT_TRUE(helper_ended) << "the helper did not end";
     // The interrupt may end the run, but only once the entry is logged.
-    bool logged = false;
-    for (const std::string& d : read_datagrams(log))
-        logged = logged || d.find("share //srv/a on /home/nobody/m: mounted") != std::string::npos;
-    EXPECT_TRUE(logged) << "the mount made no line in the log";
+    EXPECT_TRUE(mount_logged(log)) << "the mount made no line in the log";
 }
 
 // The caller arms ITIMER_REAL and starts tarvik; the timer fires while the
-// root helper runs, tarvik ends by SIGALRM in its wait, the helper goes on
-// and mounts, and no line in the log tells of it.
+// root helper runs. It survives execve, and its SIGALRM comes from the
+// kernel, so no change of identity stops it: tarvik must not end by it
+// before the mount is logged.
 TEST_F(caller_tricks, callers_interval_timer_never_keeps_a_mount_out_of_the_log)
 {
     int log = private_dev_log();
     ASSERT_GE(log, 0);
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
-    // tarvik-broken's helper path: a helper that waits to be let go, then
-    // ends as a mount that worked.
-    const std::string started = "/home/.tarvik-test/started", go = "/home/.tarvik-test/go",
-                      done = "/home/.tarvik-test/done";
-    write_file("/home/.tarvik-test/missing",
-               "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n: > " + done +
-                   "\n",
-               0755);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
-            _exit(122);
-        // Long enough for tarvik to reach its helper; the helper itself
-        // waits for the test, so the timer fires inside the entry.
+    waiting_helper helper;
+    helper.install();
+    // Long enough for tarvik to reach its helper; the helper itself waits
+    // for the test, so the timer fires inside the entry.
+    pid_t pid = start_as_nobody(nobody, [] {
         itimerval timer{};
         timer.it_value.tv_sec = 1;
-        if (setitimer(ITIMER_REAL, &timer, nullptr) != 0)
-            _exit(123);
-        char* argv[] = {const_cast<char*>("tarvik"), const_cast<char*>(crd.c_str()), const_cast<char*>("nobody"),
-                        const_cast<char*>("mount"), nullptr};
-        char* no_env[] = {nullptr};
-        execve(broken.c_str(), argv, no_env);
-        _exit(127);
-    }
+        return setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+    });
+    ASSERT_GE(pid, 0);
     child_guard guard{pid};
     // Let the helper go once tarvik has ended, or, where tarvik keeps
     // running as it should, after the timer is long past.
     int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 300 && ended == 0; ++i) {
-        ended = waitpid(pid, &status, WNOHANG);
-        if (ended == 0)
-            usleep(10000);
-    }
-    EXPECT_EQ(access(started.c_str(), F_OK), 0) << "the helper never started";
-    write_file(go, "");
+    pid_t ended = wait_a_while(pid, &status, 300);
+    EXPECT_EQ(access(helper.started.c_str(), F_OK), 0) << "the helper never started";
+    bool helper_ended = helper.release();
     if (ended == 0)
         ended = waitpid(pid, &status, 0);
     ASSERT_EQ(ended, pid);
     guard.pid = -1;
-    // The helper must be gone before the private /home is: else it waits
-    // for a file it can no longer see, and holds the test's output open.
-    for (int i = 0; i < 300 && access(done.c_str(), F_OK) != 0; ++i)
-        usleep(10000);
-    EXPECT_EQ(access(done.c_str(), F_OK), 0) << "the helper did not end";
+    EXPECT_TRUE(helper_ended) << "the helper did not end";
     EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "tarvik ended by the caller's SIGALRM";
-    bool logged = false;
-    for (const std::string& d : read_datagrams(log))
-        logged = logged || d.find("share //srv/a on /home/nobody/m: mounted") != std::string::npos;
-    EXPECT_TRUE(logged) << "the helper ran as root, but the log has no line of the mount";
+    EXPECT_TRUE(mount_logged(log)) << "the helper ran as root, but the log has no line of the mount";
 }
 
 } // namespace
