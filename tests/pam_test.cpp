@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Logins through real libpam: pamtester opens and closes sessions of a
-// private /etc/pam.d whose session line is the installed profile's, running
-// the hook, which runs a set-user-ID copy of tarvik whose helper really
-// mounts a tmpfs. Needs root, like every private_home test; /run and
-// /etc/pam.d are private to the test's mount namespace too.
+// Logins through real libpam: a PAM application of the tests' own holds
+// sessions open as sshd and login do, on the session lines of Debian 12's
+// own service files and the common stacks that the real pam-auth-update
+// writes with the profile enabled. The module starts its session program,
+// which runs a copy of tarvik whose helper really mounts a tmpfs. Needs
+// root, like every private_home test; /run, /etc/pam.d and /etc/passwd are
+// private to the test's mount namespace too.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
-#include <sys/file.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,32 +25,27 @@
 
 namespace {
 
-const std::string pamtester = "/usr/bin/pamtester";
 const std::string pam_dir = "/home/.pam.d";
-const std::string counts = "/run/tarvik";
+const std::string pam_root = "/home/.root";
+const std::string records_dir = "/run/tarvik";
 const std::string skip_file = "/home/.tarvik-test/non-login-services";
+const std::string probe_record = "/home/.tarvik-test/preloaded";
+const std::string module_line = "session optional " LOGIN_MODULE;
+const std::string permit_line = "session required pam_permit.so";
 
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
 
-// The profile's Session: lines, as a file in /etc/pam.d holds them.
-strings profile_session_lines(const std::string& profile)
+strings lines_of(const std::string& text)
 {
     strings lines;
-    bool in_session = false;
     std::size_t pos = 0;
-    while (pos < profile.size()) {
-        std::size_t nl = profile.find('\n', pos);
-        std::string line = profile.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? profile.size() : nl + 1;
-        if (line == "Session:")
-            in_session = true;
-        else if (in_session && !line.empty() && (line[0] == '\t' || line[0] == ' '))
-            lines.push_back("session " + line.substr(line.find_first_not_of(" \t")));
-        else
-            in_session = false;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        pos = nl == std::string::npos ? text.size() : nl + 1;
     }
     return lines;
 }
@@ -55,12 +54,7 @@ strings profile_session_lines(const std::string& profile)
 int mounts_on(const std::string& path)
 {
     int n = 0;
-    std::string table = read_file("/proc/self/mountinfo");
-    std::size_t pos = 0;
-    while (pos < table.size()) {
-        std::size_t nl = table.find('\n', pos);
-        std::string line = table.substr(pos, nl - pos);
-        pos = nl == std::string::npos ? table.size() : nl + 1;
+    for (const std::string& line : lines_of(read_file("/proc/self/mountinfo"))) {
         // id parent major:minor root mount-point ...
         std::size_t start = 0;
         for (int field = 0; field < 4 && start != std::string::npos; ++field) {
@@ -74,45 +68,176 @@ int mounts_on(const std::string& path)
     return n;
 }
 
-class pam_login : public private_home {
+// Waits, a bounded while, for a condition that another process makes true.
+template <typename condition>
+bool eventually(condition holds, int seconds = 30)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (holds())
+            return true;
+        usleep(10000);
+    }
+    return holds();
+}
+
+// One PAM application with one handle, driven a command at a time.
+struct pam_host {
+    pid_t pid = -1;
+    int to = -1;
+    int from = -1;
+    std::string buffered;
+
+    // Every line it printed up to and including the answer that begins
+    // with word; "" if it ended or stayed silent for a minute.
+    std::string ask(const std::string& command, const std::string& word)
+    {
+        std::string line = command + "\n";
+        if (write(to, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return "";
+        return answer(word);
+    }
+
+    std::string answer(const std::string& word)
+    {
+        for (;;) {
+            std::size_t at = 0;
+            while (at < buffered.size()) {
+                std::size_t nl = buffered.find('\n', at);
+                if (nl == std::string::npos)
+                    break;
+                if (buffered.compare(at, word.size(), word) == 0) {
+                    std::string out = buffered.substr(0, nl + 1);
+                    buffered.erase(0, nl + 1);
+                    return out;
+                }
+                at = nl + 1;
+            }
+            pollfd p{from, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0)
+                return "";
+            char chunk[4096];
+            ssize_t n = read(from, chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            buffered.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string open_session(const std::string& flags = "") { return ask("open" + flags, "open "); }
+    std::string close_session(const std::string& flags = "") { return ask("close" + flags, "close "); }
+
+    // As a client that disconnects: the application ends.
+    void quit()
+    {
+        close(to);
+        to = -1;
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    void kill_now()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    ~pam_host()
+    {
+        if (to >= 0)
+            close(to);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        if (from >= 0)
+            close(from);
+    }
+};
+
+// The answer's return code: "open 0" is PAM_SUCCESS.
+bool succeeded(const std::string& answer)
+{
+    return contains(answer, "open 0\n") || contains(answer, "close 0\n");
+}
+
+struct host_options {
+    strings flags;            // pam_host's own options
+    bool as_su = false;       // real uid daemon's, effective root, as su runs PAM
+    bool new_namespace = false;  // in a mount namespace of its own
+};
+
+class login : public private_home {
 protected:
     void SetUp() override
     {
         private_home::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_EQ(access(pamtester.c_str(), X_OK), 0) << "pamtester is not installed: apt-get install pamtester";
         ASSERT_EQ(mount("tarvik-test-run", "/run", "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
         mounted_outside_home.push_back("/run");
-
-        install(TARVIK_TMPFS_BIN, bin_dir + "/tarvik-tmpfs", 04755);
-        install(LOGIN_HOOK, LOGIN_HOOK_INSTALLED, 0755);
-        session_lines = profile_session_lines(read_file(LOGIN_PROFILE));
-        ASSERT_FALSE(session_lines.empty()) << "the profile has no Session: lines";
-        ASSERT_EQ(mkdir(pam_dir.c_str(), 0755), 0);
-        write_service("login", session_lines);
-        write_service("cron", session_lines);
-        write_service("atd", session_lines);
-        ASSERT_EQ(mount(pam_dir.c_str(), "/etc/pam.d", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-        mounted_outside_home.push_back("/etc/pam.d");
+        install_root(TARVIK_TMPFS_BIN, bin_dir + "/tarvik-tmpfs", 04755);
         const passwd* pw = getpwnam("daemon");
         ASSERT_NE(pw, nullptr);
         daemon_uid = pw->pw_uid;
         daemon_gid = pw->pw_gid;
+
+        // nobody's home is /nonexistent in the machine's user database;
+        // pam_env reads ~/.pam_environment from the one in the private
+        // /home instead.
+        std::string passwd_text;
+        for (const std::string& line : lines_of(read_file("/etc/passwd"))) {
+            if (line.rfind("nobody:", 0) == 0)
+                passwd_text += "nobody:x:65534:65534:nobody:/home/nobody:/usr/sbin/nologin\n";
+            else
+                passwd_text += line + "\n";
+        }
+        write_file("/home/.passwd", passwd_text, 0644);
+        ASSERT_EQ(mount("/home/.passwd", "/etc/passwd", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        mounted_outside_home.push_back("/etc/passwd");
+
+        // The common stacks as the real pam-auth-update writes them, with
+        // Debian's unix and systemd profiles and ours enabled.
+        ASSERT_NO_FATAL_FAILURE(make_pam_root({"unix", "systemd"}));
+        run_result r = pam_auth_update({"--enable", "tarvik"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(mkdir(pam_dir.c_str(), 0755), 0);
+        for (const char* stack : {"common-auth", "common-account", "common-session", "common-session-noninteractive",
+                                  "common-password"})
+            write_file(pam_dir + "/" + stack, read_file(pam_root + "/etc/pam.d/" + stack), 0644);
+        for (const char* service : {"sshd", "login", "sudo", "sudo-i", "cron", "systemd-user"})
+            write_service(service, debian_session_lines(service));
+        ASSERT_EQ(mount(pam_dir.c_str(), "/etc/pam.d", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        mounted_outside_home.push_back("/etc/pam.d");
     }
 
     void TearDown() override
     {
+        hosts.clear();
+        // A helper that outlived its login's wait ends within seconds.
+        eventually([] { return access("/home/.tarvik-test/slow.pid", F_OK) != 0 || mounts_on(home + "/slow") > 0; });
         for (auto it = mounted_outside_home.rbegin(); it != mounted_outside_home.rend(); ++it)
             EXPECT_EQ(umount2(it->c_str(), MNT_DETACH), 0) << *it << ": " << std::strerror(errno);
         private_home::TearDown();
     }
 
-    static void install(const std::string& from, const std::string& to, mode_t mode)
+    static void install_root(const std::string& from, const std::string& to, mode_t mode)
     {
         write_file(to, read_file(from), 0700);
         ASSERT_EQ(chown(to.c_str(), 0, 0), 0);
         ASSERT_EQ(chmod(to.c_str(), mode), 0);
+    }
+
+    // The session lines of one of Debian's service files, behind an auth
+    // and account stack that lets everyone in.
+    static strings debian_session_lines(const std::string& service)
+    {
+        strings lines;
+        for (const std::string& line : lines_of(read_file(std::string(PAM_STACKS) + "/" + service))) {
+            if (line.rfind("session", 0) == 0 || line.rfind("@include common-session", 0) == 0)
+                lines.push_back(line);
+        }
+        return lines;
     }
 
     static void write_service(const std::string& name, const strings& session)
@@ -123,243 +248,299 @@ protected:
         write_file(pam_dir + "/" + name, text, 0644);
     }
 
-    // One pamtester run: its own PAM handle, like a login of its own.
-    // As su would, it may run with a real uid not 0 and root's effective uid.
-    run_result pam(const std::string& service, const std::string& user, const std::string& operation,
-                   bool as_su = false)
+    // A system of its own below pam_root for pam-auth-update: the machine's
+    // profiles named, and ours as installed.
+    void make_pam_root(const strings& profiles)
     {
-        if (as_su)
-            return run_program(SU_LAUNCHER, {"su_launcher", std::to_string(daemon_uid), std::to_string(daemon_gid),
-                                             pamtester, service, user, operation});
-        return run_program(pamtester, {"pamtester", service, user, operation});
+        for (const std::string& dir : {pam_root, pam_root + "/usr", pam_root + "/usr/share",
+                                       pam_root + "/usr/share/pam-configs", pam_root + "/etc", pam_root + "/etc/pam.d",
+                                       pam_root + "/var", pam_root + "/var/lib", pam_root + "/var/lib/pam",
+                                       std::string("/home/.debconf")})
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+        for (const std::string& profile : profiles)
+            write_file(pam_root + "/usr/share/pam-configs/" + profile,
+                       read_file("/usr/share/pam-configs/" + profile), 0644);
+        write_file(pam_root + "/usr/share/pam-configs/tarvik", read_file(LOGIN_PROFILE), 0644);
+        // Its debconf database is private too; the machine's is out of reach.
+        write_file("/home/.debconf.conf",
+                   "Config: configdb\nTemplates: templatedb\n\nName: configdb\nDriver: File\n"
+                   "Filename: /home/.debconf/config.dat\n\nName: templatedb\nDriver: File\n"
+                   "Filename: /home/.debconf/templates.dat\n",
+                   0644);
+        ASSERT_EQ(mount("tarvik-test-debconf", "/var/cache/debconf", "tmpfs", MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        mounted_outside_home.push_back("/var/cache/debconf");
+        run_result r = pam_auth_update({"--force", "--package"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
-    // Detached in reverse order before the private /home goes.
+    static run_result pam_auth_update(const strings& args)
+    {
+        strings argv{"pam-auth-update", "--root", pam_root};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_options options;
+        options.environment = {safe_path, "DEBIAN_FRONTEND=noninteractive", "DEBCONF_SYSTEMRC=/home/.debconf.conf"};
+        return run_program("/usr/sbin/pam-auth-update", argv, options);
+    }
+
+    pam_host& start(const std::string& service, const std::string& user, const host_options& options = {})
+    {
+        hosts.push_back(std::make_unique<pam_host>());
+        pam_host& host = *hosts.back();
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return host;
+        strings argv;
+        if (options.as_su)
+            argv = {SU_LAUNCHER, std::to_string(daemon_uid), std::to_string(daemon_gid)};
+        argv.insert(argv.end(), {PAM_HOST, service, user});
+        argv.insert(argv.end(), options.flags.begin(), options.flags.end());
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            if (options.new_namespace && (unshare(CLONE_NEWNS) != 0 ||
+                                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+                _exit(126);
+            std::vector<char*> args;
+            for (std::string& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+            char* env[] = {path, nullptr};
+            execve(args[0], args.data(), env);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        host.pid = pid;
+        host.to = in[1];
+        host.from = out[0];
+        EXPECT_NE(host.answer("ready"), "") << "the PAM application did not start";
+        return host;
+    }
+
+    // open and close in one go, as a short login would.
+    std::string login_once(const std::string& service, const std::string& user, const host_options& options = {})
+    {
+        pam_host& host = start(service, user, options);
+        std::string said = host.open_session();
+        said += host.close_session();
+        return said;
+    }
+
+    std::vector<std::unique_ptr<pam_host>> hosts;
     strings mounted_outside_home;
-    strings session_lines;
     uid_t daemon_uid = 0;
     gid_t daemon_gid = 0;
 };
 
-TEST_F(pam_login, sessions_are_counted_and_only_the_last_close_unmounts)
+TEST_F(login, each_session_is_recorded_and_only_the_last_close_unmounts)
 {
     make_dir(home + "/m");
     make_dir(home + "/n");
     write_crd("//srv/a m\n//srv/b n\n");
     const std::string m = home + "/m", n = home + "/n";
 
-    run_result r = pam("login", "nobody", "open_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(m), 1);
+    pam_host& first = start("sshd", "nobody");
+    std::string said = first.open_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(m), 1) << said;
     EXPECT_EQ(mounts_on(n), 1);
-    EXPECT_EQ(read_file(counts + "/nobody"), "1\n");
     struct stat st;
-    ASSERT_EQ(lstat(counts.c_str(), &st), 0);
+    ASSERT_EQ(lstat(records_dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, 0u);
+    // The record names the application's process and its start time, the
+    // mount namespace and a token.
+    strings records = lines_of(read_file(records_dir + "/nobody"));
+    ASSERT_EQ(records.size(), 1u);
+    std::string stat_text = read_file("/proc/" + std::to_string(first.pid) + "/stat");
+    strings fields;
+    std::size_t at = stat_text.rfind(')') + 2;
+    for (std::size_t end; (end = stat_text.find(' ', at)) != std::string::npos; at = end + 1)
+        fields.push_back(stat_text.substr(at, end - at));
+    struct stat ns;
+    ASSERT_EQ(stat("/proc/self/ns/mnt", &ns), 0);
+    EXPECT_EQ(records[0].substr(0, records[0].rfind(' ')),
+              std::to_string(first.pid) + " " + fields[19] + " " + std::to_string(ns.st_ino));
+    EXPECT_EQ(records[0].size() - records[0].rfind(' ') - 1, 32u) << records[0];
 
     // A second login mounts only what is missing, and the user is told.
     ASSERT_EQ(umount2(n.c_str(), 0), 0);
-    r = pam("login", "nobody", "open_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    pam_host& second = start("login", "nobody");
+    said = second.open_session();
     EXPECT_EQ(mounts_on(m), 1) << "the second login stacked a mount";
     EXPECT_EQ(mounts_on(n), 1);
-    EXPECT_TRUE(contains(r.out, "skipped /home/nobody/m: already mounted")) << r.out;
-    EXPECT_EQ(read_file(counts + "/nobody"), "2\n");
+    EXPECT_TRUE(contains(said, "info: tarvik: skipped /home/nobody/m: already mounted\n")) << said;
+    EXPECT_EQ(lines_of(read_file(records_dir + "/nobody")).size(), 2u);
 
-    r = pam("login", "nobody", "close_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    said = first.close_session();
+    EXPECT_TRUE(succeeded(said)) << said;
     EXPECT_EQ(mounts_on(m), 1) << "a close left a session without its shares";
-    EXPECT_EQ(mounts_on(n), 1);
-    EXPECT_EQ(read_file(counts + "/nobody"), "1\n");
+    EXPECT_EQ(lines_of(read_file(records_dir + "/nobody")).size(), 1u);
 
-    r = pam("login", "nobody", "close_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(m), 0);
+    said = second.close_session();
+    EXPECT_EQ(mounts_on(m), 0) << said;
     EXPECT_EQ(mounts_on(n), 0);
-    EXPECT_EQ(read_file(counts + "/nobody"), "0\n");
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }
 
-// Whether some process waits for a flock on the file of that inode.
-bool flock_waiter_on(ino_t inode)
+TEST_F(login, users_pam_environment_never_reaches_root_on_the_sshd_stack)
 {
-    std::string locks = read_file("/proc/locks");
-    std::string suffix = ":";
-    suffix.append(std::to_string(inode)).append(" ");
-    std::size_t pos = 0;
-    while (pos < locks.size()) {
-        std::size_t nl = locks.find('\n', pos);
-        std::string line = locks.substr(pos, nl - pos);
-        pos = nl == std::string::npos ? locks.size() : nl + 1;
-        if (contains(line, "-> FLOCK") && contains(line, suffix))
-            return true;
+    // Debian's sshd reads ~/.pam_environment (pam_env user_readenv=1) after
+    // common-session: at close, the PAM environment holds the user's
+    // loader variables.
+    install_root(PRELOAD_PROBE, home + "/probe.so", 0755);
+    write_file(home + "/.pam_environment",
+               "LD_PRELOAD DEFAULT=" + home + "/probe.so\nLD_LIBRARY_PATH DEFAULT=" + home +
+                   "\nPATH DEFAULT=" + home + "\n",
+               0644);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    pam_host& host = start("sshd", "nobody");
+    std::string said = host.open_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+    said = host.close_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    // The probe itself works: a shell loads it.
+    EXPECT_EQ(read_file(probe_record), "") << "a root program loaded the user's library";
+    run_options options;
+    options.environment = {safe_path, "LD_PRELOAD=" + home + "/probe.so"};
+    run_program("/bin/true", {"true"}, options);
+    EXPECT_TRUE(contains(read_file(probe_record), "uid 0 euid 0")) << "the probe library never records";
+}
+
+TEST_F(login, systemd_user_manager_never_keeps_the_shares_mounted)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    for (bool by_hand : {false, true}) {
+        SCOPED_TRACE(by_hand ? "module put into systemd-user's stack by hand" : "Debian's stacks");
+        // By hand: the module skips systemd's user manager all the same.
+        if (by_hand) {
+            strings lines = debian_session_lines("systemd-user");
+            lines.push_back(module_line);
+            write_service("systemd-user", lines);
+        }
+        for (int round = 0; round < 2; ++round) {
+            pam_host& ssh = start("sshd", "nobody");
+            EXPECT_TRUE(succeeded(ssh.open_session()));
+            // Beside the first login: opened as root, closed after giving up
+            // root, as systemd's user manager does.
+            pam_host& manager = start("systemd-user", "nobody");
+            EXPECT_TRUE(succeeded(manager.open_session()));
+            EXPECT_EQ(manager.ask("drop-root " + std::to_string(nobody.uid) + " " + std::to_string(nobody.gid),
+                                  "dropped"),
+                      "dropped\n");
+            EXPECT_EQ(mounts_on(home + "/m"), 1);
+            std::string said = ssh.close_session();
+            EXPECT_EQ(mounts_on(home + "/m"), 0) << "logout " << round << " left the shares mounted: " << said;
+            manager.close_session();
+            EXPECT_EQ(mounts_on(home + "/m"), 0);
+        }
     }
-    return false;
 }
 
-TEST_F(pam_login, pam_auth_update_wires_the_hook_in_and_out)
-{
-    const std::string program = "/usr/sbin/pam-auth-update";
-    ASSERT_EQ(access(program.c_str(), X_OK), 0) << "pam-auth-update is not installed: apt-get install libpam-runtime";
-    // A system of its own below --root: the profile as installed, and one
-    // that authenticates, as pam-auth-update wants one on.
-    const std::string root = "/home/.root";
-    for (const std::string& dir : {root, root + "/usr", root + "/usr/share", root + "/usr/share/pam-configs",
-                                   root + "/etc", root + "/etc/pam.d", root + "/var", root + "/var/lib",
-                                   root + "/var/lib/pam", std::string("/home/.debconf")})
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
-    write_file(root + "/usr/share/pam-configs/tarvik", read_file(LOGIN_PROFILE), 0644);
-    write_file(root + "/usr/share/pam-configs/permit",
-               "Name: Everyone in\nDefault: yes\nPriority: 256\nAuth-Type: Primary\nAuth:\n"
-               "\t[success=end default=ignore]\tpam_permit.so\nAccount-Type: Primary\nAccount:\n"
-               "\t[success=end default=ignore]\tpam_permit.so\n",
-               0644);
-    // Its debconf database is private too; the machine's is out of reach.
-    write_file("/home/.debconf.conf",
-               "Config: configdb\nTemplates: templatedb\n\nName: configdb\nDriver: File\n"
-               "Filename: /home/.debconf/config.dat\n\nName: templatedb\nDriver: File\n"
-               "Filename: /home/.debconf/templates.dat\n",
-               0644);
-    ASSERT_EQ(mount("tarvik-test-debconf", "/var/cache/debconf", "tmpfs", MS_RDONLY, nullptr), 0)
-        << std::strerror(errno);
-    mounted_outside_home.push_back("/var/cache/debconf");
-    auto update = [&](const strings& args) {
-        strings argv{"pam-auth-update", "--root", root};
-        argv.insert(argv.end(), args.begin(), args.end());
-        run_options options;
-        options.environment = {safe_path, "DEBIAN_FRONTEND=noninteractive", "DEBCONF_SYSTEMRC=/home/.debconf.conf"};
-        return run_program(program, argv, options);
-    };
-    const std::string line = "session\toptional\tpam_exec.so seteuid stdout " LOGIN_HOOK_INSTALLED "\n";
-    const std::string common_session = root + "/etc/pam.d/common-session";
-
-    // A fresh system: the profile is off until enabled.
-    run_result r = update({"--force", "--package"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_FALSE(contains(read_file(common_session), "pam_exec.so")) << read_file(common_session);
-
-    r = update({"--enable", "tarvik"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(read_file(common_session), line)) << read_file(common_session);
-    EXPECT_TRUE(contains(read_file(root + "/etc/pam.d/common-session-noninteractive"), line));
-
-    // A service that includes the stacks pam-auth-update wrote.
-    for (const char* stack : {"common-auth", "common-account", "common-session"})
-        write_file(pam_dir + "/" + stack, read_file(root + "/etc/pam.d/" + stack), 0644);
-    write_file(pam_dir + "/sshd", "@include common-auth\n@include common-account\n@include common-session\n", 0644);
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n");
-    r = pam("sshd", "nobody", "open_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(home + "/m"), 1) << r.out;
-    r = pam("sshd", "nobody", "close_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(home + "/m"), 0) << r.out;
-
-    r = update({"--disable", "tarvik"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_FALSE(contains(read_file(common_session), "pam_exec.so")) << read_file(common_session);
-}
-
-TEST_F(pam_login, count_is_read_and_written_under_the_lock)
+TEST_F(login, sessions_that_end_without_a_close_heal_at_the_next_login_or_logout)
 {
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
-    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
-    ASSERT_EQ(mkdir(counts.c_str(), 0700), 0);
-    const std::string file = counts + "/nobody";
-    write_file(file, "1\n", 0600);
-    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    struct stat st;
-    ASSERT_EQ(fstat(fd, &st), 0);
-
-    // A logout while another login holds the lock...
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-        _exit(pam("login", "nobody", "close_session").status);
-    int status = 0;
-    pid_t ended = 0;
-    while (!flock_waiter_on(st.st_ino) && (ended = waitpid(pid, &status, WNOHANG)) == 0)
-        usleep(1000);
-    EXPECT_EQ(ended, 0) << "the logout did not wait for the lock";
+    // A login refused after the module: Debian's sshd stack with a
+    // maxlogins limit. The application never closes a refused session.
+    write_file("/home/.tarvik-test/limits.conf", "nobody - maxlogins 0\n", 0644);
+    strings refusing;
+    for (std::string line : debian_session_lines("sshd")) {
+        if (contains(line, "pam_limits.so"))
+            line += " conf=/home/.tarvik-test/limits.conf";
+        refusing.push_back(line);
+    }
+    write_service("sshd-limited", refusing);
+    pam_host& refused = start("sshd-limited", "nobody");
+    std::string said = refused.open_session();
+    EXPECT_FALSE(succeeded(said)) << said;
+    // A session whose process was killed.
+    pam_host& killed = start("sshd", "nobody");
+    EXPECT_TRUE(succeeded(killed.open_session()));
+    killed.kill_now();
+    // sshd keeps the connection of a refused session, and its record stays
+    // live, until the client goes.
+    refused.ask("end", "end ");
+    refused.quit();
     EXPECT_EQ(mounts_on(home + "/m"), 1);
-    // ... that counts itself before it lets go: the logout must see it.
-    write_file(file, "2\n", 0600);
-    ASSERT_EQ(flock(fd, LOCK_UN), 0);
-    close(fd);
-    if (ended == 0) {
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_file(file), "1\n");
-    EXPECT_EQ(mounts_on(home + "/m"), 1) << "a logout unmounted the shares of a login that had just counted itself";
+
+    // The user's real login and logout unmount: neither left a live record.
+    said = login_once("login", "nobody");
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+
+    // A killed last session heals at anyone's login, here daemon's.
+    pam_host& again = start("sshd", "nobody");
+    EXPECT_TRUE(succeeded(again.open_session()));
+    EXPECT_EQ(mounts_on(home + "/m"), 1);
+    again.kill_now();
+    pam_host& other = start("login", "daemon");
+    said = other.open_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }
 
-TEST_F(pam_login, hand_written_line_of_old_keeps_working)
+TEST_F(login, sessions_are_counted_in_their_own_mount_namespace)
 {
-    write_service("login", {"session optional pam_exec.so " LOGIN_HOOK_INSTALLED});
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
-    for (const char* operation : {"open_session", "open_session", "close_session"}) {
-        SCOPED_TRACE(operation);
-        run_result r = pam("login", "nobody", operation);
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(mounts_on(home + "/m"), 1);
-    }
-    run_result r = pam("login", "nobody", "close_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    pam_host& here = start("sshd", "nobody");
+    EXPECT_TRUE(succeeded(here.open_session()));
+    host_options elsewhere;
+    elsewhere.new_namespace = true;
+    pam_host& there = start("sshd", "nobody", elsewhere);
+    EXPECT_TRUE(succeeded(there.open_session()));
+    // The session in the other namespace keeps its own mounts, not ours.
+    std::string said = here.close_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    said = there.close_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+}
+
+TEST_F(login, messages_name_no_crd_file_text_the_user_cannot_see)
+{
+    make_dir(home + "/m");
+    // Another user's line, put below a mount section by mistake.
+    write_crd("//srv/a m\ncarol Carol-S3cret\n//srv/b missing\n");
+    pam_host& host = start("sshd", "nobody");
+    std::string said = host.open_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+    EXPECT_FALSE(contains(said, "Carol-S3cret")) << said;
+    EXPECT_FALSE(contains(said, "missing")) << said;
+    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 3: skipped: no such directory\n")) << said;
+    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 4: skipped: no such directory\n")) << said;
+    // PAM_SILENT (login's .hushlogin) shows nothing; a close shows nothing
+    // and needs no conversation.
+    ASSERT_EQ(umount2((home + "/m").c_str(), 0), 0);
+    pam_host& hushed = start("login", "nobody");
+    said = hushed.open_session(" silent");
+    EXPECT_EQ(said, "open 0\n");
+    EXPECT_EQ(mounts_on(home + "/m"), 1);
+    host.close_session(" silent noconv");
+    said = hushed.close_session(" silent noconv");
+    EXPECT_EQ(said, "close 0\n");
     EXPECT_EQ(mounts_on(home + "/m"), 0);
 }
 
-TEST_F(pam_login, close_with_no_recorded_open_unmounts)
-{
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n");
-    ASSERT_EQ(mount("t", (home + "/m").c_str(), "tmpfs", 0, nullptr), 0);
-    run_result r = pam("login", "nobody", "close_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(home + "/m"), 0);
-}
-
-TEST_F(pam_login, login_mounts_are_nosuid_nodev_and_the_users)
-{
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n");
-    for (bool as_su : {false, true}) {
-        SCOPED_TRACE(as_su ? "through su" : "as root");
-        run_result r = pam("login", "nobody", "open_session", as_su);
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        ASSERT_EQ(mounts_on(home + "/m"), 1) << r.out;
-        struct statvfs vfs;
-        ASSERT_EQ(statvfs((home + "/m").c_str(), &vfs), 0);
-        EXPECT_NE(vfs.f_flag & ST_NOSUID, 0u);
-        EXPECT_NE(vfs.f_flag & ST_NODEV, 0u);
-        struct stat st;
-        ASSERT_EQ(stat((home + "/m").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, nobody.uid);
-        EXPECT_EQ(st.st_gid, nobody.gid);
-        r = pam("login", "nobody", "close_session", as_su);
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(mounts_on(home + "/m"), 0);
-    }
-}
-
-TEST_F(pam_login, non_login_services_neither_mount_nor_count)
+TEST_F(login, non_login_services_neither_mount_nor_record)
 {
     struct listing {
         const char* name;
         const char* file;  // nullptr: no administrator's list
         const char* skipped;
-        const char* counted;
+        const char* recorded;
     };
     const listing cases[] = {
-        {"built-in list", nullptr, "cron", "atd"},
+        {"built-in list: cron", nullptr, "cron", "login"},
+        {"built-in list: systemd's user manager", nullptr, "systemd-user", "login"},
         {"administrator's list replaces it", "# batch jobs\natd\n", "atd", "cron"},
-        {"list of several, one a line", "anacron  atd # both\n\tcron\n", "cron", "login"},
+        {"list of several, one a line", "anacron  atd # both\n\tsshd\n", "sshd", "login"},
     };
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
@@ -367,89 +548,84 @@ TEST_F(pam_login, non_login_services_neither_mount_nor_count)
         SCOPED_TRACE(c.name);
         if (c.file != nullptr)
             write_file(skip_file, c.file, 0644);
-        run_result r = pam(c.skipped, "nobody", "open_session");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out.find("tarvik"), std::string::npos) << r.out;
+        // By hand, in any stack: the list decides, not the stack.
+        for (const char* service : {c.skipped, c.recorded})
+            write_service(service, {permit_line, module_line});
+        pam_host& job = start(c.skipped, "nobody");
+        EXPECT_EQ(job.open_session(), "open 0\n");
         EXPECT_EQ(mounts_on(home + "/m"), 0);
-        EXPECT_EQ(access((counts + "/nobody").c_str(), F_OK), -1) << "a non-login session was counted";
+        EXPECT_EQ(read_file(records_dir + "/nobody"), "") << "a non-login session was recorded";
 
-        r = pam(c.counted, "nobody", "open_session");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        pam_host& user = start(c.recorded, "nobody");
+        EXPECT_TRUE(succeeded(user.open_session()));
         EXPECT_EQ(mounts_on(home + "/m"), 1);
-        // A cron job that ends while the user is logged in unmounts nothing.
-        r = pam(c.skipped, "nobody", "close_session");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // A job that ends while the user is logged in unmounts nothing.
+        EXPECT_EQ(job.close_session(), "close 0\n");
         EXPECT_EQ(mounts_on(home + "/m"), 1);
-        EXPECT_EQ(read_file(counts + "/nobody"), "1\n");
-
-        r = pam(c.counted, "nobody", "close_session");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        user.close_session();
         EXPECT_EQ(mounts_on(home + "/m"), 0);
-        ASSERT_EQ(unlink((counts + "/nobody").c_str()), 0);
     }
 }
 
-TEST_F(pam_login, under_su_the_hook_needs_seteuid)
+TEST_F(login, su_and_sudo_i_mount_the_target_users_shares_as_root)
 {
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
-    // The profile's own line, run the way su runs it.
-    run_result r = pam("login", "nobody", "open_session", true);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(home + "/m"), 1) << r.out;
-    r = pam("login", "nobody", "close_session", true);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(home + "/m"), 0) << r.out;
-
-    // Without seteuid the shell gives up root, and the hook says why it
-    // does nothing.
-    strings plain = session_lines;
-    bool found = false;
-    for (std::string& line : plain) {
-        std::size_t at = line.find(" seteuid");
-        if (at != std::string::npos) {
-            line.erase(at, 8);
-            found = true;
-        }
+    for (const char* service : {"login", "sudo-i"}) {
+        SCOPED_TRACE(service);
+        // su runs PAM with the invoking user as real uid: the module's child
+        // takes root in full all the same.
+        host_options su;
+        su.as_su = true;
+        pam_host& host = start(service, "nobody", su);
+        std::string said = host.open_session();
+        EXPECT_TRUE(succeeded(said)) << said;
+        ASSERT_EQ(mounts_on(home + "/m"), 1) << said;
+        struct statvfs vfs;
+        ASSERT_EQ(statvfs((home + "/m").c_str(), &vfs), 0);
+        EXPECT_NE(vfs.f_flag & ST_NOSUID, 0u);
+        EXPECT_NE(vfs.f_flag & ST_NODEV, 0u);
+        struct stat st;
+        ASSERT_EQ(stat((home + "/m").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody.uid);
+        said = host.close_session();
+        EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
     }
-    ASSERT_TRUE(found) << "the profile's line lacks seteuid";
-    write_service("login", plain);
-    r = pam("login", "nobody", "open_session", true);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(home + "/m"), 0);
-    EXPECT_TRUE(contains(r.out, "tarvik: the PAM hook runs without root: its pam_exec line needs the seteuid option"))
-        << r.out;
-    EXPECT_EQ(read_file(counts + "/nobody"), "0\n") << "counted without root";
+    // Plain sudo's stack is not interactive: the profile leaves it alone.
+    std::string said = login_once("sudo", "nobody");
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }
 
-TEST_F(pam_login, user_names_that_cannot_name_a_count_file_are_refused)
+TEST_F(login, user_names_that_cannot_name_a_record_file_are_refused)
 {
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
     const std::string names[] = {
-        "",          ".",           "..",          "../nobody",        "nobody/..", "-nobody", ".nobody",
-        "nobody\n",  "nob\033]0;x", "nobody ",     "no,body",          "nobody\\x", "nöbody",
-        std::string(64, 'a'),
+        ".",        "..",         "../nobody", "nobody/..",  "-nobody", ".nobody",           "nobody\n",
+        "nob\033x", "nobody ",    "no,body",   "nobody\\x",  "nöbody",  std::string(64, 'a'),
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        run_result r = pam("login", name, "open_session");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out, "tarvik: user name refused")) << r.out;
-        EXPECT_EQ(access(counts.c_str(), F_OK), -1) << "the hook went on to its counts";
+        write_service("login", {permit_line, module_line});
+        pam_host& host = start("login", name);
+        std::string said = host.open_session();
+        EXPECT_EQ(said, "info: tarvik: user name refused: only letters, digits and . _ - @ are allowed, at most 63\n"
+                        "open 0\n");
+        EXPECT_EQ(access(records_dir.c_str(), F_OK), -1) << "the module went on to its records";
         EXPECT_EQ(mounts_on(home + "/m"), 0);
     }
     // The longest name still taken, and the characters login names are made of.
     for (const std::string& name : {std::string(63, 'a'), std::string("a.b_c-d@example.org"), std::string("_x")}) {
         SCOPED_TRACE(name);
-        run_result r = pam("login", name, "open_session");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_FALSE(contains(r.out, "user name refused")) << r.out;
-        EXPECT_EQ(read_file(counts + "/" + name), "1\n");
+        pam_host& host = start("login", name);
+        std::string said = host.open_session();
+        EXPECT_FALSE(contains(said, "user name refused")) << said;
+        EXPECT_EQ(lines_of(read_file(records_dir + "/" + name)).size(), 1u);
     }
 }
 
-TEST_F(pam_login, count_directory_not_root_s_own_is_never_used)
+TEST_F(login, record_directory_not_roots_own_is_never_used)
 {
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
@@ -458,70 +634,127 @@ TEST_F(pam_login, count_directory_not_root_s_own_is_never_used)
         void (*plant)();
     };
     const planted cases[] = {
-        {"link to a victim directory", [] { ASSERT_EQ(symlink("/home/victim", counts.c_str()), 0); }},
-        {"regular file", [] { write_file(counts, "", 0600); }},
-        {"group and others may enter", [] { ASSERT_EQ(mkdir(counts.c_str(), 0755), 0); }},
+        {"link to a victim directory", [] { ASSERT_EQ(symlink("/home/victim", records_dir.c_str()), 0); }},
+        {"regular file", [] { write_file(records_dir, "", 0600); }},
+        {"group and others may enter", [] { ASSERT_EQ(mkdir(records_dir.c_str(), 0755), 0); }},
         {"owned by another user",
          [] {
-             ASSERT_EQ(mkdir(counts.c_str(), 0700), 0);
-             ASSERT_EQ(chown(counts.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(mkdir(records_dir.c_str(), 0700), 0);
+             ASSERT_EQ(chown(records_dir.c_str(), 65534, 65534), 0);
          }},
         {"in a directory anyone may write", [] { ASSERT_EQ(chmod("/run", 01777), 0); }},
     };
     for (const planted& c : cases) {
         SCOPED_TRACE(c.name);
         c.plant();
-        run_result r = pam("login", "nobody", "open_session");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out, "tarvik: /run/tarvik is not a directory of root's with mode 0700")) << r.out;
+        pam_host& host = start("login", "nobody");
+        std::string said = host.open_session();
+        EXPECT_TRUE(succeeded(said)) << said;
+        EXPECT_TRUE(contains(said, "info: tarvik: /run/tarvik is not a directory of root's with mode 0700")) << said;
         EXPECT_EQ(mounts_on(home + "/m"), 0);
         EXPECT_EQ(access("/home/victim/nobody", F_OK), -1);
         ASSERT_EQ(chmod("/run", 0755), 0);
-        remove_tree(counts);
+        remove_tree(records_dir);
     }
 }
 
-TEST_F(pam_login, messages_reach_the_user_and_never_fail_the_login)
+TEST_F(login, host_that_reaps_every_child_never_sees_ours)
 {
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n//srv/b missing\n");
-    run_result r = pam("login", "nobody", "open_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "skipped /home/nobody/missing: no such directory\n")) << r.out;
-    EXPECT_EQ(mounts_on(home + "/m"), 1);
-
-    ASSERT_EQ(unlink(crd.c_str()), 0);
-    r = pam("login", "nobody", "open_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "crdfile doesn't exist\n")) << r.out;
-}
-
-TEST_F(pam_login, pam_environment_chooses_neither_programs_nor_user)
-{
-    // What pam_env would hand over from a user's ~/.pam_environment: a PATH
-    // of the user's programs, and names pam_exec sets itself.
-    const std::string evil = "/home/.tarvik-test/evil";
-    ASSERT_EQ(mkdir(evil.c_str(), 0755), 0);
-    for (const char* program : {"flock", "id", "mkdir", "stat", "sed", "env", "dirname", "printf", "tarvik-tmpfs"})
-        write_file(evil + "/" + program, "#!/bin/sh\necho ran >>" + evil + "/ran\n", 0755);
-    write_file("/home/.tarvik-test/environment",
-               "PATH=" + evil + "\nIFS=/\nPAM_USER=root\nPAM_SERVICE=cron\nPAM_TYPE=close_session\nENV=" + evil +
-                   "/id\n",
-               0644);
-    write_file("/home/.tarvik-test/pam_env.conf", "", 0644);
-    strings lines{"session required pam_env.so readenv=1 envfile=/home/.tarvik-test/environment "
-                  "conffile=/home/.tarvik-test/pam_env.conf"};
-    lines.insert(lines.end(), session_lines.begin(), session_lines.end());
-    write_service("login", lines);
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
+    // The module alone: other modules of Debian's stacks start children
+    // of their own (pam_motd does).
+    write_service("reaper", {permit_line, module_line});
+    host_options reaper;
+    reaper.flags = {"--reap-children", "--thread"};
+    pam_host& host = start("reaper", "nobody", reaper);
+    std::string said = host.open_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+    said = host.close_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    EXPECT_EQ(host.ask("reaped", "reaped"), "reaped 0 SIGCHLD 0\n");
+}
 
-    run_result r = pam("login", "nobody", "open_session");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(mounts_on(home + "/m"), 1) << r.out;
-    EXPECT_EQ(read_file(counts + "/nobody"), "1\n");
-    EXPECT_EQ(access("/run/tarvik/root", F_OK), -1);
-    EXPECT_EQ(read_file(evil + "/ran"), "");
+// Signal masks and ignored signals from /proc/PID/status, and the parent.
+std::string status_field(pid_t pid, const std::string& name)
+{
+    for (const std::string& line : lines_of(read_file("/proc/" + std::to_string(pid) + "/status"))) {
+        if (line.rfind(name + ":\t", 0) == 0)
+            return line.substr(name.size() + 2);
+    }
+    return "";
+}
+
+TEST_F(login, a_hung_helper_holds_the_login_only_for_the_bounded_wait)
+{
+    make_dir(home + "/slow");
+    write_crd("//srv/slow slow\n");
+    // su's way: every signal blocked, SIGINT ignored; neither reaches root.
+    host_options su;
+    su.flags = {"--block-signals"};
+    pam_host& host = start("sshd", "nobody", su);
+    std::string said = host.open_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_TRUE(contains(said, "info: tarvik: mounting for nobody still runs after 2 s")) << said;
+    EXPECT_EQ(mounts_on(home + "/slow"), 0) << "the login waited for the helper";
+    // The work goes on alone: the helper, tarvik, and the session program's
+    // worker, which holds the lock, with no signal blocked or ignored but
+    // the one it ignores itself.
+    std::string pid_text = read_file("/home/.tarvik-test/slow.pid");
+    ASSERT_FALSE(pid_text.empty());
+    pid_t helper = std::stoi(pid_text);
+    pid_t tarvik = std::stoi(status_field(helper, "PPid"));
+    pid_t worker = std::stoi(status_field(tarvik, "PPid"));
+    EXPECT_EQ(status_field(worker, "SigBlk"), "0000000000000000");
+    EXPECT_EQ(status_field(worker, "SigIgn"), "0000000000001000") << "only SIGPIPE";
+    EXPECT_EQ(status_field(worker, "Uid"), "0\t0\t0\t0");
+    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 1; })) << "the helper never finished";
+    ASSERT_EQ(unlink("/home/.tarvik-test/slow.pid"), 0);
+    said = host.close_session();
+    EXPECT_EQ(mounts_on(home + "/slow"), 0) << said;
+}
+
+TEST_F(login, pam_auth_update_orders_the_module_after_home_and_systemd_and_upgrades_cleanly)
+{
+    // Another system below a root of its own, with mkhomedir enabled too.
+    ASSERT_EQ(umount2("/var/cache/debconf", MNT_DETACH), 0);
+    std::erase(mounted_outside_home, "/var/cache/debconf");
+    remove_tree(pam_root);
+    remove_tree("/home/.debconf");
+    ASSERT_NO_FATAL_FAILURE(make_pam_root({"unix", "systemd", "mkhomedir"}));
+    const std::string common_session = pam_root + "/etc/pam.d/common-session";
+    const std::string noninteractive = pam_root + "/etc/pam.d/common-session-noninteractive";
+    EXPECT_FALSE(contains(read_file(common_session), "pam_tarvik")) << "the profile is not off by default";
+
+    // An administrator who had enabled the old pam_exec hook upgrades.
+    const std::string old_profile = "Name: old hook\nDefault: no\nPriority: 0\nSession-Type: Additional\nSession:\n"
+                                    "\toptional\tpam_exec.so seteuid stdout /usr/share/tarvik/pam-session\n";
+    write_file(pam_root + "/usr/share/pam-configs/tarvik", old_profile, 0644);
+    run_result r = pam_auth_update({"--enable", "tarvik", "mkhomedir"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(contains(read_file(common_session), "pam_exec.so"));
+    write_file(pam_root + "/usr/share/pam-configs/tarvik", read_file(LOGIN_PROFILE), 0644);
+    r = pam_auth_update({"--package"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    // A new user's first login has a home, and a session, to mount in.
+    strings order;
+    for (const std::string& line : lines_of(read_file(common_session))) {
+        for (const char* module : {"pam_mkhomedir.so", "pam_systemd.so", "pam_tarvik", "pam_exec.so"})
+            if (contains(line, module))
+                order.push_back(module);
+    }
+    ASSERT_EQ(order.size(), 3u) << read_file(common_session);
+    EXPECT_EQ(order.back(), "pam_tarvik") << read_file(common_session);
+    EXPECT_TRUE(contains(read_file(common_session), "session\toptional\t" LOGIN_MODULE)) << read_file(common_session);
+    EXPECT_FALSE(contains(read_file(noninteractive), "pam_tarvik")) << read_file(noninteractive);
+
+    r = pam_auth_update({"--disable", "tarvik"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(read_file(common_session), "pam_tarvik"));
+    EXPECT_TRUE(contains(read_file(common_session), "pam_mkhomedir.so"));
 }
 
 } // namespace

@@ -257,32 +257,4 @@ TEST_F(privileged, busy_mount_stays_mounted)
     EXPECT_FALSE(is_mount_root(home + "/n"));
 }
 
-TEST_F(privileged, pam_hook_mounts_when_a_session_opens_and_unmounts_when_it_closes)
-{
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n");
-    auto hook = [](const strings& environment) {
-        run_options options;
-        options.environment = environment;
-        return run_program("/bin/sh", {"sh", TARVIK_TEST_HOOK}, options);
-    };
-    run_result r = hook({"PAM_TYPE=open_session", "PAM_USER=nobody", "PAM_SERVICE=login"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    mount_share(home + "/m");
-    r = hook({"PAM_TYPE=close_session", "PAM_USER=nobody", "PAM_SERVICE=login"});
-    EXPECT_EQ(r.status, 0);
-
-    // Neither another stage nor a missing or hostile user runs anything.
-    for (const strings& environment : {strings{"PAM_TYPE=auth", "PAM_USER=nobody"}, strings{"PAM_TYPE=open_session"},
-                                       strings{"PAM_TYPE=open_session", "PAM_USER=../nobody"}})
-        EXPECT_EQ(hook(environment).status, 0);
-
-    std::vector<invocation> runs = read_record(record);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].program, STANDIN_MOUNT);
-    EXPECT_EQ(runs[0].arguments[0], "//srv/a");
-    EXPECT_FALSE(is_mount_root(home + "/m"));
-}
-
 } // namespace

@@ -3,6 +3,8 @@
 // checked mount point tarvik runs it in), with the flags and the owner that
 // its "-o," argument asks for, so that a test can see what a login got.
 //   tmpfs_helper SHARE . -o,user=NAME[,uid=N][,gid=N][,nosuid][,nodev]
+// A share whose name ends in "/slow" stands for a server that answers late:
+// the helper writes its pid to /home/.tarvik-test/slow.pid and waits 6 s.
 // Anything else is refused loudly, so that a change in what tarvik passes
 // cannot go unnoticed.
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +60,14 @@ int main(int argc, char** argv)
     }
     if (!user_named)
         return refuse("options without user=");
+    std::string share = argv[1];
+    if (share.size() >= 5 && share.compare(share.size() - 5, 5, "/slow") == 0) {
+        if (FILE* f = std::fopen("/home/.tarvik-test/slow.pid", "w")) {
+            std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+            std::fclose(f);
+        }
+        sleep(6);
+    }
     if (mount(argv[1], ".", "tmpfs", flags, data.c_str()) != 0) {
         std::fprintf(stderr, "tmpfs_helper: cannot mount %s: %s\n", argv[1], std::strerror(errno));
         return 32;

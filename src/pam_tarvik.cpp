@@ -1,0 +1,399 @@
+// SPDX-License-Identifier: MIT
+// pam_tarvik.so: mounts a user's shares when a login session opens, and
+// unmounts them when their last session here closes.
+//
+// The module runs inside the login's own process (sshd, login, gdm's
+// session worker, su), whose environment, signals, descriptors and threads
+// are not ours to trust or disturb. So nothing of the PAM environment or the
+// host's reaches a root program: the work is done by tarvik-session, started
+// by its absolute path with an environment built here, as root in full,
+// without the host ever seeing the child. The module never fails a login.
+#define PAM_SM_SESSION
+#include <security/pam_ext.h>
+#include <security/pam_modules.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <new>
+#include <poll.h>
+#include <string>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <vector>
+
+#include "escape.hpp"
+#include "session_records.hpp"
+
+#ifndef TARVIK_SESSION_PROGRAM
+#error "TARVIK_SESSION_PROGRAM must be set by the build"
+#endif
+#ifndef TARVIK_SKIP_FILE
+#error "TARVIK_SKIP_FILE must be set by the build"
+#endif
+#ifndef TARVIK_SESSION_WAIT_SECONDS
+#error "TARVIK_SESSION_WAIT_SECONDS must be set by the build"
+#endif
+
+namespace {
+
+constexpr char data_name[] = "tarvik_session";
+// What a login shows of tarvik's lines; the log has them all.
+constexpr std::size_t shown_lines = 5;
+constexpr std::size_t line_max = 400;
+
+// Kept with the PAM handle from open to close: the user as they were at
+// open (a later module may change PAM_USER), and the token of this handle's
+// record.
+struct session_data {
+    std::string user;
+    std::string token;
+};
+
+// Frees memory only: shadow's login calls pam_end in a forked child too.
+void free_session_data(pam_handle_t*, void* data, int)
+{
+    delete static_cast<session_data*>(data);
+}
+
+const char* item_text(pam_handle_t* pamh, int item)
+{
+    const void* value = nullptr;
+    if (pam_get_item(pamh, item, &value) != PAM_SUCCESS || value == nullptr)
+        return "";
+    return static_cast<const char*>(value);
+}
+
+// Sessions that are not logins neither mount nor count. The administrator's
+// list, when there is one, replaces the built-in one.
+bool is_skipped_service(pam_handle_t* pamh, const char* service)
+{
+    int fd = open(TARVIK_SKIP_FILE, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            pam_syslog(pamh, LOG_NOTICE, "cannot read %s: %s; skipping the built-in services only",
+                       TARVIK_SKIP_FILE, std::strerror(errno));
+        return service_is_listed(default_skipped_services, service);
+    }
+    std::string list;
+    char buffer[4096];
+    ssize_t n;
+    while (list.size() < 65536 && ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        if (n > 0)
+            list.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return service_is_listed(list, service);
+}
+
+std::string new_token()
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return "";
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return token;
+}
+
+// A descriptor at 3 or above: the host may run with 0, 1 or 2 closed, and
+// the child's dup2 onto them must not clobber one of ours.
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+constexpr int timed_out_status = 124;
+
+// The child is a copy of a host that may have threads (gdm's worker does),
+// so until exec only async-signal-safe calls: no allocation, no lock, and
+// forks by raw system call, as glibc's fork would take locks that another
+// host thread may hold. The ids too, as glibc's wrappers would signal
+// threads that exist only in the parent.
+//
+// It never execs itself, since an exec would make its exit signal SIGCHLD
+// again: a host's SIGCHLD handler or its wait() is then neither woken by it
+// nor reaps it. It starts the program as a child of its own and waits for it
+// at most wait_seconds; past that it says so and ends, and the program,
+// reparented, goes on alone.
+[[noreturn]] void run_child(char* const argv[], char* const envp[], int null_fd, int out_fd,
+                            const std::string& timed_out_line)
+{
+    // su blocks most signals and login ignores SIGINT; both survive exec.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Root in full: su runs PAM with the invoking user as real uid, who
+    // could otherwise signal or stop the program while it holds a lock.
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, 0, 0, 0) != 0 ||
+        syscall(SYS_setresuid, 0, 0, 0) != 0)
+        _exit(126);
+    // A session of its own: the login's terminal can neither stop nor
+    // signal it.
+    if (setsid() < 0)
+        _exit(126);
+    if (dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0)
+        _exit(126);
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+        _exit(126);
+    if (chdir("/") != 0)
+        _exit(126);
+    umask(022);
+    long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        _exit(126);
+    if (pid == 0) {
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    // A helper that hangs on a dead server must not hold the login for
+    // ever: sshd has cancelled its grace time by now.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&p, 1, TARVIK_SESSION_WAIT_SECONDS * 1000)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) {
+            if (write(1, timed_out_line.data(), timed_out_line.size()) < 0) {
+                // The module says it in the log too.
+            }
+            _exit(timed_out_status);
+        }
+    }
+    int status = 0;
+    while (syscall(SYS_wait4, pid, &status, 0, nullptr) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+struct run_output {
+    std::vector<std::string> lines;
+    std::size_t more = 0;  // lines past the shown ones
+    std::string partial;
+};
+
+void take_output(run_output& out, const char* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != '\n') {
+            if (out.partial.size() < line_max)
+                out.partial += data[i];
+            continue;
+        }
+        if (out.lines.size() < shown_lines)
+            out.lines.push_back(escape_text(out.partial.c_str()));
+        else
+            ++out.more;
+        out.partial.clear();
+    }
+}
+
+// Runs tarvik-session and waits for it, a bounded time. Its standard
+// output and error come back in out, or go to /dev/null.
+void run_session_program(pam_handle_t* pamh, const char* mode, const std::string& user, const std::string& token,
+                         run_output* out)
+{
+    std::string program = TARVIK_SESSION_PROGRAM, mode_arg = mode, user_arg = user, token_arg = token;
+    std::string pid_arg = std::to_string(getpid());
+    char* argv[] = {program.data(), mode_arg.data(), user_arg.data(), token_arg.data(), pid_arg.data(), nullptr};
+    char path_variable[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char* envp[] = {path_variable, nullptr};
+    const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
+                             user + " still runs after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s";
+    const std::string timed_out_line = what + ": the session goes on, and the system log will tell the outcome\n";
+
+    int null_fd = above_standard(open("/dev/null", O_RDWR | O_CLOEXEC));
+    int pipe_fds[2] = {-1, -1};
+    if (out != nullptr && pipe2(pipe_fds, O_CLOEXEC) == 0) {
+        pipe_fds[0] = above_standard(pipe_fds[0]);
+        pipe_fds[1] = above_standard(pipe_fds[1]);
+    }
+    int out_fd = out != nullptr ? pipe_fds[1] : null_fd;
+    if (null_fd < 0 || out_fd < 0 || (out != nullptr && pipe_fds[0] < 0)) {
+        pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
+        for (int fd : {null_fd, pipe_fds[0], pipe_fds[1]})
+            if (fd >= 0)
+                close(fd);
+        return;
+    }
+
+    // No signal of the host's may run its handler in the child before the
+    // child has reset them. Exit signal 0 and a pidfd: the host's SIGCHLD
+    // handler or its wait() neither reaps our child nor is woken by it, and
+    // waitid(P_PIDFD) with __WALL waits for exactly that child.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    int pidfd = -1;
+    clone_args args;
+    std::memset(&args, 0, sizeof args);
+    args.flags = CLONE_PIDFD;
+    args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
+    args.exit_signal = 0;
+    long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0)
+        run_child(argv, envp, null_fd, out_fd, timed_out_line);
+    int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    close(null_fd);
+    if (out != nullptr)
+        close(pipe_fds[1]);
+    if (pid < 0) {
+        pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(clone_error));
+        if (out != nullptr)
+            close(pipe_fds[0]);
+        return;
+    }
+
+    if (out != nullptr) {
+        fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {pipe_fds[0], POLLIN, 0}};
+        char buffer[4096];
+        bool ended = false;
+        while (!ended) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            ended = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            // After the end, what is in the pipe is the last of it: a worker
+            // that outlived the bound keeps writing to the log alone.
+            ssize_t n;
+            while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+                take_output(*out, buffer, static_cast<std::size_t>(n));
+            if (n == 0)
+                fds[1].fd = -1;
+        }
+        close(pipe_fds[0]);
+    }
+    siginfo_t info;
+    while (syscall(SYS_waitid, P_PIDFD, pidfd, &info, WEXITED | __WALL, nullptr) != 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    if (info.si_code == CLD_EXITED && info.si_status == 127)
+        pam_syslog(pamh, LOG_ERR, "cannot start %s", TARVIK_SESSION_PROGRAM);
+    else if (info.si_code == CLD_EXITED && info.si_status == timed_out_status)
+        pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
+}
+
+// The user, checked before it names a file or a mount point.
+bool usable_user(pam_handle_t* pamh, const char* user, bool tell)
+{
+    if (is_session_user_name(user))
+        return true;
+    const char* why = "only letters, digits and . _ - @ are allowed, at most 63";
+    pam_syslog(pamh, LOG_NOTICE, "user name refused: %s", why);
+    if (tell)
+        pam_info(pamh, "tarvik: user name refused: %s", why);
+    return false;
+}
+
+// A host that gave up root before it closes (systemd's user manager does)
+// cannot become root again: say why nothing happens.
+bool have_root(pam_handle_t* pamh, const char* when)
+{
+    if (geteuid() == 0)
+        return true;
+    pam_syslog(pamh, LOG_NOTICE, "session %s without root: nothing done", when);
+    return false;
+}
+
+int open_session(pam_handle_t* pamh, int flags)
+{
+    const bool tell = (flags & PAM_SILENT) == 0;
+    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE)))
+        return PAM_IGNORE;
+    const char* user = item_text(pamh, PAM_USER);
+    if (!usable_user(pamh, user, tell) || !have_root(pamh, "open"))
+        return PAM_IGNORE;
+    auto* data = new session_data{user, new_token()};
+    if (data->token.empty() || pam_set_data(pamh, data_name, data, free_session_data) != PAM_SUCCESS) {
+        pam_syslog(pamh, LOG_ERR, "cannot keep the session's token: its shares stay mounted at its close");
+        delete data;
+        data = nullptr;
+    }
+    run_output out;
+    run_session_program(pamh, "open", user, data != nullptr ? data->token : "-", &out);
+    if (tell) {
+        for (const std::string& line : out.lines)
+            pam_info(pamh, "tarvik: %s", line.c_str());
+        if (out.more > 0)
+            pam_info(pamh, "tarvik: %zu more lines in the system log", out.more);
+    }
+    return PAM_SUCCESS;
+}
+
+int close_session(pam_handle_t* pamh)
+{
+    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE)))
+        return PAM_IGNORE;
+    const void* kept = nullptr;
+    const session_data* data = nullptr;
+    if (pam_get_data(pamh, data_name, &kept) == PAM_SUCCESS && kept != nullptr)
+        data = static_cast<const session_data*>(kept);
+    // A close with no open of ours (a session opened before the module was
+    // enabled) removes no record, and unmounts when no session is left.
+    std::string user = data != nullptr ? data->user : item_text(pamh, PAM_USER);
+    std::string token = data != nullptr ? data->token : "-";
+    if (!usable_user(pamh, user.c_str(), false) || !have_root(pamh, "close"))
+        return PAM_IGNORE;
+    // The conversation is gone by now (sshd closes with a null one): the
+    // log has tarvik's lines.
+    run_session_program(pamh, "close", user, token, nullptr);
+    return PAM_SUCCESS;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int pam_sm_open_session(pam_handle_t* pamh, int flags, int, const char**)
+{
+    try {
+        return open_session(pamh, flags);
+    } catch (...) {
+        pam_syslog(pamh, LOG_ERR, "session open failed: out of memory");
+        return PAM_IGNORE;
+    }
+}
+
+__attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pamh, int, int, const char**)
+{
+    try {
+        return close_session(pamh);
+    } catch (...) {
+        pam_syslog(pamh, LOG_ERR, "session close failed: out of memory");
+        return PAM_IGNORE;
+    }
+}
+
+} // extern "C"

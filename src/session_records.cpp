@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "session_records.hpp"
+
+#include <charconv>
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+template <typename number>
+bool read_number(std::string_view field, number* value)
+{
+    if (field.empty())
+        return false;
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), *value);
+    return error == std::errc() && end == field.data() + field.size();
+}
+
+// The next blank-separated field of text from pos.
+std::string_view next_field(std::string_view text, std::size_t* pos)
+{
+    while (*pos < text.size() && is_blank(text[*pos]))
+        ++*pos;
+    std::size_t start = *pos;
+    while (*pos < text.size() && !is_blank(text[*pos]))
+        ++*pos;
+    return text.substr(start, *pos - start);
+}
+
+} // namespace
+
+bool is_session_user_name(std::string_view name)
+{
+    if (name.empty() || name.size() > 63)
+        return false;
+    auto letter_or_digit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (!letter_or_digit(name[0]) && name[0] != '_')
+        return false;
+    for (char c : name) {
+        if (!letter_or_digit(c) && c != '_' && c != '.' && c != '-' && c != '@')
+            return false;
+    }
+    return true;
+}
+
+bool service_is_listed(std::string_view list, std::string_view service)
+{
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        std::size_t end = list.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = list.size();
+        std::string_view line = list.substr(pos, end - pos);
+        pos = end + 1;
+        line = line.substr(0, line.find('#'));
+        std::size_t at = 0;
+        for (std::string_view name = next_field(line, &at); !name.empty(); name = next_field(line, &at)) {
+            if (name == service)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool is_session_token(std::string_view token)
+{
+    if (token.size() != 32)
+        return false;
+    for (char c : token) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+std::vector<session_record> parse_session_records(std::string_view text)
+{
+    std::vector<session_record> records;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        std::size_t at = 0;
+        std::string_view pid = next_field(line, &at), start = next_field(line, &at);
+        std::string_view ns = next_field(line, &at), token = next_field(line, &at);
+        session_record r{0, 0, 0, std::string(token)};
+        if (read_number(pid, &r.pid) && r.pid > 0 && read_number(start, &r.start_time) &&
+            read_number(ns, &r.mount_namespace) && is_session_token(token) && next_field(line, &at).empty())
+            records.push_back(std::move(r));
+    }
+    return records;
+}
+
+std::string format_session_records(const std::vector<session_record>& records)
+{
+    std::string text;
+    for (const session_record& r : records) {
+        text += std::to_string(r.pid) + ' ' + std::to_string(r.start_time) + ' ' +
+                std::to_string(r.mount_namespace) + ' ' + r.token + '\n';
+    }
+    return text;
+}
+
+process_stat parse_process_stat(std::string_view text)
+{
+    // "PID (COMM) STATE PPID ...": the command name may hold blanks and
+    // parentheses of the process's choosing, so fields count from the last ")".
+    process_stat result{false, '?', 0};
+    std::size_t paren = text.rfind(')');
+    if (paren == std::string_view::npos)
+        return result;
+    std::size_t at = paren + 1;
+    std::string_view state = next_field(text, &at);
+    if (state.size() != 1)
+        return result;
+    // The start time is field 22; the state was field 3.
+    std::string_view field;
+    for (int n = 4; n <= 22; ++n)
+        field = next_field(text, &at);
+    if (!read_number(field, &result.start_time))
+        return result;
+    result.state = state[0];
+    result.parsed = true;
+    return result;
+}
+
+bool is_live_session(const process_stat& stat, const session_record& record)
+{
+    return stat.parsed && stat.state != 'Z' && stat.state != 'X' && stat.start_time == record.start_time;
+}

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The login sessions of each user, as the PAM module records them: pure
+// rules and texts, shared by the module and tarvik-session, testable
+// without root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A PAM user name that may name a record file below the state directory:
+// one component of the characters login names are made of, at most 63 of
+// them, beginning with a letter, a digit or "_" (never ".", ".." or "-").
+bool is_session_user_name(std::string_view name);
+
+// The services whose sessions are not logins when the administrator lists
+// none: a cron job, and systemd's user manager, which closes its session
+// from a process that has given up root, long after the last logout.
+inline constexpr std::string_view default_skipped_services = "cron systemd-user";
+
+// Whether service is named in list: names separated by blanks, tabs or new
+// lines, "#" starting a comment that runs to the end of its line.
+bool service_is_listed(std::string_view list, std::string_view service);
+
+// One open session. The process is named by its pid and its start time, so
+// that a pid reused by another process never matches; the token names the
+// PAM handle that opened it; the mount namespace is that of the session,
+// which is where its shares are mounted.
+struct session_record {
+    long pid;
+    std::uint64_t start_time;
+    std::uint64_t mount_namespace;
+    std::string token;
+};
+
+// A token: 32 lower-case hexadecimal digits.
+bool is_session_token(std::string_view token);
+
+// One record a line: "PID START-TIME MOUNT-NAMESPACE TOKEN". Lines that do
+// not read as a record are dropped: only root writes the file.
+std::vector<session_record> parse_session_records(std::string_view text);
+std::string format_session_records(const std::vector<session_record>& records);
+
+// A process as /proc/PID/stat tells it.
+struct process_stat {
+    bool parsed;
+    char state;              // R, S, D, Z, X...
+    std::uint64_t start_time;  // clock ticks after boot
+};
+process_stat parse_process_stat(std::string_view text);
+
+// Whether a process in that state with that start time is the live process
+// that a record names: a zombie's session has ended.
+bool is_live_session(const process_stat& stat, const session_record& record);

@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: MIT
+// tarvik-session open|close USER TOKEN PID
+//
+// Keeps the records of a user's open login sessions and runs tarvik as root
+// when a session opens, and when the last one in this mount namespace ends.
+// Started only by the PAM module, as root in full, with a clean environment
+// and signals, standard input from /dev/null and the module's pipe on
+// standard output and error. PID is the PAM application whose session
+// this is.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "session_records.hpp"
+#include "system_log.hpp"
+
+#ifndef TARVIK_PROGRAM
+#error "TARVIK_PROGRAM must be set by the build"
+#endif
+#ifndef TARVIK_CRD_FILE
+#error "TARVIK_CRD_FILE must be set by the build"
+#endif
+#ifndef TARVIK_STATE_DIR
+#error "TARVIK_STATE_DIR must be set by the build"
+#endif
+
+namespace {
+
+constexpr char state_dir[] = TARVIK_STATE_DIR;
+
+void say(const std::string& text)
+{
+    std::string line = text + "\n";
+    if (write(STDOUT_FILENO, line.data(), line.size()) < 0) {
+        // The login may have stopped listening; the log has it.
+    }
+}
+
+// Said to the user and logged: the session's records or shares are not
+// what they should be.
+void refuse(const std::string& text)
+{
+    log_line(LOG_NOTICE, "session: " + text);
+    say(text);
+}
+
+std::string read_text(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return text;
+}
+
+bool replace_text(int fd, const std::string& text)
+{
+    if (ftruncate(fd, 0) != 0)
+        return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+process_stat stat_of(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return process_stat{false, '?', 0};
+    std::string text = read_text(fd);
+    close(fd);
+    return parse_process_stat(text);
+}
+
+bool is_live(const session_record& record)
+{
+    return is_live_session(stat_of(record.pid), record);
+}
+
+// The inode of our mount namespace: the session's, since the module starts
+// us in the PAM application's namespace.
+std::uint64_t mount_namespace()
+{
+    struct stat st;
+    if (stat("/proc/self/ns/mnt", &st) != 0)
+        return 0;
+    return st.st_ino;
+}
+
+// The records live in a directory only root can change, in a parent only
+// root can change: no one else can plant a file or a link there.
+int open_state_dir()
+{
+    if (mkdir(state_dir, 0700) != 0 && errno != EEXIST)
+        return -1;
+    const std::string dir = state_dir;
+    const std::size_t slash = dir.find_last_of('/');
+    const std::string parent = slash == 0 ? std::string("/") : dir.substr(0, slash);
+    int parent_fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0)
+        return -1;
+    struct stat pst;
+    bool parent_ok = fstat(parent_fd, &pst) == 0 && pst.st_uid == 0 && (pst.st_mode & 022) == 0;
+    int fd = parent_ok ? openat(parent_fd, dir.c_str() + slash + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    close(parent_fd);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A user's record file, locked: the user's opens and closes, and the
+// tarvik runs they start, go one at a time, so that a close never unmounts
+// what an open has just mounted. The file is never removed: a waiter would
+// hold a lock on a file no longer there.
+int lock_records(int dir_fd, const char* user, bool wait)
+{
+    int fd = openat(dir_fd, user, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
+        close(fd);
+        return -1;
+    }
+    while (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// tarvik as root, for user, waited for; its lines reach our standard
+// output and error, which the module passes on.
+void run_tarvik(const char* user, const char* mode)
+{
+    const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};
+    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+    pid_t pid = fork();
+    if (pid < 0) {
+        refuse(std::string("cannot start tarvik for ") + user + ": " + std::strerror(errno));
+        return;
+    }
+    if (pid == 0) {
+        execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        refuse(std::string("cannot start ") + TARVIK_PROGRAM);
+}
+
+struct pruned {
+    std::vector<session_record> live;
+    bool dropped_here;  // a dead record of this mount namespace was dropped
+};
+
+pruned drop_dead(const std::vector<session_record>& records, std::uint64_t here)
+{
+    pruned result{{}, false};
+    for (const session_record& r : records) {
+        if (is_live(r))
+            result.live.push_back(r);
+        else if (r.mount_namespace == here)
+            result.dropped_here = true;
+    }
+    return result;
+}
+
+bool none_here(const std::vector<session_record>& records, std::uint64_t here)
+{
+    for (const session_record& r : records) {
+        if (r.mount_namespace == here)
+            return false;
+    }
+    return true;
+}
+
+// A session that ended without a close (its process killed, or its open
+// refused by a later module, which the application never closes) leaves a
+// dead record. Every open and close drops those of every user, and
+// unmounts a user whose last session here has died: a killed session
+// heals at anyone's next login or logout. A user whose file is locked is
+// being worked on, and is left to that run.
+void heal_others(int dir_fd, const char* user, std::uint64_t here)
+{
+    int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+    if (dir == nullptr) {
+        if (list_fd >= 0)
+            close(list_fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        if (is_session_user_name(entry->d_name) && std::strcmp(entry->d_name, user) != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+            continue;
+        int fd = lock_records(dir_fd, name.c_str(), false);
+        if (fd < 0)
+            continue;
+        std::vector<session_record> records = parse_session_records(read_text(fd));
+        pruned p = drop_dead(records, here);
+        if (p.live.size() != records.size()) {
+            replace_text(fd, format_session_records(p.live));
+            log_line(LOG_INFO, "session: dropped " + std::to_string(records.size() - p.live.size()) +
+                                   " ended sessions of " + name);
+            if (p.dropped_here && none_here(p.live, here))
+                run_tarvik(name.c_str(), "umount");
+        }
+        close(fd);
+    }
+}
+
+int work(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start)
+{
+    const std::uint64_t here = mount_namespace();
+    int dir_fd = open_state_dir();
+    if (dir_fd < 0) {
+        refuse(std::string(state_dir) + " is not a directory of root's with mode 0700 in one of root's: nothing done");
+        return 1;
+    }
+    heal_others(dir_fd, user, here);
+    int fd = lock_records(dir_fd, user, true);
+    if (fd < 0) {
+        refuse(std::string("cannot lock ") + state_dir + "/" + user + ": nothing done");
+        close(dir_fd);
+        return 1;
+    }
+    std::vector<session_record> records = drop_dead(parse_session_records(read_text(fd)), here).live;
+    if (open_session) {
+        if (is_session_token(token))
+            records.push_back(session_record{host, host_start, here, token});
+    } else {
+        std::erase_if(records, [&](const session_record& r) { return r.token == token; });
+    }
+    if (!replace_text(fd, format_session_records(records)))
+        refuse(std::string("cannot write ") + state_dir + "/" + user + ": " + std::strerror(errno));
+    // Every open mounts: tarvik mounts only what is missing. A close
+    // unmounts when no session of the user is left in this namespace.
+    if (open_session || none_here(records, here))
+        run_tarvik(user, open_session ? "mount" : "umount");
+    close(fd);
+    close(dir_fd);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    clearenv();
+    // The module's pipe may close when the login stops waiting: a write
+    // must fail, not end the run.
+    signal(SIGPIPE, SIG_IGN);
+    char* end = nullptr;
+    const long host = argc == 5 ? std::strtol(argv[4], &end, 10) : 0;
+    if (argc != 5 || (std::strcmp(argv[1], "open") != 0 && std::strcmp(argv[1], "close") != 0) ||
+        !is_session_user_name(argv[2]) || (!is_session_token(argv[3]) && std::strcmp(argv[3], "-") != 0) ||
+        host <= 0 || *end != '\0') {
+        std::fputs("usage: tarvik-session open|close USER TOKEN PID\n", stderr);
+        return 2;
+    }
+    if (getuid() != 0 || geteuid() != 0) {
+        std::fputs("tarvik-session: only root's PAM module runs it\n", stderr);
+        return 2;
+    }
+    const bool open_session = std::strcmp(argv[1], "open") == 0;
+    const char* user = argv[2];
+    const process_stat host_stat = stat_of(host);
+
+    return work(open_session, user, argv[3], host, host_stat.start_time);
+}

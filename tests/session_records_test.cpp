@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+
+#include "session_records.hpp"
+
+namespace {
+
+const std::string token = "0123456789abcdef0123456789abcdef";
+
+TEST(session_records, user_names_that_may_name_a_record_file)
+{
+    for (const char* name : {"alice", "a", "_x", "a.b_c-d@example.org", "0day"})
+        EXPECT_TRUE(is_session_user_name(name)) << name;
+    EXPECT_TRUE(is_session_user_name(std::string(63, 'a')));
+    for (const char* name : {"", ".", "..", "-alice", ".alice", "a/b", "a b", "a,b", "a\nb", "a\\b", "n\xc3\xb6"})
+        EXPECT_FALSE(is_session_user_name(name)) << name;
+    EXPECT_FALSE(is_session_user_name(std::string(64, 'a')));
+    EXPECT_FALSE(is_session_user_name(std::string_view("a\0b", 3)));
+}
+
+TEST(session_records, services_are_listed_by_whole_name_with_comments)
+{
+    EXPECT_TRUE(service_is_listed(default_skipped_services, "cron"));
+    EXPECT_TRUE(service_is_listed(default_skipped_services, "systemd-user"));
+    EXPECT_FALSE(service_is_listed(default_skipped_services, "sshd"));
+    EXPECT_FALSE(service_is_listed(default_skipped_services, "systemd"));
+    const char* list = "# batch\natd anacron # not login\n\tsu-l\n#cron\n";
+    EXPECT_TRUE(service_is_listed(list, "atd"));
+    EXPECT_TRUE(service_is_listed(list, "anacron"));
+    EXPECT_TRUE(service_is_listed(list, "su-l"));
+    EXPECT_FALSE(service_is_listed(list, "login"));
+    EXPECT_FALSE(service_is_listed(list, "cron"));
+    EXPECT_FALSE(service_is_listed(list, "batch"));
+    EXPECT_FALSE(service_is_listed("", ""));
+}
+
+TEST(session_records, records_read_back_as_written_and_garbage_is_dropped)
+{
+    std::vector<session_record> records{{1234, 98765, 4026531841, token}, {7, 0, 1, token}};
+    std::string text = format_session_records(records);
+    EXPECT_EQ(text, "1234 98765 4026531841 " + token + "\n7 0 1 " + token + "\n");
+    std::vector<session_record> back = parse_session_records(text);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].pid, 1234);
+    EXPECT_EQ(back[0].start_time, 98765u);
+    EXPECT_EQ(back[0].mount_namespace, 4026531841u);
+    EXPECT_EQ(back[0].token, token);
+
+    const std::string bad[] = {
+        "1234 98765 1\n",                        // no token
+        "1234 98765 1 " + token + " extra\n",    // a field too many
+        "0 98765 1 " + token + "\n",             // no process 0
+        "-5 98765 1 " + token + "\n",
+        "12x4 98765 1 " + token + "\n",
+        "1234 98765 1 " + token.substr(1) + "\n",
+        "1234 98765 1 " + std::string(32, 'G') + "\n",
+        "99999999999999999999999 1 1 " + token + "\n",
+    };
+    for (const std::string& line : bad)
+        EXPECT_TRUE(parse_session_records(line + "5 6 7 " + token).size() == 1) << line;
+}
+
+TEST(session_records, process_stat_counts_fields_after_the_command_name)
+{
+    // A command name of the process's choosing may hold blanks and ")".
+    std::string rest = " 1 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 424242 1000 100";
+    process_stat st = parse_process_stat("4321 (evil) 99 Z (x) S" + rest);
+    EXPECT_TRUE(st.parsed);
+    EXPECT_EQ(st.state, 'S');
+    EXPECT_EQ(st.start_time, 424242u);
+    EXPECT_FALSE(parse_process_stat("4321 (sshd) S 1 1").parsed);
+    EXPECT_FALSE(parse_process_stat("").parsed);
+
+    session_record record{4321, 424242, 1, token};
+    EXPECT_TRUE(is_live_session(parse_process_stat("4321 (sshd) S" + rest), record));
+    EXPECT_FALSE(is_live_session(parse_process_stat("4321 (sshd) Z" + rest), record)) << "a zombie's session has ended";
+    record.start_time = 424243;
+    EXPECT_FALSE(is_live_session(parse_process_stat("4321 (sshd) S" + rest), record)) << "a reused pid";
+    EXPECT_FALSE(is_live_session(process_stat{false, '?', 0}, session_record{1, 0, 1, token}));
+}
+
+} // namespace
