@@ -161,19 +161,25 @@ int lock_records(int dir_fd, const char* user, bool wait)
     return fd;
 }
 
-// tarvik as root, for user, waited for; its lines reach our standard
-// output and error, which the module passes on.
-void run_tarvik(const char* user, const char* mode)
+// Becomes tarvik as root, for user; its lines reach our standard output
+// and error, which the module passes on. Returns only when it cannot.
+void exec_tarvik(const char* user, const char* mode)
 {
     const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};
     const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+    execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+}
+
+// tarvik as root, for user, waited for.
+void run_tarvik(const char* user, const char* mode)
+{
     pid_t pid = fork();
     if (pid < 0) {
         refuse(std::string("cannot start tarvik for ") + user + ": " + std::strerror(errno));
         return;
     }
     if (pid == 0) {
-        execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+        exec_tarvik(user, mode);
         _exit(127);
     }
     int status = 0;
@@ -276,10 +282,15 @@ int work(bool open_session, const char* user, const char* token, long host, std:
         refuse(std::string("cannot write ") + state_dir + "/" + user + ": " + std::strerror(errno));
     // Every open mounts: tarvik mounts only what is missing. A close
     // unmounts when no session of the user is left in this namespace.
-    if (open_session || none_here(records, here))
-        run_tarvik(user, open_session ? "mount" : "umount");
-    close(fd);
     close(dir_fd);
+    if (open_session || none_here(records, here)) {
+        // The lock goes along into tarvik and is let go when it ends, as
+        // the descriptor's last holder closes.
+        if (fcntl(fd, F_SETFD, 0) == 0)
+            exec_tarvik(user, open_session ? "mount" : "umount");
+        refuse(std::string("cannot start ") + TARVIK_PROGRAM + ": " + std::strerror(errno));
+    }
+    close(fd);
     return 0;
 }
 

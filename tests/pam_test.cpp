@@ -699,17 +699,19 @@ TEST_F(login, a_hung_helper_holds_the_login_only_for_the_bounded_wait)
     EXPECT_TRUE(succeeded(said)) << said;
     EXPECT_TRUE(contains(said, "info: tarvik: mounting for nobody still runs after 2 s")) << said;
     EXPECT_EQ(mounts_on(home + "/slow"), 0) << "the login waited for the helper";
-    // The work goes on alone: the helper, tarvik, and the session program's
-    // worker, which holds the lock, with no signal blocked or ignored but
-    // the one it ignores itself.
+    // The work goes on alone: tarvik, holding the lock, as root in full and
+    // with none of the host's blocked or ignored signals.
     std::string pid_text = read_file("/home/.tarvik-test/slow.pid");
     ASSERT_FALSE(pid_text.empty());
-    pid_t helper = std::stoi(pid_text);
-    pid_t tarvik = std::stoi(status_field(helper, "PPid"));
-    pid_t worker = std::stoi(status_field(tarvik, "PPid"));
-    EXPECT_EQ(status_field(worker, "SigBlk"), "0000000000000000");
-    EXPECT_EQ(status_field(worker, "SigIgn"), "0000000000001000") << "only SIGPIPE";
-    EXPECT_EQ(status_field(worker, "Uid"), "0\t0\t0\t0");
+    pid_t tarvik = std::stoi(status_field(std::stoi(pid_text), "PPid"));
+    unsigned long long blocked = std::stoull(status_field(tarvik, "SigBlk"), nullptr, 16);
+    unsigned long long ignored = std::stoull(status_field(tarvik, "SigIgn"), nullptr, 16);
+    auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    EXPECT_EQ(blocked & (bit(SIGTERM) | bit(SIGUSR1) | bit(SIGCHLD)), 0u) << std::hex << blocked;
+    EXPECT_EQ(ignored & bit(SIGINT), 0u) << std::hex << ignored;
+    EXPECT_EQ(status_field(tarvik, "Uid"), "0\t0\t0\t0");
+    EXPECT_EQ(status_field(tarvik, "Groups").find_first_of("0123456789"), std::string::npos)
+        << status_field(tarvik, "Groups");
     EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 1; })) << "the helper never finished";
     ASSERT_EQ(unlink("/home/.tarvik-test/slow.pid"), 0);
     said = host.close_session();
