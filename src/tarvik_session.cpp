@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,10 +72,10 @@ std::string read_text(int fd)
     return text;
 }
 
+// Written over the old text before it is cut to length: a write that
+// fails leaves the old records, never none.
 bool replace_text(int fd, const std::string& text)
 {
-    if (ftruncate(fd, 0) != 0)
-        return false;
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
@@ -84,7 +85,7 @@ bool replace_text(int fd, const std::string& text)
             return false;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
 process_stat stat_of(long pid)
@@ -300,8 +301,21 @@ int main(int argc, char** argv)
 {
     clearenv();
     // The module's pipe may close when the login stops waiting: a write
-    // must fail, not end the run.
+    // must fail, not end the run. So must a write past a file size limit
+    // that the user set before su, and the run must not end on a CPU limit
+    // of theirs halfway through another user's records.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    for (int resource : {RLIMIT_FSIZE, RLIMIT_CPU}) {
+        rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(resource, &unlimited) != 0) {
+            rlimit limit;
+            if (getrlimit(resource, &limit) == 0) {
+                limit.rlim_cur = limit.rlim_max;
+                setrlimit(resource, &limit);
+            }
+        }
+    }
     char* end = nullptr;
     const long host = argc == 5 ? std::strtol(argv[4], &end, 10) : 0;
     if (argc != 5 || (std::strcmp(argv[1], "open") != 0 && std::strcmp(argv[1], "close") != 0) ||

@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -165,6 +166,7 @@ struct host_options {
     strings flags;            // pam_host's own options
     bool as_su = false;       // real uid daemon's, effective root, as su runs PAM
     bool new_namespace = false;  // in a mount namespace of its own
+    bool small_limits = false;   // soft file size 0 and CPU limits, as a user sets them before su
 };
 
 class login : public private_home {
@@ -299,6 +301,11 @@ protected:
         if (pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            rlimit none{0, RLIM_INFINITY};
+            rlimit second{1, RLIM_INFINITY};
+            if (options.small_limits &&
+                (setrlimit(RLIMIT_FSIZE, &none) != 0 || setrlimit(RLIMIT_CPU, &second) != 0))
+                _exit(126);
             if (options.new_namespace && (unshare(CLONE_NEWNS) != 0 ||
                                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
                 _exit(126);
@@ -483,6 +490,28 @@ TEST_F(login, sessions_that_end_without_a_close_heal_at_the_next_login_or_logout
     said = other.open_session();
     EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+}
+
+TEST_F(login, a_users_small_limits_never_cost_another_user_a_record)
+{
+    // daemon has a live session and one that was killed.
+    pam_host& live = start("sshd", "daemon");
+    EXPECT_TRUE(succeeded(live.open_session()));
+    pam_host& killed = start("sshd", "daemon");
+    EXPECT_TRUE(succeeded(killed.open_session()));
+    killed.kill_now();
+    ASSERT_EQ(lines_of(read_file(records_dir + "/daemon")).size(), 2u);
+    // A user who lowered their file size limit runs PAM as su does, on a
+    // stack whose pam_limits comes after the module (Debian's login and
+    // sudo-i stacks reset the limits first): healing daemon's records
+    // writes them with that limit.
+    host_options su;
+    su.as_su = true;
+    su.small_limits = true;
+    std::string said = start("sshd", "nobody", su).open_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(lines_of(read_file(records_dir + "/daemon")).size(), 1u) << "daemon's live session lost its record";
+    EXPECT_EQ(lines_of(read_file(records_dir + "/nobody")).size(), 1u);
 }
 
 TEST_F(login, sessions_are_counted_in_their_own_mount_namespace)
