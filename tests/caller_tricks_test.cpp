@@ -141,13 +141,14 @@ TEST_F(caller_tricks, entries_left_out_never_flood_the_system_log)
     reader.join();
     EXPECT_EQ(status, 1);
     // The first ten entries left out, a count of the rest, and the ten
-    // entries run.
-    ASSERT_EQ(lines.size(), 21u);
+    // entries run, each announced before it runs.
+    ASSERT_EQ(lines.size(), 31u);
     EXPECT_NE(lines[9].find(": crd-file line 23: entry left out: the mount table holds 10 entries"),
               std::string::npos)
         << lines[9];
     EXPECT_NE(lines[10].find(": 1980 more entries left out"), std::string::npos) << lines[10];
-    EXPECT_NE(lines[20].find(": share //srv/s9 on /home/nobody/m: mounted"), std::string::npos) << lines[20];
+    EXPECT_NE(lines[29].find(": mounting //srv/s9 on /home/nobody/m"), std::string::npos) << lines[29];
+    EXPECT_NE(lines[30].find(": share //srv/s9 on /home/nobody/m: mounted"), std::string::npos) << lines[30];
 }
 
 // tarvik writes its log lines with the caller's environment: glibc's

@@ -487,7 +487,9 @@ TEST_F(pam_login, messages_reach_the_user_and_never_fail_the_login)
     write_crd("//srv/a m\n//srv/b missing\n");
     run_result r = pam("login", "nobody", "open_session");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "skipped /home/nobody/missing: no such directory\n")) << r.out;
+    // Named by its line: the login hook runs tarvik as root, and the user
+    // sees no name of the file's that does not exist.
+    EXPECT_TRUE(contains(r.out, "crd-file line 5: skipped: no such directory\n")) << r.out;
     EXPECT_EQ(mounts_on(home + "/m"), 1);
 
     ASSERT_EQ(unlink(crd.c_str()), 0);

@@ -35,7 +35,7 @@ TEST_F(privileged, root_mounts_a_users_shares_in_file_order)
     // The user owns the mounted files, and a login mount for anyone but
     // root honours neither set-user-ID programs nor device nodes.
     const std::string expected = "-o,user=nobody,uid=" + std::to_string(nobody.uid) +
-                                ",gid=" + std::to_string(nobody.gid) + ",nosuid,nodev";
+                                ",gid=" + std::to_string(nobody.gid) + ",cruid=" + std::to_string(nobody.uid) + ",nosuid,nodev";
     EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".", expected}));
     EXPECT_EQ(runs[1].arguments, (strings{"//srv/home/nobody", ".", expected}));
     for (const invocation& i : runs) {
@@ -63,7 +63,8 @@ TEST_F(privileged, ordinary_caller_mounts_its_own_share_nosuid_nodev)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".",
                                           "-o,user=nobody,uid=" + std::to_string(nobody.uid) + ",gid=" +
-                                              std::to_string(nobody.gid) + ",nosuid,nodev"}));
+                                              std::to_string(nobody.gid) + ",cruid=" + std::to_string(nobody.uid) +
+                                              ",nosuid,nodev"}));
     EXPECT_EQ(runs[0].environment, (strings{safe_path, "PASSWD=pw"}));
     EXPECT_EQ(runs[0].cwd, home + "/m");
     expect_clean_start(runs[0]);
@@ -161,9 +162,10 @@ TEST_F(privileged, missing_home_directory_skips_every_entry)
     write_crd("//srv/a m\n//srv/b n\n");
     run_result r = as_root(recording, {crd, "nobody", "mount"});
     EXPECT_EQ(r.status, 1);
+    // Named by their lines even for root: no such mount point exists.
     EXPECT_EQ(r.err,
-              "skipped /home/nobody/m: cannot open the home directory: No such file or directory\n"
-              "skipped /home/nobody/n: cannot open the home directory: No such file or directory\n");
+              "crd-file line 4: skipped: cannot open the home directory: No such file or directory\n"
+              "crd-file line 5: skipped: cannot open the home directory: No such file or directory\n");
     EXPECT_TRUE(read_record(record).empty());
 }
 
@@ -240,21 +242,29 @@ TEST_F(privileged, mounted_share_is_not_mounted_again)
     }
 }
 
-TEST_F(privileged, busy_mount_stays_mounted)
+// A mount still in use is detached: it leaves the directory at once, and
+// what is open on it stays usable until it is closed.
+TEST_F(privileged, busy_mount_is_detached_and_its_open_files_stay_usable)
 {
     make_dir(home + "/m");
     make_dir(home + "/n");
     mount_share(home + "/m");
     mount_share(home + "/n");
-    int busy = open((home + "/m").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    write_file(home + "/m/open", "kept");
+    int busy = open((home + "/m/open").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     ASSERT_GE(busy, 0);
     write_crd("//s/a m\n//s/b n\n");
     run_result r = as_nobody(recording, {crd, "nobody", "umount"});
-    close(busy);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "skipped /home/nobody/m: busy\n");
-    EXPECT_TRUE(is_mount_root(home + "/m"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(is_mount_root(home + "/m"));
     EXPECT_FALSE(is_mount_root(home + "/n"));
+    EXPECT_EQ(access((home + "/m/open").c_str(), F_OK), -1);
+    EXPECT_EQ(write(busy, " still", 6), 6);
+    char text[16] = {};
+    EXPECT_EQ(pread(busy, text, sizeof text - 1, 0), 10);
+    EXPECT_STREQ(text, "kept still");
+    close(busy);
 }
 
 TEST_F(privileged, pam_hook_mounts_when_a_session_opens_and_unmounts_when_it_closes)

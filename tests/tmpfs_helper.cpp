@@ -2,7 +2,7 @@
 // Stand-in for the CIFS mount helper that really mounts: a tmpfs on "." (the
 // checked mount point tarvik runs it in), with the flags and the owner that
 // its "-o," argument asks for, so that a test can see what a login got.
-//   tmpfs_helper SHARE . -o,user=NAME[,uid=N][,gid=N][,nosuid][,nodev]
+//   tmpfs_helper SHARE . -o,user=NAME[,uid=N][,gid=N][,cruid=N][,nosuid][,nodev]
 // Anything else is refused loudly, so that a change in what tarvik passes
 // cannot go unnoticed.
 #include <cerrno>
@@ -50,6 +50,8 @@ int main(int argc, char** argv)
             flags |= MS_NODEV;
         else if ((item.rfind("uid=", 0) == 0 || item.rfind("gid=", 0) == 0) && all_digits(item.substr(4)))
             data += "," + item;
+        else if (item.rfind("cruid=", 0) == 0 && all_digits(item.substr(6)))
+            continue;  // whose Kerberos tickets: nothing to a tmpfs
         else if (item.rfind("user=", 0) == 0 && item.size() > 5 && !user_named)
             user_named = true;
         else
