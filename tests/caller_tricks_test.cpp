@@ -363,4 +363,34 @@ TEST_F(caller_tricks, callers_interval_timer_never_keeps_a_mount_out_of_the_log)
     EXPECT_TRUE(mount_logged(log)) << "the helper ran as root, but the log has no line of the mount";
 }
 
+// A caller with a delegated cgroup kills tarvik, root's process among
+// theirs, with cgroup.kill while the helper mounts: the outcome never
+// reaches the log, but the intent logged before the helper started does.
+TEST_F(caller_tricks, a_run_killed_during_its_helper_leaves_the_intent_in_the_log)
+{
+    int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    waiting_helper helper;
+    helper.install();
+    pid_t pid = start_as_nobody(nobody, [] { return true; });
+    ASSERT_GE(pid, 0);
+    child_guard guard{pid};
+    for (int i = 0; i < 500 && access(helper.started.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    ASSERT_EQ(access(helper.started.c_str(), F_OK), 0) << "the helper never started";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    guard.pid = -1;
+    EXPECT_TRUE(helper.release()) << "the helper did not end";
+    strings lines = read_datagrams(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" tarvik[" + std::to_string(pid) + "]: mount for nobody by nobody (uid " +
+                            std::to_string(nobody.uid) + "): mounting //srv/a on /home/nobody/m"),
+              std::string::npos)
+        << lines[0];
+}
+
 } // namespace

@@ -183,6 +183,38 @@ TEST_F(hostile, crd_file_fights_back)
     }
 }
 
+// The mount point reaches the mount table as it is, and every program that
+// prints the table would hand the terminal what the file put in the name.
+TEST_F(hostile, mount_names_a_terminal_would_act_on_are_never_mounted_on)
+{
+    const struct {
+        const char* name;
+        std::string dir;
+        std::string shown;
+    } cases[] = {
+        {"escape and carriage return", "m\x1b[2J\r", "m\\x1b[2J\\x0d"},
+        {"C1 control", "m\xc2\x9b" "2J", "m\\xc2\\x9b2J"},
+        {"right-to-left override", "\xe2\x80\xae" "nwod", "\\xe2\\x80\\xaenwod"},
+        {"broken UTF-8", "m\xff", "m\\xff"},
+    };
+    make_dir(home + "/ok");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_dir(home + "/" + c.dir);
+        write_crd("//srv/a " + c.dir + "\n//srv/b ok\n");
+        for (bool root_run : {false, true}) {
+            ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+            run_result r = root_run ? as_root(recording, {crd, "nobody", "mount"})
+                                    : as_nobody(recording, {crd, "nobody", "mount"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "skipped /home/nobody/" + c.shown + ": mount name holds a control character\n");
+            std::vector<invocation> runs = read_record(record);
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].arguments[0], "//srv/b");
+        }
+    }
+}
+
 TEST_F(hostile, only_the_callers_own_users_line_counts)
 {
     make_dir(home + "/m");

@@ -4,7 +4,12 @@
 // Needs root, like every private_home test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "private_home.hpp"
@@ -121,6 +126,72 @@ TEST_F(system_log, file_text_is_escaped_and_helper_status_logged)
         EXPECT_EQ(got[i].priority, expected[i].priority);
         EXPECT_EQ(got[i].text, expected[i].text);
     }
+}
+
+// Starts program as nobody in a user namespace of nobody's own, where
+// nobody is uid 0 and root is not mapped: the set-user-ID bit has no
+// effect, yet the program sees itself as root.
+int run_in_users_namespace(const run_options& as, const std::string& program, const strings& args)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
+            _exit(120);
+        // Dumpable again after the change of identity, or /proc/self stays
+        // root's and the maps cannot be written.
+        if (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0 ||
+            prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER) != 0)
+            _exit(121);
+        const std::string uid_map = "0 " + std::to_string(as.uid) + " 1\n";
+        const std::string gid_map = "0 " + std::to_string(as.gid) + " 1\n";
+        auto put = [](const char* path, const std::string& text) {
+            int fd = open(path, O_WRONLY | O_CLOEXEC);
+            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0)
+                close(fd);
+            return ok;
+        };
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uid_map) ||
+            !put("/proc/self/gid_map", gid_map) || geteuid() != 0)
+            _exit(122);
+        std::vector<char*> argv{const_cast<char*>("tarvik")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        char* no_env[] = {nullptr};
+        execve(program.c_str(), argv.data(), no_env);
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A run whose set-user-ID bit had no effect is no root run: its lines would
+// name whatever caller and user the caller made it believe in.
+TEST_F(system_log, a_run_without_root_writes_nothing_to_the_log)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    // The genuine set-user-ID copy logs the same run.
+    EXPECT_EQ(as_nobody(real, {crd, "nobody", "umount"}).status, 1);
+    EXPECT_EQ(read_datagrams(fd).size(), 1u);
+
+    EXPECT_EQ(as_nobody(plain, {crd, "nobody", "mount"}).status, 0);
+    EXPECT_EQ(as_nobody(plain, {crd, "root", "mount"}).status, 0);
+    EXPECT_EQ(as_nobody(plain, {crd}).status, 0);
+    EXPECT_EQ(read_datagrams(fd), strings{});
+
+    // There it is uid 0 and may name any user, but reads with nobody's rights.
+    EXPECT_EQ(run_in_users_namespace(nobody, real, {crd, "alice", "mount"}), 0);
+    EXPECT_EQ(run_in_users_namespace(nobody, real, {crd}), 0);
+    EXPECT_EQ(read_datagrams(fd), strings{});
 }
 
 } // namespace

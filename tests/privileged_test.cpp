@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
@@ -265,6 +266,44 @@ TEST_F(privileged, busy_mount_is_detached_and_its_open_files_stay_usable)
     EXPECT_EQ(pread(busy, text, sizeof text - 1, 0), 10);
     EXPECT_STREQ(text, "kept still");
     close(busy);
+}
+
+// A user who moves each mounted share out of their own view and makes the
+// directory again would gain mounts with every run: mounts of an accepted
+// type with uid=<theirs>, wherever they stand, are counted first.
+TEST_F(privileged, no_mount_once_the_user_holds_ten)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    auto mount_away = [&](const std::string& name, const std::string& options, const char* type = "tmpfs") {
+        const std::string path = victim + "/" + name;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(mount(name.c_str(), path.c_str(), type, 0, options.c_str()), 0) << std::strerror(errno);
+    };
+    const std::string own = "uid=" + std::to_string(nobody.uid);
+    for (int i = 0; i < 9; ++i)
+        mount_away("held" + std::to_string(i), own);
+    // Neither someone else's mount nor a type that is not accepted counts.
+    mount_away("other", "uid=12345");
+    mount_away("ramfs", "", "ramfs");
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_record(record).size(), 1u);
+
+    mount_away("held9", own);
+    for (bool root_run : {false, true}) {
+        SCOPED_TRACE(root_run ? "root for the user" : "the user");
+        r = root_run ? as_root(recording, {crd, "nobody", "mount"}) : as_nobody(recording, {crd, "nobody", "mount"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "skipped /home/nobody/m: the user already holds 10 mounts, at most 10 are allowed\n");
+        EXPECT_EQ(read_record(record).size(), 1u);
+    }
+    // Unmounting is never limited.
+    mount_share(home + "/m");
+    r = as_nobody(recording, {crd, "nobody", "umount"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(is_mount_root(home + "/m"));
 }
 
 TEST_F(privileged, pam_hook_mounts_when_a_session_opens_and_unmounts_when_it_closes)
