@@ -40,7 +40,7 @@ const char* share_problem(const char* share)
     // The helper prints the share in its own messages, unescaped: nothing
     // that a terminal would act on (C0 or C1 controls, bidirectional
     // overrides, broken UTF-8) may pass.
-    if (escape_text(share) != share)
+    if (!is_terminal_safe(share))
         return "share holds a control character";
     return nullptr;
 }
@@ -49,7 +49,8 @@ std::string mount_options(const user_credentials& credentials, const user_accoun
 {
     std::string options = std::string("-o,user=") + credentials.user;
     if (account.known)
-        options += ",uid=" + std::to_string(account.uid) + ",gid=" + std::to_string(account.gid);
+        options += ",uid=" + std::to_string(account.uid) + ",gid=" + std::to_string(account.gid) +
+                   ",cruid=" + std::to_string(account.uid);
     if (!(account.known && account.uid == 0))
         options += ",nosuid,nodev";
     return options;

@@ -31,11 +31,13 @@ user_account account_of_uid(uid_t uid);
 // Why a share is never passed to the helper, or nullptr when it may be.
 const char* share_problem(const char* share);
 
-// "-o,user=<user>,uid=<uid>,gid=<gid>,nosuid,nodev". The mounted files
-// belong to the user; a mount for anyone but root gets nosuid,nodev, so
-// that a share of the user's own server cannot bring set-user-ID programs
-// or device nodes, whoever starts tarvik. uid= and gid= are left out for a
-// name without an account.
+// "-o,user=<user>,uid=<uid>,gid=<gid>,cruid=<uid>,nosuid,nodev". The
+// mounted files belong to the user; a mount for anyone but root gets
+// nosuid,nodev, so that a share of the user's own server cannot bring
+// set-user-ID programs or device nodes, whoever starts tarvik. cruid= makes
+// cifs.upcall use the user's own Kerberos tickets: it would take the
+// helper's real uid, root's, and a server of the user's could then ask for
+// root's. uid=, gid= and cruid= are left out for a name without an account.
 std::string mount_options(const user_credentials& credentials, const user_account& account);
 
 // The helper runs inside the checked mount point and is given "." for it;

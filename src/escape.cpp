@@ -52,6 +52,24 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t n, char32_t* code)
     return len;
 }
 
+// How many bytes at p pass as they are (0: none), and how many must be
+// escaped when none does.
+std::size_t shown_length(const unsigned char* p, std::size_t n, std::size_t* escaped)
+{
+    *escaped = 1;
+    if (p[0] >= 0x20 && p[0] < 0x7f)
+        return 1;
+    char32_t code = 0;
+    std::size_t len = p[0] >= 0x80 ? utf8_sequence(p, n, &code) : 0;
+    if (len == 0)
+        return 0;
+    if (is_hidden(code)) {
+        *escaped = len;
+        return 0;
+    }
+    return len;
+}
+
 void append_escaped(std::string& out, unsigned char b)
 {
     char esc[5];
@@ -68,19 +86,12 @@ std::string escape_text(const char* data, std::size_t size)
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
     while (i < size) {
-        unsigned char b = p[i];
-        if (b >= 0x20 && b < 0x7f) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        char32_t code = 0;
-        std::size_t len = b >= 0x80 ? utf8_sequence(p + i, size - i, &code) : 0;
-        if (len == 0 || is_hidden(code)) {
-            std::size_t n = len == 0 ? 1 : len;
-            for (std::size_t k = 0; k < n; ++k)
+        std::size_t escaped = 0;
+        std::size_t len = shown_length(p + i, size - i, &escaped);
+        if (len == 0) {
+            for (std::size_t k = 0; k < escaped; ++k)
                 append_escaped(out, p[i + k]);
-            i += n;
+            i += escaped;
             continue;
         }
         out.append(data + i, len);
@@ -92,4 +103,22 @@ std::string escape_text(const char* data, std::size_t size)
 std::string escape_text(const char* text)
 {
     return escape_text(text, std::strlen(text));
+}
+
+bool is_terminal_safe(const char* data, std::size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size;) {
+        std::size_t escaped = 0;
+        std::size_t len = shown_length(p + i, size - i, &escaped);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+bool is_terminal_safe(const char* text)
+{
+    return is_terminal_safe(text, std::strlen(text));
 }

@@ -12,3 +12,9 @@
 // the reader sees, or hide text behind a right-to-left override.
 std::string escape_text(const char* data, std::size_t size);
 std::string escape_text(const char* text);
+
+// Whether escape_text would show the text as it is: nothing in it that a
+// terminal would act on. The rule for what may reach the helper, or a
+// mount table that other programs print.
+bool is_terminal_safe(const char* data, std::size_t size);
+bool is_terminal_safe(const char* text);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "mount_point.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,51 @@ mount_point_check failed(mount_point_status status, int error = 0, bool exists =
     return mount_point_check{status, error, -1, exists};
 }
 
-// The mount table of our own namespace, read only when a mount root is met.
+// The fields of one /proc/self/mountinfo line that we read:
+// "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER".
+// Paths escape blanks as \040, so fields split on blanks.
+struct mountinfo_line {
+    std::uint64_t id;
+    std::string_view type;
+    std::string_view super_options;  // the last field
+};
+
+bool parse_mountinfo_line(std::string_view line, mountinfo_line* out)
+{
+    std::uint64_t id = 0;
+    std::size_t p = 0;
+    for (; p < line.size() && line[p] >= '0' && line[p] <= '9'; ++p)
+        id = id * 10 + static_cast<std::uint64_t>(line[p] - '0');
+    if (p == 0 || p >= line.size() || line[p] != ' ')
+        return false;
+    std::size_t sep = line.find(" - ", p);
+    if (sep == std::string_view::npos)
+        return false;
+    std::size_t type = sep + 3;
+    std::size_t type_end = std::min(line.find(' ', type), line.size());
+    std::size_t last = line.rfind(' ');
+    out->id = id;
+    out->type = line.substr(type, type_end - type);
+    out->super_options = last >= type_end ? line.substr(last + 1) : std::string_view();
+    return true;
+}
+
+// Calls visit for each parsed line of a mountinfo text.
+template <typename visit_fn>
+void for_each_mount(const char* mountinfo, std::size_t size, visit_fn visit)
+{
+    std::string_view all(mountinfo, size);
+    while (!all.empty()) {
+        std::size_t nl = std::min(all.find('\n'), all.size());
+        mountinfo_line line;
+        if (parse_mountinfo_line(all.substr(0, nl), &line) && !visit(line))
+            return;
+        all.remove_prefix(std::min(nl + 1, all.size()));
+    }
+}
+
+} // namespace
+
 bool read_mountinfo(std::string* text)
 {
     int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -37,43 +83,37 @@ bool read_mountinfo(std::string* text)
     return true;
 }
 
-} // namespace
-
 std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id)
 {
-    const char* end = mountinfo + size;
-    for (const char* line = mountinfo; line < end;) {
-        const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-        const char* line_end = nl != nullptr ? nl : end;
-        // "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER";
-        // paths escape blanks as \040, so fields split on blanks.
-        std::uint64_t id = 0;
-        const char* p = line;
-        bool digits = false;
-        for (; p < line_end && *p >= '0' && *p <= '9'; ++p) {
-            id = id * 10 + static_cast<std::uint64_t>(*p - '0');
-            digits = true;
-        }
-        if (digits && p < line_end && *p == ' ' && id == mount_id) {
-            static constexpr char separator[] = " - ";
-            const char* sep = nullptr;
-            for (const char* q = p; q + 3 <= line_end; ++q) {
-                if (std::memcmp(q, separator, 3) == 0) {
-                    sep = q;
-                    break;
-                }
+    std::string type;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (line.id != mount_id)
+            return true;
+        type = line.type;
+        return false;
+    });
+    return type;
+}
+
+int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid)
+{
+    const std::string owner = "uid=" + std::to_string(uid);
+    int count = 0;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (!is_accepted_type(accepted_types, std::string(line.type)))
+            return true;
+        std::string_view options = line.super_options;
+        while (!options.empty()) {
+            std::size_t comma = std::min(options.find(','), options.size());
+            if (options.substr(0, comma) == owner) {
+                ++count;
+                break;
             }
-            if (sep == nullptr)
-                return "";
-            const char* type = sep + 3;
-            const char* type_end = type;
-            while (type_end < line_end && *type_end != ' ')
-                ++type_end;
-            return std::string(type, static_cast<std::size_t>(type_end - type));
+            options.remove_prefix(std::min(comma + 1, options.size()));
         }
-        line = line_end + 1;
-    }
-    return "";
+        return true;
+    });
+    return count;
 }
 
 bool is_accepted_type(const char* accepted_types, const std::string& type)

@@ -50,5 +50,14 @@ int open_home_of(const char* mount_point, const char** name);
 // /proc/self/mountinfo; empty when it is not listed.
 std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
 
+// How many mounts of an accepted type in the text of /proc/self/mountinfo
+// belong to uid: their super options (the last field) hold uid=<uid>, as
+// a share mounted for the user does.
+int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid);
+
+// The mount table of our own namespace: /proc/self/mountinfo. False when it
+// cannot be read.
+bool read_mountinfo(std::string* text);
+
 // Whether type is one of the comma-separated accepted types.
 bool is_accepted_type(const char* accepted_types, const std::string& type);

@@ -7,12 +7,16 @@
 #include <cstring>
 #include <grp.h>
 #include <sched.h>
+#include <spawn.h>
+#include <string>
 #include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "escape.hpp"
 
 namespace {
 
@@ -38,8 +42,9 @@ int raise_limit(int resource, rlim_t want)
     return setrlimit(resource, &raised) == 0 ? 0 : errno;
 }
 
-// Runs cmd in a child inside the directory cwd_fd and waits for it. Returns
-// 0 and the wait status, or the errno of a failed fork.
+// Starts cmd in a child inside the directory cwd_fd and waits for it.
+// Returns 0 and the wait status, or the errno of a helper that could not be
+// started (posix_spawn tells why exec failed).
 int run_and_wait(const command& cmd, int cwd_fd, int* wait_status)
 {
     std::vector<char*> argv;
@@ -51,40 +56,41 @@ int run_and_wait(const command& cmd, int cwd_fd, int* wait_status)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    // For kernels without close_range; taken before fork, where
-    // sysconf is not async-signal-safe.
-    long open_max = sysconf(_SC_OPEN_MAX);
-    int fd_limit = open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
-
-    pid_t pid = fork();
-    if (pid < 0)
-        return errno;
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on. A session of its own:
-        // the caller's terminal can then neither stop nor signal the root
-        // helper, and a stopped helper cannot stretch a window of ours.
-        if (setsid() < 0)
-            _exit(127);
-        // The caller may have ignored or blocked signals, set a umask or
-        // left descriptors open: none of it reaches the root program.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl;
-        std::memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig)
-            sigaction(sig, &dfl, nullptr);
-        umask(022);
-        if (fchdir(cwd_fd) != 0)
-            _exit(127);
-        if (close_range(3, ~0U, 0) != 0) {
-            for (int fd = 3; fd < fd_limit; ++fd)
-                close(fd);
-        }
-        execve(cmd.path.c_str(), argv.data(), envp.data());
-        _exit(127);
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    if (int error = posix_spawnattr_init(&attr))
+        return error;
+    if (int error = posix_spawn_file_actions_init(&actions)) {
+        posix_spawnattr_destroy(&attr);
+        return error;
     }
+    // A session of its own: the caller's terminal can then neither stop nor
+    // signal the root helper, and a stopped helper cannot stretch a window
+    // of ours. The caller may have ignored or blocked signals or left
+    // descriptors open: none of it reaches the root program.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    int error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (error == 0)
+        error = posix_spawnattr_setsigdefault(&attr, &all);
+    if (error == 0)
+        error = posix_spawnattr_setsigmask(&attr, &none);
+    if (error == 0)
+        error = posix_spawn_file_actions_addfchdir_np(&actions, cwd_fd);
+    if (error == 0)
+        error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    if (error == 0) {
+        // Nor the caller's umask, which the child inherits from us.
+        mode_t before = umask(022);
+        error = posix_spawn(&pid, cmd.path.c_str(), &actions, &attr, argv.data(), envp.data());
+        umask(before);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (error != 0)
+        return error;
     while (waitpid(pid, wait_status, 0) < 0) {
         if (errno != EINTR)
             return errno;
@@ -102,23 +108,31 @@ void mount_entry_now(const run_request& request, const mount_entry& entry, entry
         explicit_bzero(e.data(), e.size());
 }
 
-void unmount_entry_now(int home_fd, const char* name, entry_outcome& outcome)
+void unmount_entry_now(entry_outcome& outcome)
 {
-    // Our own descriptor would keep the mount busy. Unmounted by name below
-    // the opened home directory, never following a link: the name can only
-    // have been exchanged since the check with another entry of the same
-    // directory, and a link there is refused.
-    close(outcome.check.fd);
-    outcome.check.fd = -1;
-    if (fchdir(home_fd) != 0 || umount2(name, UMOUNT_NOFOLLOW) != 0) {
+    // Exactly the mount that was checked, through our own descriptor of its
+    // root: since the check its name may have been exchanged, from the
+    // user's own namespace, with any directory they can write on the same
+    // file system, and a lookup by name would unmount what stands there
+    // now. Our descriptor keeps the mount busy, so it is detached: files
+    // still open on it stay usable until they close.
+    std::string self = "/proc/self/fd/" + std::to_string(outcome.check.fd);
+    if (umount2(self.c_str(), MNT_DETACH) != 0) {
         outcome.status = entry_status::umount_failed;
         outcome.error = errno;
     } else {
         outcome.status = entry_status::unmounted;
     }
-    if (chdir("/") != 0) {
-        // "/" is always there; nothing depends on where we stand.
-    }
+}
+
+// How many mounts of an accepted type the user holds in our namespace, or
+// -1 when the mount table cannot be read.
+int mounts_held(const run_request& request)
+{
+    std::string mountinfo;
+    if (!read_mountinfo(&mountinfo))
+        return -1;
+    return count_user_mounts(mountinfo.data(), mountinfo.size(), request.accepted_types, request.account.uid);
 }
 
 } // namespace
@@ -174,26 +188,42 @@ void run_mount_table(const run_request& request)
         sigprocmask(SIG_BLOCK, &terminal, &before);
         const mount_entry& entry = table.entries[i];
         entry_outcome outcome{entry_status::mount_point_refused, nullptr,
-                              mount_point_check{mount_point_status::ok, 0, -1, false}, 0, 0};
+                              mount_point_check{mount_point_status::ok, 0, -1, false}, 0, 0, 0};
+        bool mounting = request.mode == run_mode::mount;
+        // A user's mount can be moved out of their own view and the
+        // directory made again: without a limit every run adds mounts.
+        // Counted before anything of the entry is opened, so that the
+        // mount table needs no descriptor beyond those of a check.
+        if (mounting && request.account.known)
+            outcome.mounts_held = mounts_held(request);
         const char* name = nullptr;
         int home_fd = open_home_of(entry.mount_point, &name);
         if (home_fd < 0) {
             outcome.check = mount_point_check{mount_point_status::home_unusable, errno, -1, false};
         } else {
             outcome.check = check_mount_point(home_fd, name, request.mode, request.caller, request.accepted_types);
-            if (request.mode == run_mode::mount)
+            if (mounting)
                 outcome.share_problem = share_problem(entry.share);
             if (outcome.share_problem != nullptr) {
                 outcome.status = entry_status::share_refused;
+            } else if (mounting && !is_terminal_safe(name)) {
+                // The mount point reaches the mount table as it is, and
+                // every program that prints the table shows it raw.
+                outcome.status = entry_status::name_refused;
             } else if (outcome.check.status != mount_point_status::ok) {
                 outcome.status = entry_status::mount_point_refused;
             } else if (identity_error != 0) {
                 outcome.status = entry_status::no_root_identity;
                 outcome.error = identity_error;
-            } else if (request.mode == run_mode::mount) {
-                mount_entry_now(request, entry, outcome);
+            } else if (mounting && (outcome.mounts_held < 0 || outcome.mounts_held >= MAX_MOUNTS)) {
+                outcome.status = entry_status::too_many_mounts;
             } else {
-                unmount_entry_now(home_fd, name, outcome);
+                if (request.announce != nullptr)
+                    request.announce(request.context, entry, outcome);
+                if (mounting)
+                    mount_entry_now(request, entry, outcome);
+                else
+                    unmount_entry_now(outcome);
             }
             if (outcome.check.fd >= 0) {
                 close(outcome.check.fd);

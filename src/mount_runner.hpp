@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The only code that changes identity, forks, mounts or unmounts: runs the
+// The only code that changes identity, starts programs or unmounts: runs the
 // mount helper once per entry, or unmounts each entry's mount, as root.
 #pragma once
 
@@ -11,7 +11,9 @@
 
 enum class entry_status {
     share_refused,        // share_problem() named why
+    name_refused,         // the mount name holds what a terminal acts on
     mount_point_refused,  // check tells why
+    too_many_mounts,      // mounts_held tells how many the user holds
     helper_ran,           // wait_status tells how it ended
     helper_not_started,   // error tells why
     unmounted,
@@ -25,6 +27,7 @@ struct entry_outcome {
     mount_point_check check;
     int wait_status;
     int error;
+    int mounts_held;
 };
 
 struct run_request {
@@ -35,6 +38,9 @@ struct run_request {
     uid_t caller;          // the real user id the process started with
     const char* mount_helper;
     const char* accepted_types;
+    // Told right before an entry's action, so that a run killed during it
+    // leaves its intent in the log.
+    void (*announce)(void* context, const mount_entry& entry, const entry_outcome& outcome);
     // Told of each entry as soon as it is done, before the next starts, so
     // that a helper's own output stands next to the right message.
     void (*report)(void* context, int index, const mount_entry& entry, const entry_outcome& outcome);
@@ -48,5 +54,7 @@ struct run_request {
 int take_root_identity();
 
 // For each entry in order: checks the mount point, then starts the helper
-// inside it and waits, or unmounts it.
+// inside it and waits, or unmounts exactly the mount that was checked.
+// A mount is refused while the user already holds MAX_MOUNTS mounts of an
+// accepted type anywhere in our mount namespace.
 void run_mount_table(const run_request& request);

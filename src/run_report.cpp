@@ -55,6 +55,13 @@ std::string failure(const entry_outcome& o)
     switch (o.status) {
     case entry_status::share_refused:
         return o.share_problem;
+    case entry_status::name_refused:
+        return "mount name holds a control character";
+    case entry_status::too_many_mounts:
+        if (o.mounts_held < 0)
+            return "cannot read the mount table to count the user's mounts";
+        return "the user already holds " + std::to_string(o.mounts_held) + " mounts, at most " +
+               std::to_string(MAX_MOUNTS) + " are allowed";
     case entry_status::mount_point_refused:
         return with_error(refusal_reason(o.check.status), o.check.error);
     case entry_status::helper_ran:
@@ -68,21 +75,25 @@ std::string failure(const entry_outcome& o)
     case entry_status::unmounted:
         return "";
     case entry_status::umount_failed:
-        return o.error == EBUSY ? std::string("busy") : with_error("cannot unmount", o.error);
+        return with_error("cannot unmount", o.error);
     case entry_status::no_root_identity:
         return with_error("cannot take root's identity", o.error);
     }
     return "";
 }
 
-bool named(const run_parties& parties, const entry_outcome& outcome)
+// A mount point is named only when it stands in the home directory, for
+// every caller: a name that does not exist may be a password read as a
+// mount name, and root's runs show their messages to the user too (the
+// login hook does).
+std::string point_text(const mount_entry& entry, const entry_outcome& outcome)
 {
-    return parties.caller == 0 || outcome.check.exists;
+    return outcome.check.exists ? escape_text(entry.mount_point) : "crd-file line " + std::to_string(entry.line_number);
 }
 
 } // namespace
 
-std::string entry_message(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome)
+std::string entry_message(const mount_entry& entry, const entry_outcome& outcome)
 {
     std::string why = failure(outcome);
     if (why.empty())
@@ -90,7 +101,7 @@ std::string entry_message(const run_parties& parties, const mount_entry& entry, 
     // The helper ran, so the mount point exists and is named.
     if (outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started)
         return escape_text(entry.mount_point) + ": " + why + "\n";
-    if (named(parties, outcome))
+    if (outcome.check.exists)
         return "skipped " + escape_text(entry.mount_point) + ": " + why + "\n";
     return "crd-file line " + std::to_string(entry.line_number) + ": skipped: " + why + "\n";
 }
@@ -105,23 +116,32 @@ std::string run_log_prefix(const run_parties& parties)
     s += escape_text(parties.user, std::min(size, shown_max));
     if (size > shown_max)
         s += "...";
-    s += " by ";
-    s += parties.caller_name != nullptr ? escape_text(parties.caller_name) : std::string("(unknown)");
-    s += " (uid " + std::to_string(parties.caller) + ")";
-    return s;
+    return s + " by " + caller_text(parties.caller_name, parties.caller);
+}
+
+std::string caller_text(const char* caller_name, uid_t caller)
+{
+    return (caller_name != nullptr ? escape_text(caller_name) : std::string("(unknown)")) + " (uid " +
+           std::to_string(caller) + ")";
 }
 
 std::string entry_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome)
 {
-    // The log keeps to the caller's naming rule even for root's runs: a
-    // mount point that does not exist may be a password read as a name.
-    std::string point = outcome.check.exists ? escape_text(entry.mount_point)
-                                             : "crd-file line " + std::to_string(entry.line_number);
-    std::string s = run_log_prefix(parties) + ": share " + escape_text(entry.share) + " on " + point + ": ";
+    std::string s = run_log_prefix(parties) + ": share " + escape_text(entry.share) + " on " +
+                    point_text(entry, outcome) + ": ";
     std::string why = failure(outcome);
+    bool acted = outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started;
     if (!why.empty())
-        return s + (outcome.status == entry_status::helper_ran ? why : "skipped: " + why);
-    return s + (outcome.status == entry_status::unmounted ? "unmounted" : "mounted");
+        return s + (acted ? why : "skipped: " + why);
+    return s + (outcome.status == entry_status::unmounted ? unmounted_text : "mounted");
+}
+
+std::string intent_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome)
+{
+    std::string s = run_log_prefix(parties) + ": ";
+    if (parties.mode == run_mode::umount)
+        return s + "unmounting " + point_text(entry, outcome);
+    return s + "mounting " + escape_text(entry.share) + " on " + point_text(entry, outcome);
 }
 
 int entry_log_priority(const entry_outcome& outcome)

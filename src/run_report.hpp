@@ -18,12 +18,22 @@ struct run_parties {
 };
 
 // The caller's one-line message about an entry, with its newline, or ""
-// when the entry went as asked. An ordinary caller sees a mount point named
-// only when it stands in their home directory, where they can see it
-// anyway; otherwise the entry is named by its crd-file line, so that no
-// text of the file (another user's password read as a mount name, say)
-// reaches them. Root may see everything.
-std::string entry_message(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome);
+// when the entry went as asked. A mount point is named only when it stands
+// in the home directory, where the user can see it anyway; otherwise the
+// entry is named by its crd-file line, so that no text of the file
+// (another user's password read as a mount name, say) reaches them. That
+// holds for root's runs too: the login hook shows the user their messages.
+std::string entry_message(const mount_entry& entry, const entry_outcome& outcome);
+
+// What the log says of a mount that was unmounted. Our unmount detaches:
+// one still in use disappears at once, and its open files stay usable
+// until they close.
+inline constexpr char unmounted_text[] = "unmounted (detached: files still open on it stay usable until they close)";
+
+// The log line of an entry's intent, written right before its action:
+// "mounting SHARE on MOUNTPOINT" or "unmounting MOUNTPOINT". A run killed
+// during the action leaves at least this.
+std::string intent_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome);
 
 // The entry's log line, and its level: info for what worked, notice for
 // what did not.
@@ -32,6 +42,9 @@ int entry_log_priority(const entry_outcome& outcome);
 
 // "mount for USER by NAME (uid N)": the start of every line about a run.
 std::string run_log_prefix(const run_parties& parties);
+
+// "NAME (uid N)": the caller as every log line names them.
+std::string caller_text(const char* caller_name, uid_t caller);
 
 // What a run that started nothing lacked, as a list ("no mount command
 // entry, no line for the user").

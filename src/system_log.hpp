@@ -8,4 +8,6 @@
 #include <syslog.h>
 
 // text is one line that holds no password; file text in it is escaped.
+// A run that is not root of the machine writes nothing: its set-user-ID bit
+// had no effect, and it knows nothing of the caller it could vouch for.
 void log_line(int priority, const std::string& text);

@@ -64,13 +64,20 @@ void report_left_out(void* context, long line_number, left_out_reason reason)
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+// Before the action: a caller who kills us through a delegated cgroup right
+// after it must still leave a trace of what was done.
+void announce_entry(void* context, const mount_entry& entry, const entry_outcome& outcome)
+{
+    log_line(LOG_INFO, intent_log_text(static_cast<run_state*>(context)->parties, entry, outcome));
+}
+
 // Logged first: a caller whose standard error fails must not keep an entry
 // out of the log.
 void report_entry(void* context, int, const mount_entry& entry, const entry_outcome& outcome)
 {
     const run_parties& parties = static_cast<run_state*>(context)->parties;
     log_line(entry_log_priority(outcome), entry_log_text(parties, entry, outcome));
-    std::string message = entry_message(parties, entry, outcome);
+    std::string message = entry_message(entry, outcome);
     std::fputs(message.c_str(), stderr);
 }
 
@@ -102,6 +109,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 4) {
+        log_line(LOG_NOTICE, "usage by " + caller_text(caller_name(caller).c_str(), caller) + ": " +
+                                 std::to_string(argc > 0 ? argc - 1 : 0) + " arguments instead of 3");
         std::fputs("usage: tarvik crd-file username mount|umount \n", stderr);
         return 0;
     }
@@ -144,7 +153,7 @@ int main(int argc, char** argv)
         // An ordinary caller's account is the one they started us with.
         user_account account = caller == 0 ? look_up_account(user_name) : account_of_uid(caller);
         run_request request{table.get(), &credentials, account, parties.mode, caller,
-                            tarvik_mount_helper, tarvik_umount_types, report_entry, &state};
+                            tarvik_mount_helper, tarvik_umount_types, announce_entry, report_entry, &state};
         run_mount_table(request);
     } else {
         log_line(LOG_NOTICE, run_log_prefix(parties) + ": nothing to do: " + missing_text(found));

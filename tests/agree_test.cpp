@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "escape.hpp"
 #include "private_home.hpp"
 #include "reader_cases.hpp"
 
@@ -68,7 +69,13 @@ TEST_F(agree, on_the_mount_table_of_every_reader_case)
         entries ran;
         for (const invocation& i : read_record(record))
             ran.emplace_back(i.arguments[0], i.cwd);
-        EXPECT_EQ(ran, c.expected);
+        // The same table, but tarvik mounts nothing on a name that a
+        // terminal would act on (a carriage return here).
+        entries mountable;
+        for (const auto& entry : c.expected)
+            if (is_terminal_safe(entry.second.substr(entry.second.rfind('/') + 1).c_str()))
+                mountable.push_back(entry);
+        EXPECT_EQ(ran, mountable);
     }
 }
 

@@ -78,6 +78,87 @@ TEST_F(attack, mount_exchanged_with_a_link_from_the_callers_namespace_never_unmo
     EXPECT_GT(unmounted, 0);
 }
 
+// The same namespace trick with any directory the caller can write on the
+// same file system: a root-owned team mount at /home/srv/teamdata whose
+// directory its group may write. Between the check and the unmount the
+// names change places, and an unmount by name would take the team's mount.
+TEST_F(attack, mount_exchanged_with_a_team_directory_from_the_callers_namespace_never_unmounts_it)
+{
+    int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    const std::string x = home + "/x";
+    const std::string team = "/home/srv/teamdata";
+    make_dir(x);
+    for (const std::string& dir : {std::string("/home/srv"), team}) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0775), 0);
+        ASSERT_EQ(chown(dir.c_str(), 0, nobody.gid), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+    }
+    write_crd("//srv/a x\n");
+    int dir_fd = open(x.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    const std::string dir_path = "/proc/self/fd/" + std::to_string(dir_fd);
+    // Wherever the exchanges left the team's directory.
+    int team_fd = open(team.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(team_fd, 0);
+    const std::string team_path = "/proc/self/fd/" + std::to_string(team_fd);
+
+    // How fast the names change places depends on where the scheduler puts
+    // the caller's process: a fresh one, and namespace, for every round.
+    int unmounted = 0, exchanged = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Nothing may be mounted on either directory in the caller's new
+        // namespace, or it could not rename them.
+        for (const char* source : {"own-share", "team-fs"}) {
+            if (mount_source_listed(source)) {
+                ASSERT_EQ(umount2(source == std::string("team-fs") ? team_path.c_str() : dir_path.c_str(),
+                                  MNT_DETACH), 0) << std::strerror(errno);
+            }
+        }
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t swapper = fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 ||
+                unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                _exit(1);
+            if (write(ready[1], "r", 1) != 1)
+                _exit(1);
+            for (;;)
+                renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, team.c_str(), RENAME_EXCHANGE);
+        }
+        child_guard guard{swapper};
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the caller's namespace could not be made";
+        close(ready[0]);
+        ASSERT_EQ(mount("team-fs", team_path.c_str(), "tmpfs", 0, "mode=775"), 0) << std::strerror(errno);
+
+        for (int i = 0; i < 50; ++i) {
+            if (!mount_source_listed("own-share"))
+                mount_share(dir_path, "own-share");
+            read_datagrams(log);
+            run_result r = as_nobody(recording, {crd, "nobody", "umount"});
+            ASSERT_EQ(r.status, 1);
+            ASSERT_TRUE(mount_source_listed("team-fs")) << "run " << i << " unmounted the team's mount: " << r.err;
+            bool gone = !mount_source_listed("own-share");
+            std::size_t logged = 0;
+            for (const std::string& d : read_datagrams(log))
+                logged += d.find(": share //srv/a on /home/nobody/x: unmounted") != std::string::npos;
+            // The log says unmounted exactly when the caller's own mount went.
+            ASSERT_EQ(logged, gone ? 1u : 0u) << "run " << i << ": " << r.err;
+            unmounted += gone;
+            exchanged += !gone;
+        }
+    }
+    close(team_fd);
+    close(dir_fd);
+    EXPECT_GT(unmounted, 0);
+    EXPECT_GT(exchanged, 0) << "the names never changed places";
+}
+
 TEST_F(attack, crd_file_is_read_with_root_rights_only_when_it_is_an_administrators)
 {
     make_dir(home + "/m");
@@ -256,6 +337,9 @@ TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_th
         EXPECT_EQ(items_starting(m.data, "gid="), 1u);
         EXPECT_EQ(items_starting(m.data, uid), 1u);
         EXPECT_EQ(items_starting(m.data, gid), 1u);
+        // cifs.upcall takes the user's Kerberos tickets, never root's.
+        EXPECT_EQ(items_starting(m.data, "cruid="), 1u);
+        EXPECT_EQ(items_starting(m.data, "cruid=" + std::to_string(nobody.uid)), 1u);
         EXPECT_EQ(items_starting(m.data, "sec="), 0u);
         EXPECT_EQ(items_starting(m.data, "prefixpath="), 0u);
         EXPECT_EQ(items_starting(m.data, "user=nobody"), 1u);

@@ -141,13 +141,14 @@ TEST_F(caller_tricks, entries_left_out_never_flood_the_system_log)
     reader.join();
     EXPECT_EQ(status, 1);
     // The first ten entries left out, a count of the rest, and the ten
-    // entries run.
-    ASSERT_EQ(lines.size(), 21u);
+    // entries run, each announced before it runs.
+    ASSERT_EQ(lines.size(), 31u);
     EXPECT_NE(lines[9].find(": crd-file line 23: entry left out: the mount table holds 10 entries"),
               std::string::npos)
         << lines[9];
     EXPECT_NE(lines[10].find(": 1980 more entries left out"), std::string::npos) << lines[10];
-    EXPECT_NE(lines[20].find(": share //srv/s9 on /home/nobody/m: mounted"), std::string::npos) << lines[20];
+    EXPECT_NE(lines[29].find(": mounting //srv/s9 on /home/nobody/m"), std::string::npos) << lines[29];
+    EXPECT_NE(lines[30].find(": share //srv/s9 on /home/nobody/m: mounted"), std::string::npos) << lines[30];
 }
 
 // tarvik writes its log lines with the caller's environment: glibc's
@@ -360,6 +361,36 @@ TEST_F(caller_tricks, callers_interval_timer_never_keeps_a_mount_out_of_the_log)
     EXPECT_TRUE(helper_ended) << "the helper did not end";
     EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "tarvik ended by the caller's SIGALRM";
     EXPECT_TRUE(mount_logged(log)) << "the helper ran as root, but the log has no line of the mount";
+}
+
+// A caller with a delegated cgroup kills tarvik, root's process among
+// theirs, with cgroup.kill while the helper mounts: the outcome never
+// reaches the log, but the intent logged before the helper started does.
+TEST_F(caller_tricks, a_run_killed_during_its_helper_leaves_the_intent_in_the_log)
+{
+    int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    waiting_helper helper;
+    helper.install();
+    pid_t pid = start_as_nobody(nobody, [] { return true; });
+    ASSERT_GE(pid, 0);
+    child_guard guard{pid};
+    for (int i = 0; i < 500 && access(helper.started.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    ASSERT_EQ(access(helper.started.c_str(), F_OK), 0) << "the helper never started";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    guard.pid = -1;
+    EXPECT_TRUE(helper.release()) << "the helper did not end";
+    strings lines = read_datagrams(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" tarvik[" + std::to_string(pid) + "]: mount for nobody by nobody (uid " +
+                            std::to_string(nobody.uid) + "): mounting //srv/a on /home/nobody/m"),
+              std::string::npos)
+        << lines[0];
 }
 
 } // namespace

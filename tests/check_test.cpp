@@ -56,14 +56,15 @@ bool owned_by_root()
     return geteuid() == 0;
 }
 
-// The option argument tarvik gives the helper for user: uid= and gid= from
-// the user database, nosuid,nodev for all but root.
+// The option argument tarvik gives the helper for user: uid=, gid= and
+// cruid= from the user database, nosuid,nodev for all but root.
 std::string options_of(const char* user)
 {
     std::string options = std::string("-o,user=") + user;
     const passwd* pw = getpwnam(user);
     if (pw != nullptr)
-        options += ",uid=" + std::to_string(pw->pw_uid) + ",gid=" + std::to_string(pw->pw_gid);
+        options += ",uid=" + std::to_string(pw->pw_uid) + ",gid=" + std::to_string(pw->pw_gid) +
+                   ",cruid=" + std::to_string(pw->pw_uid);
     if (pw == nullptr || pw->pw_uid != 0)
         options += ",nosuid,nodev";
     return options;
@@ -104,7 +105,7 @@ TEST_F(check, every_caller_gets_the_options_of_the_users_account)
                   !c.known);
         EXPECT_EQ(r.out.find("Run by root"), std::string::npos);
     }
-    EXPECT_EQ(options_of("root"), "-o,user=root,uid=0,gid=0");
+    EXPECT_EQ(options_of("root"), "-o,user=root,uid=0,gid=0,cruid=0");
 }
 
 TEST_F(check, each_pitfall_is_named_by_its_line)

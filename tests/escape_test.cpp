@@ -37,7 +37,18 @@ TEST(escape_text, shows_what_a_terminal_would_act_on_as_bytes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(escape_text(c.in.data(), c.in.size()), c.out);
+        // Safe is exactly what escaping leaves as it is.
+        EXPECT_EQ(is_terminal_safe(c.in.data(), c.in.size()), c.in == c.out);
     }
+}
+
+TEST(is_terminal_safe, of_a_c_string)
+{
+    EXPECT_TRUE(is_terminal_safe(""));
+    EXPECT_TRUE(is_terminal_safe("Dept Share \xc3\xa9"));
+    EXPECT_FALSE(is_terminal_safe("m\x1b[2J\r"));
+    EXPECT_FALSE(is_terminal_safe("\xe2\x80\xae" "nwod"));
+    EXPECT_FALSE(is_terminal_safe("a\xc3"));
 }
 
 TEST(escape_text, of_a_c_string_stops_at_its_end)

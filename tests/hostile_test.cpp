@@ -154,12 +154,13 @@ TEST_F(hostile, crd_file_fights_back)
         strings shares;  // started, in order
         std::string err;
     } cases[] = {
-        {"carriage returns", "//srv/a m\r\n", {}, "crd-file line 4: skipped: no such directory\n"},
+        {"carriage returns", "//srv/a m\r\n", {}, "crd-file line 4: skipped: mount name holds a control character\n"},
         {"line of 1023 characters", "//srv/a m " + pad1015 + "\n//srv/b m\n", {"//srv/a", "//srv/b"}, ""},
         {"line of 1024 characters read as two", "//srv/a m" + std::string(1014, ' ') + "//srv/b m\n",
          {"//srv/a", "//srv/b"}, ""},
         {"NUL bytes", "//srv/a\0 m\n\0//srv/c m\n//srv/b m\n"s, {"//srv/b"}, ""},
-        {"escape sequence in a mount name", "//srv/a \x1b[2J\n", {}, "crd-file line 4: skipped: no such directory\n"},
+        {"escape sequence in a mount name", "//srv/a \x1b[2J\n", {},
+         "crd-file line 4: skipped: mount name holds a control character\n"},
         {"options in a share", "//127.0.0.1/s,uid=0,sec=krb5 m\n//srv/s\\a,b=c m\n//srv/ok m\n", {"//srv/ok"},
          "skipped /home/nobody/m: share holds a comma\nskipped /home/nobody/m: share holds a comma\n"},
         {"control character in a share", "//srv/a\x1b[2J m\n", {},
@@ -179,6 +180,38 @@ TEST_F(hostile, crd_file_fights_back)
         for (const invocation& i : read_record(record))
             shares.push_back(i.arguments[0]);
         EXPECT_EQ(shares, c.shares);
+    }
+}
+
+// The mount point reaches the mount table as it is, and every program that
+// prints the table would hand the terminal what the file put in the name.
+TEST_F(hostile, mount_names_a_terminal_would_act_on_are_never_mounted_on)
+{
+    const struct {
+        const char* name;
+        std::string dir;
+        std::string shown;
+    } cases[] = {
+        {"escape and carriage return", "m\x1b[2J\r", "m\\x1b[2J\\x0d"},
+        {"C1 control", "m\xc2\x9b" "2J", "m\\xc2\\x9b2J"},
+        {"right-to-left override", "\xe2\x80\xae" "nwod", "\\xe2\\x80\\xaenwod"},
+        {"broken UTF-8", "m\xff", "m\\xff"},
+    };
+    make_dir(home + "/ok");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_dir(home + "/" + c.dir);
+        write_crd("//srv/a " + c.dir + "\n//srv/b ok\n");
+        for (bool root_run : {false, true}) {
+            ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+            run_result r = root_run ? as_root(recording, {crd, "nobody", "mount"})
+                                    : as_nobody(recording, {crd, "nobody", "mount"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "skipped /home/nobody/" + c.shown + ": mount name holds a control character\n");
+            std::vector<invocation> runs = read_record(record);
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].arguments[0], "//srv/b");
+        }
     }
 }
 
@@ -258,14 +291,36 @@ TEST_F(hostile, every_entry_is_told_before_the_next_starts)
     EXPECT_EQ(shares, (strings{"//srv/a@exit=3@say", "//srv/b@signal=9@say", "//srv/c@signal=11", "//srv/d@say"}));
 }
 
+// Not a helper that exited with 127: the caller and the log are told that
+// it never started, and why.
 TEST_F(hostile, helper_that_cannot_be_started)
 {
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
     make_dir(home + "/n");
     write_crd("//srv/a n\n//srv/b n\n");
-    run_result r = as_nobody(broken, {crd, "nobody", "mount"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "/home/nobody/n: mount helper exited with status 127\n"
-                     "/home/nobody/n: mount helper exited with status 127\n");
+    const struct {
+        const char* name;
+        const char* helper;  // what stands at tarvik-broken's helper path; nullptr: nothing
+        const char* reason;
+    } cases[] = {
+        {"missing", nullptr, "No such file or directory"},
+        {"not executable", "#!/bin/sh\nexit 0\n", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.helper != nullptr)
+            write_file("/home/.tarvik-test/missing", c.helper, 0644);
+        run_result r = as_nobody(broken, {crd, "nobody", "mount"});
+        EXPECT_EQ(r.status, 1);
+        const std::string told = "/home/nobody/n: cannot start the mount helper: " + std::string(c.reason) + "\n";
+        EXPECT_EQ(r.err, told + told);
+        std::size_t not_started = 0;
+        for (const std::string& d : read_datagrams(fd))
+            not_started += d.find(": share //srv/a on /home/nobody/n: cannot start the mount helper: " +
+                                  std::string(c.reason)) != std::string::npos;
+        EXPECT_EQ(not_started, 1u);
+    }
 }
 
 TEST_F(hostile, messages_show_no_crd_file_text_the_caller_cannot_see)
@@ -277,10 +332,14 @@ TEST_F(hostile, messages_show_no_crd_file_text_the_caller_cannot_see)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "crd-file line 4: skipped: no such directory\n"
                      "crd-file line 5: skipped: no such directory\n");
-    // Root may see everything.
+    // Nor in root's runs: the login hook shows the user what tarvik says.
     r = as_root(recording, {crd, "nobody", "mount"});
-    EXPECT_EQ(r.err, "skipped /home/nobody/a: no such directory\n"
-                     "skipped /home/nobody/Bobs3cretPw: no such directory\n");
+    EXPECT_EQ(r.err, "crd-file line 4: skipped: no such directory\n"
+                     "crd-file line 5: skipped: no such directory\n");
+    // A mount point that exists is named, whoever runs it.
+    make_dir(home + "/a");
+    r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.err, "crd-file line 5: skipped: no such directory\n");
 }
 
 } // namespace

@@ -4,7 +4,12 @@
 // Needs root, like every private_home test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "private_home.hpp"
@@ -50,23 +55,43 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
                     "[USERS]\nnobody " + password + "\n");
     const std::string by = " by nobody (uid " + std::to_string(nobody.uid) + "): ";
 
-    EXPECT_EQ(as_nobody(recording, {crd, "nobody", "mount"}).status, 1);
-    EXPECT_EQ(as_nobody(recording, {crd, "root", "mount"}).status, 0);
+    // The socket holds only a few datagrams: read after every run.
+    strings datagrams;
+    auto logged_after = [&](int status) {
+        for (std::string& d : read_datagrams(fd))
+            datagrams.push_back(std::move(d));
+        return status;
+    };
+    EXPECT_EQ(logged_after(as_nobody(recording, {crd, "nobody", "mount"}).status), 1);
+    mount_share(home + "/m");
+    EXPECT_EQ(logged_after(as_nobody(recording, {crd, "nobody", "umount"}).status), 1);
+    EXPECT_EQ(logged_after(as_nobody(recording, {crd, "root", "mount"}).status), 0);
     // A name as long as the command line allows gets its start logged.
-    EXPECT_EQ(as_nobody(recording, {crd, std::string(100000, 'u'), "mount"}).status, 0);
-    EXPECT_EQ(as_nobody(recording, {"/home/missing", "nobody", "umount"}).status, 0);
+    EXPECT_EQ(logged_after(as_nobody(recording, {crd, std::string(100000, 'u'), "mount"}).status), 0);
+    EXPECT_EQ(logged_after(as_nobody(recording, {"/home/missing", "nobody", "umount"}).status), 0);
     write_file(crd, "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nsomeone " + password + "\n");
-    EXPECT_EQ(as_root(recording, {crd, "nobody", "mount"}).status, 1);
+    EXPECT_EQ(logged_after(as_root(recording, {crd, "nobody", "mount"}).status), 1);
+    // A wrong argument count, argc 0 among them, is a run too.
+    EXPECT_EQ(logged_after(as_nobody(recording, {crd, "nobody"}).status), 0);
+    EXPECT_EQ(logged_after(run_program(recording, {}, nobody).status), 0);
 
-    std::vector<log_entry> got = parse(read_datagrams(fd));
+    std::vector<log_entry> got = parse(datagrams);
     const std::vector<log_entry> expected = {
+        {info, "mount for nobody" + by + "mounting //srv/a on /home/nobody/m"},
         {info, "mount for nobody" + by + "share //srv/a on /home/nobody/m: mounted"},
         {notice, "mount for nobody" + by + "share //srv/b on crd-file line 5: skipped: no such directory"},
         {notice, "mount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: share holds a comma"},
+        {info, "umount for nobody" + by + "unmounting /home/nobody/m"},
+        {info, "umount for nobody" + by + "share //srv/a on /home/nobody/m: unmounted "
+                                          "(detached: files still open on it stay usable until they close)"},
+        {notice, "umount for nobody" + by + "share //srv/b on crd-file line 5: skipped: no such directory"},
+        {notice, "umount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: not a mount point"},
         {warning, "refused mount for root" + by + "username is not the caller's own"},
         {warning, "refused mount for " + std::string(64, 'u') + "..." + by + "username longer than 63 characters"},
         {notice, "umount for nobody" + by + "crd-file /home/missing cannot be opened: No such file or directory"},
         {notice, "mount for nobody by root (uid 0): nothing to do: no line for the user"},
+        {notice, "usage by nobody (uid " + std::to_string(nobody.uid) + "): 2 arguments instead of 3"},
+        {notice, "usage by nobody (uid " + std::to_string(nobody.uid) + "): 0 arguments instead of 3"},
     };
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -81,15 +106,92 @@ TEST_F(system_log, file_text_is_escaped_and_helper_status_logged)
 {
     int fd = private_dev_log();
     ASSERT_GE(fd, 0);
-    // A right-to-left override would reorder the line in a log viewer.
+    // A right-to-left override would reorder the line in a log viewer; such
+    // a mount name is never mounted on, and named escaped.
     make_dir(home + "/\xe2\x80\xae" "nwod");
-    write_crd("//srv/a@exit=32 \xe2\x80\xae" "nwod\n");
+    make_dir(home + "/m");
+    write_crd("//srv/a \xe2\x80\xae" "nwod\n//srv/b@exit=32 m\n");
     EXPECT_EQ(as_root(recording, {crd, "nobody", "mount"}).status, 1);
     std::vector<log_entry> got = parse(read_datagrams(fd));
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].priority, notice);
-    EXPECT_EQ(got[0].text, "mount for nobody by root (uid 0): share //srv/a@exit=32 on "
-                           "/home/nobody/\\xe2\\x80\\xaenwod: mount helper exited with status 32");
+    const std::vector<log_entry> expected = {
+        {notice, "mount for nobody by root (uid 0): share //srv/a on /home/nobody/\\xe2\\x80\\xaenwod: "
+                 "skipped: mount name holds a control character"},
+        {info, "mount for nobody by root (uid 0): mounting //srv/b@exit=32 on /home/nobody/m"},
+        {notice, "mount for nobody by root (uid 0): share //srv/b@exit=32 on /home/nobody/m: "
+                 "mount helper exited with status 32"},
+    };
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].priority, expected[i].priority);
+        EXPECT_EQ(got[i].text, expected[i].text);
+    }
+}
+
+// Starts program as nobody in a user namespace of nobody's own, where
+// nobody is uid 0 and root is not mapped: the set-user-ID bit has no
+// effect, yet the program sees itself as root.
+int run_in_users_namespace(const run_options& as, const std::string& program, const strings& args)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
+            _exit(120);
+        // Dumpable again after the change of identity, or /proc/self stays
+        // root's and the maps cannot be written.
+        if (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0 ||
+            prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER) != 0)
+            _exit(121);
+        const std::string uid_map = "0 " + std::to_string(as.uid) + " 1\n";
+        const std::string gid_map = "0 " + std::to_string(as.gid) + " 1\n";
+        auto put = [](const char* path, const std::string& text) {
+            int fd = open(path, O_WRONLY | O_CLOEXEC);
+            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0)
+                close(fd);
+            return ok;
+        };
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uid_map) ||
+            !put("/proc/self/gid_map", gid_map) || geteuid() != 0)
+            _exit(122);
+        std::vector<char*> argv{const_cast<char*>("tarvik")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        char* no_env[] = {nullptr};
+        execve(program.c_str(), argv.data(), no_env);
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A run whose set-user-ID bit had no effect is no root run: its lines would
+// name whatever caller and user the caller made it believe in.
+TEST_F(system_log, a_run_without_root_writes_nothing_to_the_log)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    // The genuine set-user-ID copy logs the same run.
+    EXPECT_EQ(as_nobody(real, {crd, "nobody", "umount"}).status, 1);
+    EXPECT_EQ(read_datagrams(fd).size(), 1u);
+
+    EXPECT_EQ(as_nobody(plain, {crd, "nobody", "mount"}).status, 0);
+    EXPECT_EQ(as_nobody(plain, {crd, "root", "mount"}).status, 0);
+    EXPECT_EQ(as_nobody(plain, {crd}).status, 0);
+    EXPECT_EQ(read_datagrams(fd), strings{});
+
+    // There it is uid 0 and may name any user, but reads with nobody's rights.
+    EXPECT_EQ(run_in_users_namespace(nobody, real, {crd, "alice", "mount"}), 0);
+    EXPECT_EQ(run_in_users_namespace(nobody, real, {crd}), 0);
+    EXPECT_EQ(read_datagrams(fd), strings{});
 }
 
 } // namespace

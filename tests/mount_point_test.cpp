@@ -158,6 +158,34 @@ TEST(mount_type_in, finds_the_type_by_mount_id)
     }
 }
 
+TEST(count_user_mounts, counts_accepted_mounts_whose_super_options_name_the_uid)
+{
+    const std::string mountinfo =
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw,uid=1000\n"
+        "95 22 0:40 / /home/a\\040b rw shared:5 master:1 - cifs //srv/a rw,vers=3.1.1,uid=1000,forceuid,gid=100\n"
+        "96 95 0:41 / /elsewhere rw - smb3 //srv/b rw,uid=1000\n"
+        // The uid is read from the super options only, as a whole item.
+        "97 95 0:42 / /home/uid=1000 rw,uid=1000 - cifs //srv/uid=1000 rw,uid=10000,cruid=1000\n"
+        "98 95 0:43 / /x rw - cifs //srv/c rw,uid=10001\n"
+        "99 95 0:44 / /y rw - tmpfs uid=1000 rw,uid=1000\n"
+        "100 95 0:45 / /z rw - cifs //srv/d rw,forceuid,uid=1000";
+    const struct {
+        const char* types;
+        uid_t uid;
+        int count;
+    } cases[] = {
+        {"cifs,smb3", 1000, 3}, {"cifs,smb3,tmpfs", 1000, 4}, {"cifs", 1000, 2},
+        {"cifs,smb3", 10000, 1}, {"cifs,smb3", 100, 0}, {"cifs,smb3", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.types) + " " + std::to_string(c.uid));
+        EXPECT_EQ(count_user_mounts(mountinfo.data(), mountinfo.size(), c.types, c.uid), c.count);
+    }
+    // A line cut short, without its " - " separator, counts nothing.
+    const std::string cut = "95 22 0:40 / /home/a rw cifs //srv/a rw,uid=1000\n";
+    EXPECT_EQ(count_user_mounts(cut.data(), cut.size(), "cifs", 1000), 0);
+}
+
 TEST(is_accepted_type, whole_names_of_the_list_only)
 {
     EXPECT_TRUE(is_accepted_type("cifs,smb3", "cifs"));

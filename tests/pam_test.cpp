@@ -542,8 +542,8 @@ TEST_F(login, messages_name_no_crd_file_text_the_user_cannot_see)
     EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
     EXPECT_FALSE(contains(said, "Carol-S3cret")) << said;
     EXPECT_FALSE(contains(said, "missing")) << said;
-    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 3: skipped: no such directory\n")) << said;
-    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 4: skipped: no such directory\n")) << said;
+    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 5: skipped: no such directory\n")) << said;
+    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 6: skipped: no such directory\n")) << said;
     // PAM_SILENT (login's .hushlogin) shows nothing; a close shows nothing
     // and needs no conversation.
     ASSERT_EQ(umount2((home + "/m").c_str(), 0), 0);

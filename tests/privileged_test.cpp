@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
@@ -35,7 +36,7 @@ TEST_F(privileged, root_mounts_a_users_shares_in_file_order)
     // The user owns the mounted files, and a login mount for anyone but
     // root honours neither set-user-ID programs nor device nodes.
     const std::string expected = "-o,user=nobody,uid=" + std::to_string(nobody.uid) +
-                                ",gid=" + std::to_string(nobody.gid) + ",nosuid,nodev";
+                                ",gid=" + std::to_string(nobody.gid) + ",cruid=" + std::to_string(nobody.uid) + ",nosuid,nodev";
     EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".", expected}));
     EXPECT_EQ(runs[1].arguments, (strings{"//srv/home/nobody", ".", expected}));
     for (const invocation& i : runs) {
@@ -63,7 +64,8 @@ TEST_F(privileged, ordinary_caller_mounts_its_own_share_nosuid_nodev)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".",
                                           "-o,user=nobody,uid=" + std::to_string(nobody.uid) + ",gid=" +
-                                              std::to_string(nobody.gid) + ",nosuid,nodev"}));
+                                              std::to_string(nobody.gid) + ",cruid=" + std::to_string(nobody.uid) +
+                                              ",nosuid,nodev"}));
     EXPECT_EQ(runs[0].environment, (strings{safe_path, "PASSWD=pw"}));
     EXPECT_EQ(runs[0].cwd, home + "/m");
     expect_clean_start(runs[0]);
@@ -161,9 +163,10 @@ TEST_F(privileged, missing_home_directory_skips_every_entry)
     write_crd("//srv/a m\n//srv/b n\n");
     run_result r = as_root(recording, {crd, "nobody", "mount"});
     EXPECT_EQ(r.status, 1);
+    // Named by their lines even for root: no such mount point exists.
     EXPECT_EQ(r.err,
-              "skipped /home/nobody/m: cannot open the home directory: No such file or directory\n"
-              "skipped /home/nobody/n: cannot open the home directory: No such file or directory\n");
+              "crd-file line 4: skipped: cannot open the home directory: No such file or directory\n"
+              "crd-file line 5: skipped: cannot open the home directory: No such file or directory\n");
     EXPECT_TRUE(read_record(record).empty());
 }
 
@@ -240,21 +243,67 @@ TEST_F(privileged, mounted_share_is_not_mounted_again)
     }
 }
 
-TEST_F(privileged, busy_mount_stays_mounted)
+// A mount still in use is detached: it leaves the directory at once, and
+// what is open on it stays usable until it is closed.
+TEST_F(privileged, busy_mount_is_detached_and_its_open_files_stay_usable)
 {
     make_dir(home + "/m");
     make_dir(home + "/n");
     mount_share(home + "/m");
     mount_share(home + "/n");
-    int busy = open((home + "/m").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    write_file(home + "/m/open", "kept");
+    int busy = open((home + "/m/open").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     ASSERT_GE(busy, 0);
     write_crd("//s/a m\n//s/b n\n");
     run_result r = as_nobody(recording, {crd, "nobody", "umount"});
-    close(busy);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "skipped /home/nobody/m: busy\n");
-    EXPECT_TRUE(is_mount_root(home + "/m"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(is_mount_root(home + "/m"));
     EXPECT_FALSE(is_mount_root(home + "/n"));
+    EXPECT_EQ(access((home + "/m/open").c_str(), F_OK), -1);
+    EXPECT_EQ(write(busy, " still", 6), 6);
+    char text[16] = {};
+    EXPECT_EQ(pread(busy, text, sizeof text - 1, 0), 10);
+    EXPECT_STREQ(text, "kept still");
+    close(busy);
+}
+
+// A user who moves each mounted share out of their own view and makes the
+// directory again would gain mounts with every run: mounts of an accepted
+// type with uid=<theirs>, wherever they stand, are counted first.
+TEST_F(privileged, no_mount_once_the_user_holds_ten)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    auto mount_away = [&](const std::string& name, const std::string& options, const char* type = "tmpfs") {
+        const std::string path = victim + "/" + name;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(mount(name.c_str(), path.c_str(), type, 0, options.c_str()), 0) << std::strerror(errno);
+    };
+    const std::string own = "uid=" + std::to_string(nobody.uid);
+    for (int i = 0; i < 9; ++i)
+        mount_away("held" + std::to_string(i), own);
+    // Neither someone else's mount nor a type that is not accepted counts.
+    mount_away("other", "uid=12345");
+    mount_away("ramfs", "", "ramfs");
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_record(record).size(), 1u);
+
+    mount_away("held9", own);
+    for (bool root_run : {false, true}) {
+        SCOPED_TRACE(root_run ? "root for the user" : "the user");
+        r = root_run ? as_root(recording, {crd, "nobody", "mount"}) : as_nobody(recording, {crd, "nobody", "mount"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "skipped /home/nobody/m: the user already holds 10 mounts, at most 10 are allowed\n");
+        EXPECT_EQ(read_record(record).size(), 1u);
+    }
+    // Unmounting is never limited.
+    mount_share(home + "/m");
+    r = as_nobody(recording, {crd, "nobody", "umount"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(is_mount_root(home + "/m"));
 }
 
 } // namespace

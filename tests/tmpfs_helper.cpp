@@ -2,7 +2,7 @@
 // Stand-in for the CIFS mount helper that really mounts: a tmpfs on "." (the
 // checked mount point tarvik runs it in), with the flags and the owner that
 // its "-o," argument asks for, so that a test can see what a login got.
-//   tmpfs_helper SHARE . -o,user=NAME[,uid=N][,gid=N][,nosuid][,nodev]
+//   tmpfs_helper SHARE . -o,user=NAME[,uid=N][,gid=N][,cruid=N][,nosuid][,nodev]
 // A share whose name ends in "/slow" stands for a server that answers late:
 // the helper writes its pid to /home/.tarvik-test/slow.pid and waits 6 s.
 // Anything else is refused loudly, so that a change in what tarvik passes
@@ -53,6 +53,8 @@ int main(int argc, char** argv)
             flags |= MS_NODEV;
         else if ((item.rfind("uid=", 0) == 0 || item.rfind("gid=", 0) == 0) && all_digits(item.substr(4)))
             data += "," + item;
+        else if (item.rfind("cruid=", 0) == 0 && all_digits(item.substr(6)))
+            continue;  // whose Kerberos tickets: nothing to a tmpfs
         else if (item.rfind("user=", 0) == 0 && item.size() > 5 && !user_named)
             user_named = true;
         else
