@@ -59,6 +59,22 @@ void append_escaped(std::string& out, unsigned char b)
     out += esc;
 }
 
+// How many bytes at p[i] pass as they are: 0 when the byte at i must be
+// shown escaped, *escaped how many bytes then are.
+std::size_t passed_at(const unsigned char* p, std::size_t i, std::size_t size, std::size_t* escaped)
+{
+    unsigned char b = p[i];
+    if (b >= 0x20 && b < 0x7f)
+        return 1;
+    char32_t code = 0;
+    std::size_t len = b >= 0x80 ? utf8_sequence(p + i, size - i, &code) : 0;
+    if (len == 0 || is_hidden(code)) {
+        *escaped = len == 0 ? 1 : len;
+        return 0;
+    }
+    return len;
+}
+
 } // namespace
 
 std::string escape_text(const char* data, std::size_t size)
@@ -68,25 +84,51 @@ std::string escape_text(const char* data, std::size_t size)
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
     while (i < size) {
-        unsigned char b = p[i];
-        if (b >= 0x20 && b < 0x7f) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        char32_t code = 0;
-        std::size_t len = b >= 0x80 ? utf8_sequence(p + i, size - i, &code) : 0;
-        if (len == 0 || is_hidden(code)) {
-            std::size_t n = len == 0 ? 1 : len;
-            for (std::size_t k = 0; k < n; ++k)
+        std::size_t escaped = 0;
+        std::size_t len = passed_at(p, i, size, &escaped);
+        if (len == 0) {
+            for (std::size_t k = 0; k < escaped; ++k)
                 append_escaped(out, p[i + k]);
-            i += n;
+            i += escaped;
             continue;
         }
         out.append(data + i, len);
         i += len;
     }
     return out;
+}
+
+std::string shell_quoted(const char* text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t size = std::strlen(text);
+    std::string plain = "'";
+    std::string ansi = "$'";
+    bool needs_ansi = false;
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t escaped = 0;
+        std::size_t len = passed_at(p, i, size, &escaped);
+        if (len == 0) {
+            needs_ansi = true;
+            for (std::size_t k = 0; k < escaped; ++k)
+                append_escaped(ansi, p[i + k]);
+            i += escaped;
+            continue;
+        }
+        for (std::size_t k = 0; k < len; ++k) {
+            char c = text[i + k];
+            if (c == '\\' || c == '\'')
+                ansi += '\\';
+            ansi += c;
+            if (c == '\'')
+                plain += "'\\''";
+            else
+                plain += c;
+        }
+        i += len;
+    }
+    return needs_ansi ? ansi + "'" : plain + "'";
 }
 
 std::string escape_text(const char* text)
