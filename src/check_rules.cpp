@@ -95,11 +95,21 @@ std::string normalised(const std::string& s)
 {
     std::string out;
     for (char c : s) {
-        if (blank(c))
+        // A zero-width space or the like, pasted into a header, is unseen.
+        auto byte = static_cast<unsigned char>(c);
+        if (blank(c) || byte >= 0x80 || byte < 0x20 || byte == 0x7f)
             continue;
         out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     return out;
+}
+
+bool has_unseen(const std::string& s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || byte < 0x20 || byte == 0x7f;
+    });
 }
 
 // The header that a word nearly is, or nullptr.
@@ -179,7 +189,9 @@ void check_header_texts(line_context& c)
         const char* why = !h.open && !h.close                         ? "brackets missing"
                           : !h.open || !h.close                       ? "a bracket missing"
                           : strcasecmp(h.content.c_str(), meant) == 0 ? "written in another case"
-                          : normalised(h.content) == meant            ? "blanks inside the brackets"
+                          : normalised(h.content) == meant && has_unseen(h.content)
+                              ? "invisible or non-ASCII characters inside the brackets"
+                          : normalised(h.content) == meant ? "blanks inside the brackets"
                                                                       : "misspelt";
         // A later piece of a long line may begin inside a password.
         std::string written = "text after the first token";

@@ -107,6 +107,10 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "\"[MOUNTCMD]\" is not a header (misspelt): did you mean [MOUNT-CMD]?", "[MOUNT-CMD]"},
         {"[ USERS ]", "[ USERS ]\nalice pw\n", "alice", 1,
          "\"[ USERS ]\" is not a header (blanks inside the brackets): did you mean [USERS]?", "[USERS]"},
+        {"[US<zero-width space>ERS]", complete("[US\xe2\x80\x8b" "ERS]\n"), "alice", 5,
+         "\"[US\\xe2\\x80\\x8bERS]\" is not a header (invisible or non-ASCII characters inside the brackets): did "
+         "you mean [USERS]?",
+         "[USERS]"},
         {"[Users]", complete("[Users]\n"), "alice", 5,
          "\"[Users]\" is not a header (written in another case): did you mean [USERS]?", "[USERS]"},
         {"[MOUNTS without its bracket", complete("[MOUNTS\n"), "alice", 5,
