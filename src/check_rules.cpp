@@ -31,6 +31,13 @@ bool user_name_char(unsigned char c)
            c == '-' || c == '$' || c == '@';
 }
 
+// A CIFS share is named //server/share, or \\\\server\\share.
+bool is_cifs_share(crd_text share)
+{
+    return share.size >= 2 && ((share.data[0] == '/' && share.data[1] == '/') ||
+                               (share.data[0] == '\\' && share.data[1] == '\\'));
+}
+
 // Whether the line holds a token after its second one.
 bool has_third_token(const crd_line& l)
 {
@@ -88,11 +95,21 @@ std::string normalised(const std::string& s)
 {
     std::string out;
     for (char c : s) {
-        if (blank(c))
+        // A zero-width space or the like, pasted into a header, is unseen.
+        auto byte = static_cast<unsigned char>(c);
+        if (blank(c) || byte >= 0x80 || byte < 0x20 || byte == 0x7f)
             continue;
         out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     return out;
+}
+
+bool has_unseen(const std::string& s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || byte < 0x20 || byte == 0x7f;
+    });
 }
 
 // The header that a word nearly is, or nullptr.
@@ -172,7 +189,9 @@ void check_header_texts(line_context& c)
         const char* why = !h.open && !h.close                         ? "brackets missing"
                           : !h.open || !h.close                       ? "a bracket missing"
                           : strcasecmp(h.content.c_str(), meant) == 0 ? "written in another case"
-                          : normalised(h.content) == meant            ? "blanks inside the brackets"
+                          : normalised(h.content) == meant && has_unseen(h.content)
+                              ? "invisible or non-ASCII characters inside the brackets"
+                          : normalised(h.content) == meant ? "blanks inside the brackets"
                                                                       : "misspelt";
         // A later piece of a long line may begin inside a password.
         std::string written = "text after the first token";
@@ -210,15 +229,18 @@ void check_users_line(line_context& c)
 {
     const crd_line& l = c.l;
     check_rules& r = c.rules;
-    if (l.continued)
+    // A header that ends the section is no user's line.
+    if (l.continued || l.header)
         return;
     std::string name = shown_user_name(l.first);
     if (l.second.size > 0) {
         bool comma = std::memchr(l.second.data, ',', l.second.size) != nullptr;
+        std::string passed_over = "tarvik passes this line over: " + name +
+                                  " is not found unless a later line of theirs has an acceptable password";
         if (comma)
-            c.warn("password with a comma is not accepted", "tarvik would end the password at the comma");
+            c.warn("password with a comma is not accepted", passed_over);
         else if (l.second.size >= credential_field_size)
-            c.warn("password longer than 63 characters is not accepted");
+            c.warn("password longer than 63 characters is not accepted", passed_over);
         else
             r.any_user_line = true;
         if (has_third_token(l))
@@ -244,21 +266,6 @@ void check_users_line(line_context& c)
                        "): tarvik stops at the first of their lines with an acceptable password",
                    "keep one line per user");
     }
-}
-
-// A file name the administrator may paste into a shell: a name such as
-// "$(id).crd", chosen by whoever wrote the file, must stay a name.
-std::string shell_quoted(const std::string& name)
-{
-    std::string q = "'";
-    for (char c : name) {
-        if (c == '\'')
-            q.append("'\\''");
-        else
-            q.push_back(c);
-    }
-    q.push_back('\'');
-    return q;
 }
 
 } // namespace
@@ -328,7 +335,7 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
     }
     if (begins_with_bom(l))
         c.warn("the file begins with a UTF-8 byte order mark (bytes EF BB BF)",
-               "tarvik reads it as text; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " + shell_quoted(rules.file));
+               "tarvik reads it as text; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " + shell_quoted(rules.file.c_str()));
     check_header_texts(c);
 
     bool comment = l.first.size > 0 && (l.first.data[0] == '#' || l.first.data[0] == ';') && !l.continued;
@@ -349,15 +356,29 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
         char last = l.first.data[l.first.size - 1];
         if (l.before == crd_section::mounts_user && last != '/' && last != '\\')
             c.warn("share does not end in \"/\" or \"\\\": the user name is appended directly");
-        if (const char* problem = share_problem(std::string(l.first.data, l.first.size).c_str()))
+        const char* problem = share_problem(std::string(l.first.data, l.first.size).c_str());
+        if (problem != nullptr)
             c.warn(std::string(problem) + ": tarvik skips it");
         if (!rules.user.empty() && equals(l.first, rules.user)) {
             c.warn("line of user " + escape_text(rules.user.c_str()) + " is read as a mount line of " +
                        section_name(l.before),
                    "its password is shown as (hidden); the [USERS] header before it was not recognised");
             verdict.second_hidden = true;
+        } else if (!is_cifs_share(l.first)) {
+            // Most likely a [USERS] line whose header is missing or
+            // misspelt: its "mount name" is a password.
+            if (problem == nullptr && !l.continued)
+                c.warn(std::string("share does not begin with \"//\" or \"\\\\\": it is no CIFS share, "
+                                   "perhaps a user's line read as a mount line of ") +
+                           section_name(l.before),
+                       "its mount name is shown as (hidden); check the [USERS] header before it");
+            verdict.second_hidden = true;
         }
     }
+    // The helper and its options are tarvik's own, whatever the line says.
+    if (l.fate == line_fate::took_mount_cmd && l.second.size > 0)
+        c.warn("[MOUNT-CMD] line's text after its first token is ignored: tarvik takes no options from this line",
+               "tarvik starts its own helper with options of its own; remove the rest of the line");
     if (l.fate == line_fate::bad_mount_name)
         c.warn("mount name is not a single path component: the line adds nothing");
     if (l.fate == line_fate::left_out)
@@ -390,7 +411,7 @@ std::vector<diagnostic> check_end(check_rules& rules)
                                  std::to_string(n) + (n == 1 ? " line ends" : " lines end") +
                                      " in a carriage return (CR LF line ends): the last token of each, a password "
                                      "or a mount name, ends with it",
-                                 "remove them with: sed -i 's/\\r$//' " + shell_quoted(rules.file)});
+                                 "remove them with: sed -i 's/\\r$//' " + shell_quoted(rules.file.c_str())});
     }
     return out;
 }

@@ -21,7 +21,7 @@ struct diagnostic {
 
 struct check_rules {
     std::string user;  // the named user; empty: the whole file is checked
-    std::string file;  // the file's name as printed, for the fix commands
+    std::string file;  // the file's real name, quoted in the fix commands
 
     long long_line_warned = 0;
     long carriage_returns = 0;

@@ -100,6 +100,39 @@ std::string escape_text(const char* data, std::size_t size)
     return out;
 }
 
+std::string shell_quoted(const char* text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t size = std::strlen(text);
+    std::string plain = "'";
+    std::string ansi = "$'";
+    bool needs_ansi = false;
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t escaped = 0;
+        std::size_t len = shown_length(p + i, size - i, &escaped);
+        if (len == 0) {
+            needs_ansi = true;
+            for (std::size_t k = 0; k < escaped; ++k)
+                append_escaped(ansi, p[i + k]);
+            i += escaped;
+            continue;
+        }
+        for (std::size_t k = 0; k < len; ++k) {
+            char c = text[i + k];
+            if (c == '\\' || c == '\'')
+                ansi += '\\';
+            ansi += c;
+            if (c == '\'')
+                plain += "'\\''";
+            else
+                plain += c;
+        }
+        i += len;
+    }
+    return needs_ansi ? ansi + "'" : plain + "'";
+}
+
 std::string escape_text(const char* text)
 {
     return escape_text(text, std::strlen(text));

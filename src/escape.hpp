@@ -18,3 +18,10 @@ std::string escape_text(const char* text);
 // mount table that other programs print.
 bool is_terminal_safe(const char* data, std::size_t size);
 bool is_terminal_safe(const char* text);
+
+// A word for a POSIX shell that names exactly text: in single quotes, or,
+// when text holds a byte that escape_text() would escape, in bash's $'...'
+// with those bytes as \xNN, so that neither the terminal acts on it nor a
+// paste names another file. A name such as "$(id).crd", chosen by whoever
+// wrote the file, stays a name.
+std::string shell_quoted(const char* text);

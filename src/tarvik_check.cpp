@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -32,12 +33,17 @@ namespace {
 
 constexpr char usage[] = "usage: tarvik-check [-q] crd-file [username]\n";
 
+// No crd-file comes near this: a larger file is a mistake, or a sparse
+// file that would keep the check reading for ever.
+constexpr unsigned long default_max_mib = 64;
+
 constexpr char help[] =
     "usage: tarvik-check [-q] crd-file [username]\n"
     "Shows what tarvik would do with crd-file, line by line, and warns of its pitfalls.\n"
     "With username: what \"tarvik crd-file username mount\" would run, and what this\n"
     "machine would do with each mount point now. Without: the whole file, for every user.\n"
     "  -q, --quiet    print only the warnings (nothing for a clean file)\n"
+    "      --max-size=MIB  refuse a file larger than MIB mebibytes (default 64)\n"
     "      --help     print this help\n"
     "      --version  print the version\n"
     "Warnings go to standard error, the report to standard output. Exit status: 0 clean,\n"
@@ -69,6 +75,10 @@ struct checker {
     check_rules rules;
     // crd-file lines of entries whose mount name may be a password
     std::vector<long> hidden_lines;
+    // A run of lines without a token, told once: a sparse file is
+    // millions of them.
+    long blank_first = 0, blank_last = 0, blank_count = 0;
+    crd_section blank_section = crd_section::none;
 
     void warn(long line, const std::string& text, const std::string& note_text = "")
     {
@@ -95,6 +105,19 @@ struct checker {
     {
         return std::find(hidden_lines.begin(), hidden_lines.end(), line) != hidden_lines.end();
     }
+    void flush_blanks()
+    {
+        if (blank_count == 1)
+            say(blank_first, blank_section, "ignored: holds no token");
+        else if (blank_count > 1 && blank_first == blank_last)
+            say(blank_first, blank_section,
+                "ignored: " + std::to_string(blank_count) + " pieces of this line hold no token");
+        else if (blank_count > 1)
+            say(blank_first, blank_section,
+                "ignored: " + std::to_string(blank_count) + " lines in a row hold no token, to line " +
+                    std::to_string(blank_last));
+        blank_count = 0;
+    }
 };
 
 // The first token as it may be shown: of what may be a user's line, only
@@ -118,7 +141,7 @@ std::string fate_text(const checker& c, const crd_line& l, const mount_table& ta
     case line_fate::outside:
         return "";
     case line_fate::blank:
-        return "ignored: holds no token";
+        return "";
     case line_fate::took_mount_cmd:
         return "mount command entry; the section ends";
     case line_fate::added_entry: {
@@ -178,6 +201,15 @@ void on_line(void* context, const crd_line& l)
         c.hidden_lines.push_back(l.line_number);
 
     if (c.user != nullptr) {
+        if (l.fate == line_fate::blank && !l.header) {
+            if (c.blank_count++ == 0) {
+                c.blank_first = l.line_number;
+                c.blank_section = l.before;
+            }
+            c.blank_last = l.line_number;
+            return;
+        }
+        c.flush_blanks();
         std::string what = fate_text(c, l, *ctx->table, hide);
         bool header_only = l.header && (l.fate == line_fate::outside || l.fate == line_fate::blank ||
                                         l.fate == line_fate::no_mount_name || l.fate == line_fate::other_user);
@@ -187,7 +219,7 @@ void on_line(void* context, const crd_line& l)
             c.say(l.line_number, l.after, "opens the section");
         return;
     }
-    if (l.before == crd_section::users && l.first.size > 0)
+    if (l.before == crd_section::users && l.first.size > 0 && !l.header)
         c.say(l.line_number, l.before, "user " + first_shown(c, l, hide));
     if ((l.before == crd_section::mounts || l.before == crd_section::mounts_user) && l.second.size > 0)
         c.say(l.line_number, l.before,
@@ -251,10 +283,47 @@ std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t 
     return s;
 }
 
-// What `tarvik FILE USER mount` would start; true when it would start any.
-bool print_verdict(checker& c, found_flags found, const mount_table& table, const user_credentials& credentials)
+// The user name as a shell word: quoted when it holds more than the
+// characters of ordinary user names.
+std::string user_word(const char* user)
 {
-    std::string run = "tarvik " + c.file + " " + escape_text(c.user) + " mount";
+    for (const char* p = user; *p != '\0'; ++p) {
+        char ch = *p;
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+              ch == '_' || ch == '-' || ch == '@'))
+            return shell_quoted(user);
+    }
+    return *user == '\0' ? shell_quoted(user) : user;
+}
+
+// A source that refuses to read past a size: the file may grow, or be a
+// sparse file larger than its st_size said when it was opened.
+struct bounded_source {
+    int* fd;
+    unsigned long long left;
+    bool too_large = false;
+};
+
+long read_bounded(void* context, char* buffer, std::size_t size)
+{
+    auto* b = static_cast<bounded_source*>(context);
+    crd_source inner = crd_source_from_fd(b->fd);
+    long n = inner.read(inner.context, buffer, size);
+    if (n > 0 && static_cast<unsigned long long>(n) > b->left) {
+        b->too_large = true;
+        return -1;
+    }
+    if (n > 0)
+        b->left -= static_cast<unsigned long long>(n);
+    return n;
+}
+
+// What `tarvik FILE USER mount` would start; true when it would start any.
+bool print_verdict(checker& c, const char* path, found_flags found, const mount_table& table,
+                   const user_credentials& credentials)
+{
+    // A command the administrator may paste: the file's real name, quoted.
+    std::string run = "tarvik " + shell_quoted(path) + " " + user_word(c.user) + " mount";
     if ((found & found_complete) != found_complete) {
         std::string missing;
         if ((found & have_mount_cmd) == 0)
@@ -326,6 +395,7 @@ bool print_verdict(checker& c, found_flags found, const mount_table& table, cons
 int main(int argc, char** argv)
 {
     checker c;
+    unsigned long max_mib = default_max_mib;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
         if (std::strcmp(argv[arg], "--") == 0) {
@@ -334,6 +404,17 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[arg], "-q") == 0 || std::strcmp(argv[arg], "--quiet") == 0) {
             c.quiet = true;
+        } else if (std::strncmp(argv[arg], "--max-size=", 11) == 0) {
+            const char* value = argv[arg] + 11;
+            char* end = nullptr;
+            errno = 0;
+            unsigned long mib = std::strtoul(value, &end, 10);
+            if (errno != 0 || end == value || *end != '\0' || value[0] == '-' || mib == 0 || mib > (1UL << 20)) {
+                std::fprintf(stderr, "tarvik-check: --max-size takes a number of MiB from 1 to 1048576, not %s\n%s",
+                             escape_text(value).c_str(), usage);
+                return 2;
+            }
+            max_mib = mib;
         } else if (std::strcmp(argv[arg], "--help") == 0) {
             std::fputs(help, stdout);
             return 0;
@@ -353,7 +434,7 @@ int main(int argc, char** argv)
     const char* path = argv[arg];
     c.file = escape_text(path);
     c.user = operands == 2 ? argv[arg + 1] : nullptr;
-    c.rules.file = c.file;
+    c.rules.file = path;
     c.rules.user = c.user != nullptr ? c.user : "";
 
     // tarvik's own opener: an administrator asked to check a user's file
@@ -373,10 +454,19 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    unsigned long long max_size = static_cast<unsigned long long>(max_mib) << 20;
+    if (static_cast<unsigned long long>(st.st_size) > max_size) {
+        std::fprintf(stderr, "tarvik-check: %s: %lld bytes, larger than any crd-file (limit %lu MiB, see --max-size)\n",
+                     c.file.c_str(), static_cast<long long>(st.st_size), max_mib);
+        close(opened.fd);
+        return 2;
+    }
+
     if (c.user != nullptr) {
         caller_status status = check_caller(path, c.user, 0);
         if (status != caller_status::ok) {
-            std::fprintf(stderr, "tarvik would refuse the username: %s\n", caller_status_text(status));
+            const char* what = status == caller_status::path_too_long ? "the crd-file path" : "the username";
+            std::fprintf(stderr, "tarvik would refuse %s: %s\n", what, caller_status_text(status));
             close(opened.fd);
             return 1;
         }
@@ -387,15 +477,23 @@ int main(int argc, char** argv)
     user_credentials credentials;
     run_context context{&c, &table};
     crd_observer observer{nullptr, on_line, &context};
-    crd_source source = crd_source_from_fd(&opened.fd);
+    bounded_source bounded{&opened.fd, max_size};
+    crd_source source{read_bounded, &bounded};
     found_flags found = read_crd_file(source, c.user ? c.user : "", table, credentials, &observer);
     close(opened.fd);
+    if (bounded.too_large) {
+        explicit_bzero(&credentials, sizeof credentials);
+        std::fprintf(stderr, "tarvik-check: %s: grew past %lu MiB while read, larger than any crd-file (see "
+                             "--max-size)\n", c.file.c_str(), max_mib);
+        return 2;
+    }
+    c.flush_blanks();
     for (const diagnostic& d : check_end(c.rules))
         c.report(d);
 
     bool would_run = true;
     if (c.user != nullptr) {
-        would_run = print_verdict(c, found, table, credentials);
+        would_run = print_verdict(c, path, found, table, credentials);
     } else {
         if (!c.quiet) {
             std::printf("sections:");

@@ -24,6 +24,18 @@ std::string shown(const std::string& s)
     return out;
 }
 
+bool is_cifs_share(const std::string& share)
+{
+    return share.rfind("//", 0) == 0 || share.rfind("\\\\", 0) == 0;
+}
+
+// The leading characters of a user name, then "(...)" for the rest.
+std::string as_user_name(const std::string& s)
+{
+    std::size_t n = s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-$@");
+    return n == std::string::npos ? s : s.substr(0, n) + "(...)";
+}
+
 // The (share, mount point) pairs of the check's verdict, in order.
 entries verdict(const std::string& report)
 {
@@ -53,10 +65,15 @@ TEST_F(agree, on_the_mount_table_of_every_reader_case)
 
         run_result check = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "alice"});
         entries expected_shown;
-        // alice's own line read as a mount line: its mount name is her
-        // password, which the check never shows.
-        for (const auto& [share, point] : c.expected)
-            expected_shown.emplace_back(shown(share), share == "alice" ? "/home/alice/(hidden)" : shown(point));
+        // A share that is no CIFS share (alice's own line read as a mount
+        // line, say): its mount name may be a password, which the check
+        // never shows, and of the share only what a user name holds.
+        for (const auto& [share, point] : c.expected) {
+            if (is_cifs_share(share))
+                expected_shown.emplace_back(shown(share), shown(point));
+            else
+                expected_shown.emplace_back(as_user_name(share), "/home/alice/(hidden)");
+        }
         EXPECT_EQ(verdict(check.out), expected_shown) << check.out;
 
         remove_tree("/home/alice");

@@ -107,6 +107,10 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "\"[MOUNTCMD]\" is not a header (misspelt): did you mean [MOUNT-CMD]?", "[MOUNT-CMD]"},
         {"[ USERS ]", "[ USERS ]\nalice pw\n", "alice", 1,
          "\"[ USERS ]\" is not a header (blanks inside the brackets): did you mean [USERS]?", "[USERS]"},
+        {"[US<zero-width space>ERS]", complete("[US\xe2\x80\x8b" "ERS]\n"), "alice", 5,
+         "\"[US\\xe2\\x80\\x8bERS]\" is not a header (invisible or non-ASCII characters inside the brackets): did "
+         "you mean [USERS]?",
+         "[USERS]"},
         {"[Users]", complete("[Users]\n"), "alice", 5,
          "\"[Users]\" is not a header (written in another case): did you mean [USERS]?", "[USERS]"},
         {"[MOUNTS without its bracket", complete("[MOUNTS\n"), "alice", 5,
@@ -132,6 +136,16 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "line of user alice is read as a mount line of [MOUNTS]", "(hidden)"},
         {"header after the first token", complete("//srv/b n [USERS]\nalice pw\n"), "alice", 5,
          "header text [USERS] after the first token is not recognised inside a section", "alone on its own line"},
+        {"a [USERS] header missing: no CIFS share", "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[LOGINS]\nbob pw\n", "",
+         6, "share does not begin with \"//\" or \"\\\\\": it is no CIFS share, perhaps a user's line read as a mount "
+            "line of [MOUNTS]",
+         "its mount name is shown as (hidden)"},
+        {"options on the [MOUNT-CMD] line", "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EXAMPLE\n", "alice", 2,
+         "[MOUNT-CMD] line's text after its first token is ignored: tarvik takes no options from this line",
+         "remove the rest of the line"},
+        {"password with a comma", complete("", "alice pa,ss\n"), "alice", 6, "password with a comma is not accepted",
+         "tarvik passes this line over: alice is not found unless a later line of theirs has an acceptable "
+         "password"},
         {"header joined", complete("x[MOUNTS-USER]\n//srv/h/ h\n"), "alice", 5,
          "header text [MOUNTS-USER] joined to other characters is recognised all the same", "alone"},
     };
@@ -147,6 +161,31 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
     }
 }
 
+// A mount line that is no CIFS share may be a user's line whose [USERS]
+// header was lost: its second token is a password.
+TEST(check_rules, hides_the_mount_name_of_what_is_no_cifs_share)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<long> hidden;
+    } cases[] = {
+        {"[LOGINS]", complete("[LOGINS]\nalice pw\nbob Bob-S3cret\n"), {6, 7}},
+        {"[PASSWORDS]", complete("[PASSWORDS]\nbob Bob-S3cret\n"), {6}},
+        {"header deleted", complete("bob Bob-S3cret\n//srv/b n\n"), {5}},
+        {"a zero-width space in the header", complete("[US\xe2\x80\x8b" "ERS]\nbob Bob-S3cret\n"), {6}},
+        {"[MOUNTS-USER] too", "[MOUNTS-USER]\n//srv/h/ h\nbob:x Bob-S3cret\n", {3}},
+        {"a share of backslashes is one", complete("\\\\srv\\b n\n"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* user : {"", "alice"}) {
+            outcome o = diagnose(c.file, user);
+            EXPECT_EQ(o.hidden_lines, c.hidden) << listed(o.diagnostics);
+        }
+    }
+}
+
 TEST(check_rules, fix_commands_keep_a_hostile_file_name_a_name)
 {
     // Whoever wrote the file chose its name; the administrator may paste
@@ -155,6 +194,13 @@ TEST(check_rules, fix_commands_keep_a_hostile_file_name_a_name)
     bool found = false;
     for (const diagnostic& d : o.diagnostics)
         found |= d.note == "remove them with: sed -i 's/\\r$//' '/tmp/$(id)'\\''x.crd'";
+    EXPECT_TRUE(found) << listed(o.diagnostics);
+    // The real name, never its escaped form: a pasted command must name
+    // the very file, and the terminal must not act on it.
+    o = diagnose("[MOUNT-CMD]\r\nx\r\n", "alice", "/tmp/a\x1b[2Jb");
+    found = false;
+    for (const diagnostic& d : o.diagnostics)
+        found |= d.note == "remove them with: sed -i 's/\\r$//' $'/tmp/a\\x1b[2Jb'";
     EXPECT_TRUE(found) << listed(o.diagnostics);
 }
 
@@ -174,7 +220,12 @@ TEST(check_rules, clean_files_and_look_alikes_give_no_warning)
         {"a user name with a dot and a dash", complete("", "alice pw\nj.doe-2\n"), "alice"},
         {"a mount command like a header word", "[MOUNT-CMD]\nmount\n[MOUNTS]\n//s/a m\n[USERS]\nalice pw\n", "alice"},
         {"a user named like a header", complete("", "users\nalice pw\n"), ""},
-        {"a mount line of two header-like words", complete("users mounts\n"), "alice"},
+        {"a mount line of two header-like words", complete("//srv/users mounts\n"), "alice"},
+        {"a share written with backslashes", complete("\\\\srv\\b n\n"), "alice"},
+        {"a [MOUNT-CMD] line of one token", "[MOUNT-CMD]\n/sbin/mount.cifs\n[MOUNTS]\n//s/a m\n[USERS]\nalice pw\n", "alice"},
+        // The next header ends the section: it is no user's line.
+        {"headers after [USERS], whole file", "[USERS]\nalice pw\nbob pw\n[MOUNTS]\n//s/a m\n[MOUNT-CMD]\nx\n"
+                                              "[USERS]\ncarol pw\n[MOUNTS-USER]\n//s/h/ h\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -156,7 +156,15 @@ TEST_F(check, each_pitfall_is_named_by_its_line)
         {"line longer than 1023 characters", complete("//srv/b n" + std::string(1100, ' ') + "\n"), "alice", 5,
          "line longer than 1023 characters is read as several lines", ""},
         {"password with a comma", complete("", "alice pa,ss\n"), "alice", 6, "password with a comma is not accepted",
-         "tarvik would end the password at the comma"},
+         "tarvik passes this line over: alice is not found unless a later line of theirs has an acceptable "
+         "password"},
+        {"a share that is no CIFS share", "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[LOGINS]\nbob pw\n", nullptr, 6,
+         "share does not begin with \"//\" or \"\\\\\": it is no CIFS share, perhaps a user's line read as a mount "
+         "line of [MOUNTS]",
+         "its mount name is shown as (hidden); check the [USERS] header before it"},
+        {"options on the [MOUNT-CMD] line", "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EXAMPLE\n[MOUNTS]\n//srv/a m\n[USERS]\nalice pw\n",
+         "alice", 2, "[MOUNT-CMD] line's text after its first token is ignored: tarvik takes no options from this line",
+         "tarvik starts its own helper with options of its own; remove the rest of the line"},
         {"password too long", complete("", "alice " + std::string(64, 'p') + "\n"), "alice", 6,
          "password longer than 63 characters is not accepted", ""},
         {"password with blanks", complete("", "bob correct horse battery\nalice pw\n"), "alice", 6,
@@ -230,7 +238,7 @@ TEST_F(check, nothing_would_run_and_why)
         SCOPED_TRACE(c.file);
         run_result r = run(c.file, {crd, "alice"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("tarvik " + crd + " alice mount would run nothing: " + c.why + "\n"), std::string::npos)
+        EXPECT_NE(r.err.find("tarvik '" + crd + "' alice mount would run nothing: " + c.why + "\n"), std::string::npos)
             << r.err;
     }
 }
@@ -281,6 +289,13 @@ TEST_F(check, never_prints_a_password_or_more_of_a_users_line)
         // A long user's line after a mis-cased header: its later piece
         // begins inside the password.
         "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[Users]\nalice " + std::string(1100, 'y') + "Secret24 m\n",
+        // [USERS] missing or misspelt beyond a near miss: users' lines
+        // read as mount lines whose share is no CIFS share.
+        complete("[LOGINS]\nbob Secret25\nalice Secret26\n"),
+        complete("[PASSWORDS]\nbob Secret27\n"),
+        complete("bob Secret28\n"),
+        complete("[US\xe2\x80\x8b" "ERS]\nbob Secret29\nalice Secret30\n"),
+        "[MOUNTS-USER]\n//srv/h/ h\nbob Secret31\n[MOUNT-CMD]\nx\n[USERS]\nalice pw\n",
 
     };
     const strings modes[] = {{"alice"}, {"bob"}, {}, {"-q", "alice"}, {"--quiet"}};
@@ -418,6 +433,94 @@ TEST_F(check, unreadable_files_and_what_it_never_opens)
     r = run("", {crd, "a/b"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tarvik would refuse the username: username must be a single path component\n");
+    // The same file by a path longer than tarvik takes: the path is to blame.
+    std::string long_path = dir;
+    while (long_path.size() <= 1100)
+        long_path += "/.";
+    long_path += "/crd";
+    r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", long_path, "alice"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarvik would refuse the crd-file path: crd-file path longer than 1023 characters\n");
+}
+
+// A sparse file of exabytes would keep the check reading for ever, and
+// print a line for each piece that holds no token.
+TEST_F(check, ends_on_a_huge_file_and_tells_empty_lines_once)
+{
+    const struct {
+        std::string before;
+        long long size;  // 0: the text as written
+        const char* expected;
+    } cases[] = {
+        {"[MOUNTS]\n", 1LL << 40, nullptr},
+        {"[MOUNTS]\n", (64LL << 20) + 1, nullptr},
+        {"[MOUNTS]\n" + std::string(100000, '\n') + "//s/a m\n", 0,
+         ":2: [MOUNTS] ignored: 100000 lines in a row hold no token, to line 100001\n"},
+        {"[MOUNTS]\n", 4 << 20, ":2: [MOUNTS] ignored: 4100 pieces of this line hold no token\n"},
+        {"[MOUNTS]\n \n//s/a m\n", 0, ":2: [MOUNTS] ignored: holds no token\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        write_file(crd, c.before);
+        if (c.size != 0) {
+            ASSERT_EQ(truncate(crd.c_str(), c.size), 0);
+        }
+        for (const strings& args : {strings{"-q", crd}, strings{crd, "alice"}}) {
+            strings argv{"tarvik-check"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            run_result r = run_program(TARVIK_CHECK_BIN, argv);
+            if (c.expected == nullptr) {
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.err, "tarvik-check: " + crd + ": " + std::to_string(c.size) +
+                                     " bytes, larger than any crd-file (limit 64 MiB, see --max-size)\n");
+                EXPECT_EQ(r.out, "");
+            } else if (args.size() == 2 && args[1] == "alice") {
+                EXPECT_NE(r.out.find(crd + c.expected), std::string::npos) << r.out.substr(0, 2000);
+                EXPECT_EQ(r.out.find("holds no token"), r.out.rfind("holds no token")) << r.out.substr(0, 2000);
+            }
+        }
+    }
+    // The limit can be raised and lowered.
+    write_file(crd, complete(""));
+    ASSERT_EQ(truncate(crd.c_str(), 2 << 20), 0);
+    run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", "--max-size=1", crd});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tarvik-check: " + crd + ": 2097152 bytes, larger than any crd-file (limit 1 MiB, see --max-size)\n");
+    r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", "--max-size=3", crd});
+    EXPECT_NE(r.out.find("sections:"), std::string::npos) << r.err;
+    for (const char* bad : {"--max-size=0", "--max-size=", "--max-size=-1", "--max-size=1x"}) {
+        r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", bad, crd});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("usage: tarvik-check"), std::string::npos) << r.err;
+    }
+}
+
+// The verdict's command is one an administrator may paste: it must name
+// the very file, run nothing the file's name holds, and show nothing a
+// terminal would act on.
+TEST_F(check, the_command_it_shows_names_the_file_when_pasted)
+{
+    const std::string names[] = {"plain.crd", "a b$(touch pwned)'x`touch pwned`.crd",
+                                 "esc\x1b]0;title\x07 and\nnew line.crd", "bidi\xe2\x80\xaeq.crd"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string path = dir + "/" + name;
+        std::string text = complete("");
+        write_file(path, text);
+        run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", path, "alice"});
+        for (char ch : r.out + r.err)
+            EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << "a control byte reached the terminal";
+        EXPECT_EQ((r.out + r.err).find("\xe2\x80\xae"), std::string::npos);
+        std::size_t start = r.out.find("tarvik ");
+        std::size_t end = r.out.find(" alice mount would run, in this order:\n");
+        ASSERT_NE(end, std::string::npos) << r.out;
+        std::string word = r.out.substr(start + 7, end - start - 7);
+        run_result pasted = run_program("/bin/bash", {"bash", "-c", "cd " + dir + " && cat -- " + word});
+        EXPECT_EQ(pasted.status, 0) << word << pasted.err;
+        EXPECT_EQ(pasted.out, text) << word;
+        EXPECT_NE(access((dir + "/pwned").c_str(), F_OK), 0) << word;
+        remove(path.c_str());
+    }
 }
 
 // A FIFO is never opened for reading: a writer waiting on it would be let

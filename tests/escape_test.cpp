@@ -57,4 +57,28 @@ TEST(escape_text, of_a_c_string_stops_at_its_end)
     EXPECT_EQ(escape_text(""), "");
 }
 
+// A file name in a command the administrator may paste into a root shell:
+// it must stay a name, and show nothing a terminal acts on.
+TEST(shell_quoted, names_the_same_file_and_shows_no_control)
+{
+    const struct {
+        const char* name;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain", "/etc/tarvik.crd", "'/etc/tarvik.crd'"},
+        {"command substitution and a quote", "/tmp/$(id)'x.crd", "'/tmp/$(id)'\\''x.crd'"},
+        {"a backslash in single quotes", "a\\b", "'a\\b'"},
+        {"UTF-8 passes", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"escape and new line", "a\x1b]0;t\nb", "$'a\\x1b]0;t\\x0ab'"},
+        {"a quote and a backslash beside a control", "'\\\x01", "$'\\'\\\\\\x01'"},
+        {"a bidi override", "x\xe2\x80\xaey", "$'x\\xe2\\x80\\xaey'"},
+        {"empty", "", "''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell_quoted(c.in), c.out);
+    }
+}
+
 } // namespace
