@@ -278,8 +278,10 @@ long read_fd(void* context, char* buffer, std::size_t size)
     int fd = *static_cast<int*>(context);
     for (;;) {
         ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0 || errno != EINTR)
+        if (n >= 0)
             return n;
+        if (errno != EINTR)
+            return -errno;
     }
 }
 
@@ -321,6 +323,7 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // by page (stack clash protection) on every start, however small the
     // file. One reading at a time, as the programs do.
     static char buffer[block_size];
+    std::size_t used = 0;  // how much of it was ever filled
     std::size_t start = 0;
     std::size_t end = 0;
     bool at_end = false;
@@ -379,12 +382,19 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
         long n = source.read(source.context, buffer + end, block_size - end);
         // A read error ends the reading like the end of the file; an
         // unfinished piece is dropped.
-        if (n < 0)
+        if (n < 0) {
+            if (observer != nullptr && observer->read_failed != nullptr)
+                observer->read_failed(observer->context, line_number, n >= -4095 ? static_cast<int>(-n) : EIO);
             break;
+        }
         if (n == 0)
             at_end = true;
         else
             end += static_cast<std::size_t>(n);
+        used = std::max(used, end);
     }
+    // Every user's password was in it; a copy left here would outlive the
+    // run in every core dump and every later reading.
+    explicit_bzero(buffer, used);
     return r.found;
 }

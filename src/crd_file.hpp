@@ -8,7 +8,8 @@
 #include "mount_table.hpp"
 
 // Where the bytes come from. read fills at most size bytes and returns how
-// many it gave, 0 at the end of the file, or a negative value on an error.
+// many it gave, 0 at the end of the file, or minus an errno value on an
+// error.
 struct crd_source {
     long (*read)(void* context, char* buffer, std::size_t size);
     void* context;
@@ -69,10 +70,15 @@ struct crd_observer {
     // When set, told of every piece; the reader then takes no shortcuts.
     void (*line)(void* context, const crd_line& line);
     void* context;
+    // When set, told of a read error, which ends the reading as the end of
+    // the file does; line_number is that of the first line not read whole.
+    void (*read_failed)(void* context, long line_number, int error) = nullptr;
 };
 
 // Reads the source to its end for user_name and fills table and
-// credentials (both are cleared first). Returns the found flags.
+// credentials (both are cleared first). Returns the found flags. What it
+// read is cleared from its own memory before it returns: the file holds
+// every user's password.
 found_flags read_crd_file(const crd_source& source, const char* user_name,
                           mount_table& table, user_credentials& credentials,
                           const crd_observer* observer = nullptr);

@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <climits>
+#include <cstring>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifndef CONFIGFS_MAGIC
@@ -33,10 +37,102 @@ crd_open_result failed(crd_open_status status, int error)
     return crd_open_result{status, error, -1};
 }
 
-// An administrator's file: nobody but root can have put text in it.
-bool is_administrators(const struct stat& st)
+// Nobody but root can have put text in it, or replace it.
+bool is_roots_own(const struct stat& st)
 {
     return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens an absolute path from "/" one component at a time, following no
+// link, and requires every directory on it to be root's own. The last
+// component is a directory or, with file set, a regular file of root's own.
+// Returns an O_PATH descriptor and its status, or -1.
+int open_roots_path(const char* path, bool file, struct stat* st)
+{
+    if (path == nullptr || path[0] != '/')
+        return -1;
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, st) != 0 || !is_roots_own(*st)) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    const char* p = path;
+    while (fd >= 0) {
+        while (*p == '/')
+            ++p;
+        if (*p == '\0')
+            break;
+        const char* end = std::strchr(p, '/');
+        std::size_t size = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        char name[NAME_MAX + 1];
+        if (size > NAME_MAX) {
+            close(fd);
+            return -1;
+        }
+        std::memcpy(name, p, size);
+        name[size] = '\0';
+        p += size;
+        bool last = std::strspn(p, "/") == std::strlen(p);
+        bool want_file = last && file;
+        int next = openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (want_file ? 0 : O_DIRECTORY));
+        close(fd);
+        fd = next;
+        if (fd >= 0 && (fstat(fd, st) != 0 || !is_roots_own(*st) || (want_file && !S_ISREG(st->st_mode)))) {
+            close(fd);
+            fd = -1;
+        }
+        if (last && fd >= 0)
+            return fd;
+    }
+    // "/" alone, or a failure on the way.
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Whether the file on probe, whichever path the caller named it by, is the
+// administrator's crd-file or one directly in the administrator's
+// directory. Compared by device and inode with what root opens at the
+// configured names: a link of the caller's, or /etc/shadow, is neither.
+bool is_administrators(int probe, const struct stat& st, const crd_reader& reader)
+{
+    if (!is_roots_own(st))
+        return false;
+    struct stat found;
+    int fd = open_roots_path(reader.admin_file, true, &found);
+    if (fd >= 0) {
+        close(fd);
+        if (same_file(found, st))
+            return true;
+    }
+    int dir = open_roots_path(reader.admin_dir, false, &found);
+    if (dir < 0)
+        return false;
+    // The kernel's name of the opened file: only its last component is
+    // looked up in the directory, so a file in a subdirectory, or one
+    // renamed away, is no match.
+    char self[64];
+    char name[PATH_MAX];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", probe);
+    ssize_t size = readlink(self, name, sizeof name - 1);
+    bool match = false;
+    if (size > 0) {
+        name[size] = '\0';
+        const char* base = std::strrchr(name, '/');
+        base = base != nullptr ? base + 1 : name;
+        int in_dir = *base != '\0' ? openat(dir, base, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+        match = in_dir >= 0 && fstat(in_dir, &found) == 0 && S_ISREG(found.st_mode) && same_file(found, st);
+        if (in_dir >= 0)
+            close(in_dir);
+    }
+    close(dir);
+    return match;
 }
 
 } // namespace
@@ -74,33 +170,64 @@ bool is_pseudo_file_system(long f_type)
 
 namespace {
 
-// Sets the file system identity to the caller's and back: the kernel then
-// checks every permission with their rights. setfsuid reports no error, so
-// the call is repeated to learn whether it took.
+// Sets the file system identity to the caller's and clears the effective
+// capabilities, and back: the kernel then checks every permission with the
+// caller's rights alone. setfsuid drops only the file system capabilities;
+// CAP_SYS_PTRACE would still follow /proc/PID/cwd and /proc/PID/root of
+// other users' and root's processes. setfsuid reports no error, so the call
+// is repeated to learn whether it took. Raw capget and capset: no library.
 struct file_identity {
     uid_t saved_uid;
     gid_t saved_gid;
     bool changed;
+    bool caps_cleared;
+    __user_cap_data_struct saved_caps[_LINUX_CAPABILITY_U32S_3];
 };
+
+bool capabilities(__user_cap_data_struct* data, bool set)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
 
 bool become_caller(const crd_reader& reader, file_identity* id)
 {
     id->changed = false;
+    id->caps_cleared = false;
     if (reader.uid == 0)
         return true;
+    if (!capabilities(id->saved_caps, false))
+        return false;
     id->saved_gid = static_cast<gid_t>(setfsgid(reader.gid));
     id->saved_uid = static_cast<uid_t>(setfsuid(reader.uid));
     id->changed = true;
-    return static_cast<uid_t>(setfsuid(reader.uid)) == reader.uid &&
-           static_cast<gid_t>(setfsgid(reader.gid)) == reader.gid;
+    if (static_cast<uid_t>(setfsuid(reader.uid)) != reader.uid ||
+        static_cast<gid_t>(setfsgid(reader.gid)) != reader.gid)
+        return false;
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3];
+    std::memcpy(none, id->saved_caps, sizeof none);
+    for (auto& d : none)
+        d.effective = 0;
+    id->caps_cleared = capabilities(none, true);
+    return id->caps_cleared;
 }
 
-void back_from_caller(const file_identity& id)
+// False when the process could not become itself again: then it must not
+// go on as if it had.
+bool back_from_caller(const file_identity& id)
 {
-    if (id.changed) {
-        setfsuid(id.saved_uid);
-        setfsgid(id.saved_gid);
+    if (!id.changed)
+        return true;
+    setfsuid(id.saved_uid);
+    setfsgid(id.saved_gid);
+    bool back = static_cast<uid_t>(setfsuid(id.saved_uid)) == id.saved_uid &&
+                static_cast<gid_t>(setfsgid(id.saved_gid)) == id.saved_gid;
+    if (id.caps_cleared) {
+        __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3];
+        std::memcpy(caps, id.saved_caps, sizeof caps);
+        back = capabilities(caps, true) && back;
     }
+    return back;
 }
 
 } // namespace
@@ -108,9 +235,9 @@ void back_from_caller(const file_identity& id)
 crd_open_result open_crd_file(const char* path, const crd_reader& reader)
 {
     // The path is resolved with the caller's rights: a file behind a
-    // directory they may not search, or another process's descriptor under
-    // /proc/PID/fd, is none of theirs. O_PATH opens nothing for reading, so
-    // no device or FIFO acts yet.
+    // directory they may not search, or another process's descriptor,
+    // working directory or root under /proc/PID, is none of theirs. O_PATH
+    // opens nothing for reading, so no device or FIFO acts yet.
     file_identity id;
     int probe = -1;
     int error = EPERM;
@@ -118,7 +245,11 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
         probe = open(path, O_PATH | O_CLOEXEC);
         error = errno;
     }
-    back_from_caller(id);
+    if (!back_from_caller(id)) {
+        if (probe >= 0)
+            close(probe);
+        return failed(crd_open_status::cannot_open, EPERM);
+    }
     if (probe < 0)
         return failed(crd_open_status::cannot_open, error);
     struct stat st;
@@ -137,11 +268,11 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
 
     char reopen[64];
     std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", probe);
-    // Another user's 0600 file must not be read with root's rights for a
-    // caller who could not read it: the permission check of the reopen of
-    // that very file is made with the caller's file system identity, unless
-    // it is an administrator's.
-    crd_reader opener = is_administrators(st) ? crd_reader{0, 0} : reader;
+    // /etc/shadow, another user's 0600 file, a log of text users chose: no
+    // file but the administrator's crd-files is read with root's rights for
+    // a caller who could not read it. The permission check of the reopen of
+    // that very file is made with the caller's rights.
+    crd_reader opener = reader.uid == 0 || is_administrators(probe, st, reader) ? crd_reader{0, 0} : reader;
     int fd = -1;
     error = EPERM;
     if (become_caller(opener, &id)) {
@@ -149,11 +280,13 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
         fd = open(reopen, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         error = errno;
     }
-    back_from_caller(id);
+    bool back = back_from_caller(id);
     close(probe);
-    if (fd < 0)
-        return failed(crd_open_status::cannot_open, error);
-    return crd_open_result{crd_open_status::ok, 0, fd};
+    if (back && fd >= 0)
+        return crd_open_result{crd_open_status::ok, 0, fd};
+    if (fd >= 0)
+        close(fd);
+    return failed(crd_open_status::cannot_open, back ? error : EPERM);
 }
 
 const char* crd_open_status_text(crd_open_status status)

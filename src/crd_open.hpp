@@ -19,18 +19,26 @@ struct crd_open_result {
     int fd;     // on ok: open for reading, else -1
 };
 
-// Whose rights a file is read with. An administrator's file (owned by root,
-// writable by neither group nor others) is read with the process's own
-// rights; any other file with the caller's, so that a set-user-ID run reads
-// nothing the caller could not read. For root, set uid 0.
+// Whose rights a file is read with. For an ordinary caller only the
+// administrator's crd-file, admin_file, and the files directly in
+// admin_dir are read with the process's own rights, and only while each
+// is owned by root, writable by neither group nor others, and reached from
+// "/" through directories of root's that neither group nor others may
+// write, without a link; every other file is read with the caller's, so
+// that a set-user-ID run reads nothing the caller could not read. Null
+// names none. For root, set uid 0.
 struct crd_reader {
     uid_t uid;
     gid_t gid;
+    const char* admin_file = nullptr;
+    const char* admin_dir = nullptr;
 };
 
 // Never opens anything but a regular file on a disk-backed file system for
 // reading: the path is resolved once, checked on an O_PATH descriptor, and
-// that very file is reopened through /proc/self/fd without blocking.
+// that very file is reopened through /proc/self/fd without blocking. For an
+// ordinary caller the path is resolved, and a file not the administrator's
+// reopened, with their file system identity and no capability in effect.
 crd_open_result open_crd_file(const char* path, const crd_reader& reader);
 
 // Whether a file system type (statfs f_type) is a kernel pseudo file system,

@@ -52,6 +52,7 @@ constexpr long left_out_logged = 10;
 
 struct run_state {
     run_parties parties;
+    const char* crd_path;
     long left_out = 0;
 };
 
@@ -69,6 +70,15 @@ void report_left_out(void* context, long line_number, left_out_reason reason)
 void announce_entry(void* context, const mount_entry& entry, const entry_outcome& outcome)
 {
     log_line(LOG_INFO, intent_log_text(static_cast<run_state*>(context)->parties, entry, outcome));
+}
+
+// The rest of the file is not read, as if it ended there: an entry or the
+// user's line may be missing for no reason the file shows.
+void report_read_failed(void* context, long line_number, int error)
+{
+    const auto& state = *static_cast<run_state*>(context);
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) +
+                             " read failed at line " + std::to_string(line_number) + ": " + std::strerror(error));
 }
 
 // Logged first: a caller whose standard error fails must not keep an entry
@@ -120,7 +130,8 @@ int main(int argc, char** argv)
     // compared the user database's name with it. The database is asked
     // again only for a refused caller's log line.
     run_state state{{std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount, user_name, caller,
-                     caller == 0 ? "root" : user_name}};
+                     caller == 0 ? "root" : user_name},
+                    crd_path};
     run_parties& parties = state.parties;
 
     caller_status status = check_caller(crd_path, user_name, caller);
@@ -132,7 +143,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    crd_open_result opened = open_crd_file(crd_path, crd_reader{caller, caller_gid});
+    crd_open_result opened = open_crd_file(crd_path, crd_reader{caller, caller_gid, tarvik_crd_file, tarvik_crd_dir});
     if (opened.status != crd_open_status::ok) {
         log_line(LOG_NOTICE, run_log_prefix(parties) + ": crd-file " + escape_text(crd_path) + " " +
                                  crd_open_status_text(opened.status) +
@@ -142,7 +153,7 @@ int main(int argc, char** argv)
     }
     user_credentials credentials;
     crd_source source = crd_source_from_fd(&opened.fd);
-    crd_observer observer{report_left_out, nullptr, &state};
+    crd_observer observer{report_left_out, nullptr, &state, report_read_failed};
     found_flags found = read_crd_file(source, user_name, *table, credentials, &observer);
     close(opened.fd);
     if (state.left_out > left_out_logged)

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -24,7 +28,7 @@ long read_memory(void* context, char* buffer, std::size_t size)
 {
     auto* m = static_cast<memory_source*>(context);
     if (m->fail_after == 0)
-        return -1;
+        return -EIO;
     if (m->fail_after > 0)
         --m->fail_after;
     std::size_t n = std::min({size, m->chunk, m->bytes->size() - m->offset});
@@ -39,6 +43,7 @@ struct parsed {
     std::string user;
     std::string password;
     std::vector<std::pair<long, left_out_reason>> left_out;
+    std::vector<std::pair<long, int>> read_failed;
 
     bool operator==(const parsed&) const = default;
 };
@@ -46,6 +51,11 @@ struct parsed {
 void record_left_out(void* context, long line, left_out_reason reason)
 {
     static_cast<parsed*>(context)->left_out.emplace_back(line, reason);
+}
+
+void record_read_failed(void* context, long line, int error)
+{
+    static_cast<parsed*>(context)->read_failed.emplace_back(line, error);
 }
 
 void ignore_line(void*, const crd_line&) {}
@@ -57,7 +67,7 @@ parsed parse(const std::string& bytes, const char* user, std::size_t chunk = 655
     memory_source m{&bytes, 0, chunk, fail_after};
     crd_source source{read_memory, &m};
     parsed p{};
-    crd_observer observer{record_left_out, observe ? ignore_line : nullptr, &p};
+    crd_observer observer{record_left_out, observe ? ignore_line : nullptr, &p, record_read_failed};
     mount_table table;
     user_credentials credentials;
     p.flags = read_crd_file(source, user, table, credentials, &observer);
@@ -80,6 +90,7 @@ TEST(read_crd_file, cases_independent_of_read_size)
             EXPECT_EQ(p.password, c.password);
         }
         EXPECT_TRUE(p.left_out.empty());
+        EXPECT_TRUE(p.read_failed.empty());
         for (std::size_t chunk : {1, 2, 3, 1022, 1023, 1024, 4096}) {
             SCOPED_TRACE(chunk);
             EXPECT_EQ(parse(c.file, "alice", chunk), p);
@@ -158,9 +169,97 @@ TEST(read_crd_file, read_error_ends_reading_and_keeps_what_was_read)
     std::string file = "[MOUNTS]\n//s/a m\n//s/b n";
     // One read of 17 bytes gives the header and the first entry line; the
     // next fails with "//s/b n" still unread.
-    parsed p = parse(file, "alice", 17, 1);
-    EXPECT_EQ(p.flags, have_mount);
-    EXPECT_EQ(p.entries, (entries{{"//s/a", "/home/alice/m"}}));
+    for (bool observe : {false, true}) {
+        parsed p = parse(file, "alice", 17, 1, observe);
+        EXPECT_EQ(p.flags, have_mount);
+        EXPECT_EQ(p.entries, (entries{{"//s/a", "/home/alice/m"}}));
+        // Told once, with the first line not read whole and the cause.
+        EXPECT_EQ(p.read_failed, (std::vector<std::pair<long, int>>{{3, EIO}}));
+    }
+    // A descriptor's errno comes through too.
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    parsed p{};
+    crd_observer observer{nullptr, nullptr, &p, record_read_failed};
+    mount_table table;
+    user_credentials credentials;
+    read_crd_file(crd_source_from_fd(&fd), "alice", table, credentials, &observer);
+    close(fd);
+    EXPECT_EQ(p.read_failed, (std::vector<std::pair<long, int>>{{1, EISDIR}}));
+}
+
+// Whether the text stands anywhere in the process's static or heap memory,
+// what outlives a call. The needle itself lives in read-only data. Passed
+// over: the stack, whose dead frames the next calls reuse (the sanitizers'
+// interceptors leave copies there), and mappings larger than 64 MiB (a
+// sanitizer's shadow).
+bool in_writable_memory(const char* needle)
+{
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (maps == nullptr || mem < 0) {
+        ADD_FAILURE() << "cannot read this process's memory";
+        return true;
+    }
+    const std::size_t size = std::strlen(needle);
+    static char chunk[1 << 20];
+    bool found = false;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long from = 0, to = 0;
+        char perms[8] = "";
+        if (std::sscanf(line, "%lx-%lx %7s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w' ||
+            to - from > (64UL << 20) || std::strstr(line, "[vvar") != nullptr ||
+            std::strstr(line, "[stack]") != nullptr)
+            continue;
+        for (unsigned long at = from; !found && at < to; at += sizeof chunk - size) {
+            std::size_t want = std::min<unsigned long>(sizeof chunk, to - at);
+            ssize_t n = pread(mem, chunk, want, static_cast<off_t>(at));
+            if (n <= 0)
+                break;
+            found = memmem(chunk, static_cast<std::size_t>(n), needle, size) != nullptr;
+            if (static_cast<std::size_t>(n) < sizeof chunk)
+                break;
+        }
+    }
+    explicit_bzero(chunk, sizeof chunk);
+    close(mem);
+    std::fclose(maps);
+    return found;
+}
+
+TEST(read_crd_file, leaves_no_password_in_its_own_memory)
+{
+    static constexpr char password[] = "Kq7-only-in-rodata-Zx";
+    static constexpr char head[] = "[MOUNT-CMD]\nx\n[USERS]\nbob ";
+    // The file's only writable copy, cleared once read. Static, as the
+    // credentials: the search passes over the stack.
+    static char file[sizeof head + sizeof password + 1];
+    std::memcpy(file, head, sizeof head - 1);
+    std::memcpy(file + sizeof head - 1, password, sizeof password - 1);
+    std::memcpy(file + sizeof head - 1 + sizeof password - 1, "\n", 2);
+    struct one_read {
+        char* bytes;
+        std::size_t size;
+    } source_state{file, std::strlen(file)};
+    crd_source source{[](void* context, char* buffer, std::size_t size) -> long {
+                          auto* s = static_cast<one_read*>(context);
+                          std::size_t n = std::min(size, s->size);
+                          std::memcpy(buffer, s->bytes, n);
+                          s->bytes += n;
+                          s->size -= n;
+                          return static_cast<long>(n);
+                      },
+                      &source_state};
+    mount_table table;
+    static user_credentials credentials;
+    EXPECT_EQ(read_crd_file(source, "bob", table, credentials), have_mount_cmd | have_user);
+    explicit_bzero(file, sizeof file);
+    // The search finds the one copy that must be there.
+    EXPECT_EQ(std::strcmp(credentials.password, password), 0);
+    EXPECT_TRUE(in_writable_memory(password));
+    explicit_bzero(&credentials, sizeof credentials);
+    EXPECT_FALSE(in_writable_memory(password)) << "a copy of the password outlives the reading";
 }
 
 TEST(read_crd_file, earlier_results_are_cleared)

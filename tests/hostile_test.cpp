@@ -136,6 +136,7 @@ TEST_F(hostile, swapping_a_directory_for_a_link_to_a_mount_never_unmounts_it)
     make_dir(p);
     ASSERT_EQ(mount("t", victim.c_str(), "tmpfs", 0, nullptr), 0);
     write_crd("//srv/a p\n");
+    give_crd_to_nobody();
     {
         swapper swap(nobody, p, victim);
         for (int i = 0; i < 200; ++i)
@@ -255,15 +256,19 @@ TEST_F(hostile, small_descriptor_limit)
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
     run_options options;
-    // One descriptor beyond the standard ones: enough to start, too few
-    // to open the crd-file.
-    options.nofile_limit = 4;
-    run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "crdfile doesn't exist\n");
+    // Beyond the standard ones: one is too few to open the crd-file; two
+    // cannot check the administrator's file's path as well (the path
+    // resolved and two directories at a time), which is then read with the
+    // caller's rights, and fails; three are enough.
+    for (unsigned long limit : {4, 5}) {
+        options.nofile_limit = limit;
+        run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+        EXPECT_EQ(r.status, 0) << limit;
+        EXPECT_EQ(r.err, "crdfile doesn't exist\n") << limit;
+    }
 
-    options.nofile_limit = 5;
-    r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+    options.nofile_limit = 6;
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_record(record).size(), 1u);

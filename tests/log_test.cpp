@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "private_home.hpp"
@@ -179,9 +180,13 @@ TEST_F(system_log, a_run_without_root_writes_nothing_to_the_log)
     ASSERT_GE(fd, 0);
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
+    // The installed copy reads only its configured crd-file with root's
+    // rights: this one is nobody's own.
+    give_crd_to_nobody();
     // The genuine set-user-ID copy logs the same run.
     EXPECT_EQ(as_nobody(real, {crd, "nobody", "umount"}).status, 1);
     EXPECT_EQ(read_datagrams(fd).size(), 1u);
+    ASSERT_EQ(chown(crd.c_str(), 0, 0), 0);
 
     EXPECT_EQ(as_nobody(plain, {crd, "nobody", "mount"}).status, 0);
     EXPECT_EQ(as_nobody(plain, {crd, "root", "mount"}).status, 0);
@@ -192,6 +197,50 @@ TEST_F(system_log, a_run_without_root_writes_nothing_to_the_log)
     EXPECT_EQ(run_in_users_namespace(nobody, real, {crd, "alice", "mount"}), 0);
     EXPECT_EQ(run_in_users_namespace(nobody, real, {crd}), 0);
     EXPECT_EQ(read_datagrams(fd), strings{});
+}
+
+// A real read error: an ext2 image on a loop device whose file's indirect
+// block points beyond the disk. The first twelve 4 KiB blocks read, the
+// rest fails with EIO.
+TEST_F(system_log, read_error_of_the_crd_file_is_logged)
+{
+    if (access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "needs loop devices";
+    for (const char* tool : {"/usr/sbin/mkfs.ext2", "/usr/sbin/debugfs", "/usr/bin/mount"})
+        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs e2fsprogs and mount";
+    make_dir(home + "/m");
+    std::string text;
+    for (int i = 0; i < 48; ++i)
+        text += std::string(1023, 'x') + "\n";
+    text += "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody pw\n" + std::string(8192, '\n');
+    const std::string source = "/home/.tarvik-test/source";
+    const std::string image = "/home/.tarvik-test/disk";
+    const std::string disk = "/home/.disk";
+    write_file(source, text, 0644);
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    run_options tool_options;
+    tool_options.environment = {safe_path};
+    for (const strings& argv : {strings{"mkfs.ext2", "-q", "-b", "4096", image, "4M"},
+                                strings{"debugfs", "-w", "-R", "write " + source + " crd", image},
+                                strings{"debugfs", "-w", "-R", "sif crd block[IND] 900000", image},
+                                strings{"mount", "-o", "loop,ro", image, disk}}) {
+        std::string program = argv[0] == "mount" ? "/usr/bin/mount" : "/usr/sbin/" + argv[0];
+        run_result made = run_program(program, argv, tool_options);
+        ASSERT_EQ(made.status, 0) << argv[0] << ": " << made.err;
+    }
+    // The private /dev has no loop devices: made after the mount.
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+
+    EXPECT_EQ(as_root(recording, {disk + "/crd", "nobody", "mount"}).status, 1);
+    EXPECT_EQ(umount(disk.c_str()), 0);
+    std::vector<log_entry> got = parse(read_datagrams(fd));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].priority, notice);
+    EXPECT_EQ(got[0].text, "mount for nobody by root (uid 0): crd-file /home/.disk/crd read failed at line 49: "
+                           "Input/output error");
+    EXPECT_EQ(got[1].priority, notice);
+    EXPECT_EQ(got[1].text.rfind("mount for nobody by root (uid 0): nothing to do: ", 0), 0u) << got[1].text;
 }
 
 } // namespace

@@ -146,6 +146,11 @@ void private_home::write_crd(const std::string& mount_lines, const std::string& 
                         " pw\n");
 }
 
+void private_home::give_crd_to_nobody()
+{
+    ASSERT_EQ(chown(crd.c_str(), nobody.uid, nobody.gid), 0);
+}
+
 run_result private_home::as_nobody(const std::string& program, const strings& args, run_options options)
 {
     options.switch_user = true;

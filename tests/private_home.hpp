@@ -39,6 +39,9 @@ protected:
     void mount_share(const std::string& path, const char* source = "t");
     // A complete crd-file for user with the given [MOUNTS] lines.
     void write_crd(const std::string& mount_lines, const std::string& user = "nobody");
+    // The crd-file made nobody's own: the installed build (real) reads only
+    // its configured file with root's rights, and that is not ours.
+    void give_crd_to_nobody();
 
     run_result as_nobody(const std::string& program, const strings& args, run_options options = {});
     run_result as_root(const std::string& program, const strings& args, run_options options = {});

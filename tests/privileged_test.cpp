@@ -212,6 +212,7 @@ TEST_F(privileged, installed_build_unmounts_cifs_only)
     make_dir(home + "/m");
     mount_share(home + "/m");
     write_crd("//s/a m\n");
+    give_crd_to_nobody();
     run_result r = as_nobody(real, {crd, "nobody", "umount"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "skipped /home/nobody/m: not a CIFS mount\n");
