@@ -125,6 +125,12 @@ std::string caller_text(const char* caller_name, uid_t caller)
            std::to_string(caller) + ")";
 }
 
+std::string usage_log_text(const char* caller_name, uid_t caller, int argc)
+{
+    return "usage by " + caller_text(caller_name, caller) + ": " + std::to_string(argc > 0 ? argc - 1 : 0) +
+           " arguments instead of 3";
+}
+
 std::string entry_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome)
 {
     std::string s = run_log_prefix(parties) + ": share " + escape_text(entry.share) + " on " +

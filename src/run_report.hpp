@@ -46,6 +46,10 @@ std::string run_log_prefix(const run_parties& parties);
 // "NAME (uid N)": the caller as every log line names them.
 std::string caller_text(const char* caller_name, uid_t caller);
 
+// "usage by NAME (uid N): 2 arguments instead of 3": a run with the wrong
+// argument count leaves a trace too.
+std::string usage_log_text(const char* caller_name, uid_t caller, int argc);
+
 // What a run that started nothing lacked, as a list ("no mount command
 // entry, no line for the user").
 std::string missing_text(found_flags found);

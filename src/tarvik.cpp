@@ -119,8 +119,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 4) {
-        log_line(LOG_NOTICE, "usage by " + caller_text(caller_name(caller).c_str(), caller) + ": " +
-                                 std::to_string(argc > 0 ? argc - 1 : 0) + " arguments instead of 3");
+        log_line(LOG_NOTICE, usage_log_text(caller_name(caller).c_str(), caller, argc));
         std::fputs("usage: tarvik crd-file username mount|umount \n", stderr);
         return 0;
     }
