@@ -23,6 +23,9 @@
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <linux/magic.h>
+#include <ctime>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -126,6 +129,16 @@ int above_standard(int fd)
 }
 
 constexpr int timed_out_status = 124;
+// How long the host waits beyond the child's own bound before it gives up
+// on a child that was stopped before it became root.
+constexpr int host_grace_seconds = 10;
+
+long elapsed_ms(const timespec& since)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
 
 // The child is a copy of a host that may have threads (gdm's worker does),
 // so until exec only async-signal-safe calls: no allocation, no lock, and
@@ -141,6 +154,16 @@ constexpr int timed_out_status = 124;
 [[noreturn]] void run_child(char* const argv[], char* const envp[], int null_fd, int out_fd,
                             const std::string& timed_out_line)
 {
+    // Root in full first, with every signal still blocked: su runs PAM with
+    // the invoking user as real uid, who could otherwise signal or stop the
+    // program while it holds a lock.
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, 0, 0, 0) != 0 ||
+        syscall(SYS_setresuid, 0, 0, 0) != 0)
+        _exit(126);
+    // A session of its own: the login's terminal can neither stop nor
+    // signal it.
+    if (setsid() < 0)
+        _exit(126);
     // su blocks most signals and login ignores SIGINT; both survive exec.
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -150,15 +173,6 @@ constexpr int timed_out_status = 124;
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Root in full: su runs PAM with the invoking user as real uid, who
-    // could otherwise signal or stop the program while it holds a lock.
-    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, 0, 0, 0) != 0 ||
-        syscall(SYS_setresuid, 0, 0, 0) != 0)
-        _exit(126);
-    // A session of its own: the login's terminal can neither stop nor
-    // signal it.
-    if (setsid() < 0)
-        _exit(126);
     if (dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0)
         _exit(126);
     if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
@@ -166,6 +180,8 @@ constexpr int timed_out_status = 124;
     if (chdir("/") != 0)
         _exit(126);
     umask(022);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid < 0)
         _exit(126);
@@ -174,24 +190,75 @@ constexpr int timed_out_status = 124;
         _exit(127);
     }
     // A helper that hangs on a dead server must not hold the login for
-    // ever: sshd has cancelled its grace time by now.
+    // ever: sshd has cancelled its grace time by now. Without a pidfd the
+    // wait polls.
+    const long bound_ms = TARVIK_SESSION_WAIT_SECONDS * 1000L;
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        int ready;
-        while ((ready = poll(&p, 1, TARVIK_SESSION_WAIT_SECONDS * 1000)) < 0 && errno == EINTR) {
-        }
-        if (ready == 0) {
-            if (write(1, timed_out_line.data(), timed_out_line.size()) < 0) {
-                // The module says it in the log too.
-            }
-            _exit(timed_out_status);
+    for (;;) {
+        int status = 0;
+        long ended = syscall(SYS_wait4, pid, &status, WNOHANG, nullptr);
+        if (ended == pid)
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        if (ended < 0 && errno != EINTR)
+            _exit(126);
+        long left = bound_ms - elapsed_ms(start);
+        if (left <= 0)
+            break;
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left));
+        } else {
+            timespec pause{0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
         }
     }
-    int status = 0;
-    while (syscall(SYS_wait4, pid, &status, 0, nullptr) < 0 && errno == EINTR) {
+    if (write(1, timed_out_line.data(), timed_out_line.size()) < 0) {
+        // The module says it in the log too.
     }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    _exit(timed_out_status);
+}
+
+// The root of the cgroup v2 hierarchy, or -1. Our child starts there: the
+// host's cgroup may be one the user was delegated (su from a terminal of
+// their user manager's), where cgroup.freeze could stop root's work while it
+// holds another user's lock, and cgroup.kill or pids.max cut it halfway.
+int root_cgroup()
+{
+    for (const char* path : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct statfs fs;
+        struct stat st;
+        if (fstatfs(fd, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC && fstat(fd, &st) == 0 && st.st_uid == 0 &&
+            (st.st_mode & 022) == 0)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+// clone3 with a pidfd and exit signal 0, into cgroup_fd when there is one;
+// without it where the kernel refuses the move (a cgroup namespace's root
+// with controllers enabled takes no process); raw clone on a kernel or
+// filter without clone3.
+long clone_child(int cgroup_fd, int* pidfd)
+{
+    clone_args args;
+    std::memset(&args, 0, sizeof args);
+    args.flags = CLONE_PIDFD | (cgroup_fd >= 0 ? CLONE_INTO_CGROUP : 0);
+    args.pidfd = reinterpret_cast<std::uint64_t>(pidfd);
+    args.exit_signal = 0;
+    args.cgroup = cgroup_fd >= 0 ? static_cast<std::uint64_t>(cgroup_fd) : 0;
+    long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid < 0 && errno != ENOSYS && cgroup_fd >= 0) {
+        args.flags = CLONE_PIDFD;
+        args.cgroup = 0;
+        pid = syscall(SYS_clone3, &args, sizeof args);
+    }
+    if (pid < 0 && errno == ENOSYS)
+        pid = syscall(SYS_clone, CLONE_PIDFD, nullptr, pidfd, nullptr, nullptr);
+    return pid;
 }
 
 struct run_output {
@@ -249,23 +316,19 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // child has reset them. Exit signal 0 and a pidfd: the host's SIGCHLD
     // handler or its wait() neither reaps our child nor is woken by it, and
     // waitid(P_PIDFD) with __WALL waits for exactly that child.
+    int cgroup_fd = root_cgroup();
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     int pidfd = -1;
-    clone_args args;
-    std::memset(&args, 0, sizeof args);
-    args.flags = CLONE_PIDFD;
-    args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
-    args.exit_signal = 0;
-    long pid = syscall(SYS_clone3, &args, sizeof args);
+    long pid = clone_child(cgroup_fd, &pidfd);
     if (pid == 0)
         run_child(argv, envp, null_fd, out_fd, timed_out_line);
     int clone_error = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    close(null_fd);
-    if (out != nullptr)
-        close(pipe_fds[1]);
+    for (int fd : {null_fd, cgroup_fd, out != nullptr ? pipe_fds[1] : -1})
+        if (fd >= 0)
+            close(fd);
     if (pid < 0) {
         pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(clone_error));
         if (out != nullptr)
@@ -273,34 +336,54 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         return;
     }
 
-    if (out != nullptr) {
+    // The child bounds its own wait; the host waits a little longer, for a
+    // child stopped before it became root, and then leaves it: as a child
+    // with exit signal 0 it never troubles the host's wait().
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long limit_ms = (TARVIK_SESSION_WAIT_SECONDS + host_grace_seconds) * 1000L;
+    if (out != nullptr)
         fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {pipe_fds[0], POLLIN, 0}};
-        char buffer[4096];
-        bool ended = false;
-        while (!ended) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            ended = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-            // After the end, what is in the pipe is the last of it: a worker
-            // that outlived the bound keeps writing to the log alone.
-            ssize_t n;
-            while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-                take_output(*out, buffer, static_cast<std::size_t>(n));
-            if (n == 0)
-                fds[1].fd = -1;
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {out != nullptr ? pipe_fds[0] : -1, POLLIN, 0}};
+    char buffer[4096];
+    bool ended = false;
+    long left;
+    while (!ended && (left = limit_ms - elapsed_ms(start)) > 0) {
+        if (poll(fds, 2, static_cast<int>(left)) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
         }
-        close(pipe_fds[0]);
+        ended = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (out == nullptr)
+            continue;
+        // After the end, what is in the pipe is the last of it: a worker
+        // that outlived the bound keeps writing to the log alone.
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+            take_output(*out, buffer, static_cast<std::size_t>(n));
+        if (n == 0)
+            fds[1].fd = -1;
     }
+    if (out != nullptr)
+        close(pipe_fds[0]);
     siginfo_t info;
-    while (syscall(SYS_waitid, P_PIDFD, pidfd, &info, WEXITED | __WALL, nullptr) != 0 && errno == EINTR) {
+    std::memset(&info, 0, sizeof info);
+    int waited = -1;
+    if (ended) {
+        while ((waited = static_cast<int>(syscall(SYS_waitid, P_PIDFD, pidfd, &info, WEXITED | __WALL, nullptr))) != 0 &&
+               errno == EINTR) {
+        }
     }
     close(pidfd);
-    if (info.si_code == CLD_EXITED && info.si_status == 127)
+    if (!ended)
+        pam_syslog(pamh, LOG_ERR, "%s did not end in time: the session goes on", TARVIK_SESSION_PROGRAM);
+    else if (waited != 0)
+        pam_syslog(pamh, LOG_ERR, "cannot wait for %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
+    else if (info.si_code == CLD_EXITED && info.si_status == 127)
         pam_syslog(pamh, LOG_ERR, "cannot start %s", TARVIK_SESSION_PROGRAM);
+    else if (info.si_code == CLD_EXITED && info.si_status == 126)
+        pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", TARVIK_SESSION_PROGRAM);
     else if (info.si_code == CLD_EXITED && info.si_status == timed_out_status)
         pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
 }

@@ -171,23 +171,32 @@ void exec_tarvik(const char* user, const char* mode)
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
 }
 
-// tarvik as root, for user, waited for.
-void run_tarvik(const char* user, const char* mode)
+// tarvik as root for another user, waited for; its lines go to the log
+// only, never to the user who is logging in now. Whether it ran.
+bool run_tarvik_quietly(const char* user, const char* mode)
 {
-    pid_t pid = fork();
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = null_fd >= 0 ? fork() : -1;
     if (pid < 0) {
-        refuse(std::string("cannot start tarvik for ") + user + ": " + std::strerror(errno));
-        return;
+        log_line(LOG_NOTICE, std::string("session: cannot start tarvik for ") + user + ": " + std::strerror(errno));
+        if (null_fd >= 0)
+            close(null_fd);
+        return false;
     }
     if (pid == 0) {
-        exec_tarvik(user, mode);
+        if (dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0)
+            exec_tarvik(user, mode);
         _exit(127);
     }
+    close(null_fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        refuse(std::string("cannot start ") + TARVIK_PROGRAM);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        log_line(LOG_NOTICE, std::string("session: cannot start ") + TARVIK_PROGRAM + " for " + user);
+        return false;
+    }
+    return true;
 }
 
 struct pruned {
@@ -246,12 +255,13 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
             continue;
         std::vector<session_record> records = parse_session_records(read_text(fd));
         pruned p = drop_dead(records, here);
-        if (p.live.size() != records.size()) {
+        // The dead records go only once their user's shares are unmounted:
+        // a run that could not start is tried again at the next login.
+        bool unmount = p.dropped_here && none_here(p.live, here);
+        if (p.live.size() != records.size() && (!unmount || run_tarvik_quietly(name.c_str(), "umount"))) {
             replace_text(fd, format_session_records(p.live));
             log_line(LOG_INFO, "session: dropped " + std::to_string(records.size() - p.live.size()) +
                                    " ended sessions of " + name);
-            if (p.dropped_here && none_here(p.live, here))
-                run_tarvik(name.c_str(), "umount");
         }
         close(fd);
     }

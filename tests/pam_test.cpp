@@ -18,7 +18,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <linux/magic.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +169,7 @@ struct host_options {
     bool as_su = false;       // real uid daemon's, effective root, as su runs PAM
     bool new_namespace = false;  // in a mount namespace of its own
     bool small_limits = false;   // soft file size 0 and CPU limits, as a user sets them before su
+    std::string cgroup;          // a cgroup v2 directory to start in
 };
 
 class login : public private_home {
@@ -301,6 +304,12 @@ protected:
         if (pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (!options.cgroup.empty()) {
+                int fd = open((options.cgroup + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0 || write(fd, "0", 1) != 1)
+                    _exit(126);
+                close(fd);
+            }
             rlimit none{0, RLIM_INFINITY};
             rlimit second{1, RLIM_INFINITY};
             if (options.small_limits &&
@@ -453,7 +462,7 @@ TEST_F(login, systemd_user_manager_never_keeps_the_shares_mounted)
 TEST_F(login, sessions_that_end_without_a_close_heal_at_the_next_login_or_logout)
 {
     make_dir(home + "/m");
-    write_crd("//srv/a m\n");
+    write_crd("//srv/a m\n//srv/b gone\n");
     // A login refused after the module: Debian's sshd stack with a
     // maxlogins limit. The application never closes a refused session.
     write_file("/home/.tarvik-test/limits.conf", "nobody - maxlogins 0\n", 0644);
@@ -489,6 +498,8 @@ TEST_F(login, sessions_that_end_without_a_close_heal_at_the_next_login_or_logout
     pam_host& other = start("login", "daemon");
     said = other.open_session();
     EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    // What tarvik says of nobody's entries is for the log, not for daemon.
+    EXPECT_FALSE(contains(said, "skipped")) << said;
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }
 
@@ -745,6 +756,50 @@ TEST_F(login, a_hung_helper_holds_the_login_only_for_the_bounded_wait)
     ASSERT_EQ(unlink("/home/.tarvik-test/slow.pid"), 0);
     said = host.close_session();
     EXPECT_EQ(mounts_on(home + "/slow"), 0) << said;
+}
+
+// The root of the cgroup v2 hierarchy, or "".
+std::string cgroup2_root()
+{
+    for (const char* path : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        struct statfs fs;
+        if (statfs(path, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC)
+            return path;
+    }
+    return "";
+}
+
+TEST_F(login, root_work_leaves_the_cgroup_a_user_may_freeze)
+{
+    const std::string root = cgroup2_root();
+    if (root.empty())
+        GTEST_SKIP() << "no cgroup v2 hierarchy on this machine";
+    // As systemd delegates a subtree to a user's manager: su from a
+    // terminal there runs PAM in a cgroup the user may freeze or kill.
+    const std::string mine = root + "/tarvik-test-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0) << std::strerror(errno);
+    for (const char* file : {"", "/cgroup.procs", "/cgroup.freeze", "/cgroup.kill"})
+        ASSERT_EQ(chown((mine + file).c_str(), nobody.uid, nobody.gid), 0) << file;
+    make_dir(home + "/slow");
+    write_crd("//srv/slow slow\n");
+    host_options su;
+    su.as_su = true;
+    su.cgroup = mine;
+    pam_host& host = start("login", "nobody", su);
+    std::string said = host.open_session();
+    EXPECT_TRUE(contains(said, "still runs after 2 s")) << said;
+    pid_t tarvik = std::stoi(status_field(std::stoi(read_file("/home/.tarvik-test/slow.pid")), "PPid"));
+    EXPECT_FALSE(contains(read_file("/proc/" + std::to_string(tarvik) + "/cgroup"), "tarvik-test-"))
+        << read_file("/proc/" + std::to_string(tarvik) + "/cgroup");
+    // The user freezes their cgroup: root's work goes on all the same.
+    write_file(mine + "/cgroup.freeze", "1\n", 0644);
+    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 1; })) << "root's work was frozen";
+    write_file(mine + "/cgroup.freeze", "0\n", 0644);
+    ASSERT_EQ(unlink("/home/.tarvik-test/slow.pid"), 0);
+    said = host.close_session();
+    EXPECT_EQ(mounts_on(home + "/slow"), 0) << said;
+    host.quit();
+    EXPECT_TRUE(eventually([&] { return rmdir(mine.c_str()) == 0; })) << std::strerror(errno);
 }
 
 TEST_F(login, pam_auth_update_orders_the_module_after_home_and_systemd_and_upgrades_cleanly)
