@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
@@ -42,10 +44,73 @@ int raise_limit(int resource, rlim_t want)
     return setrlimit(resource, &raised) == 0 ? 0 : errno;
 }
 
-// Starts cmd in a child inside the directory cwd_fd and waits for it.
-// Returns 0 and the wait status, or the errno of a helper that could not be
-// started (posix_spawn tells why exec failed).
-int run_and_wait(const command& cmd, int cwd_fd, int* wait_status)
+// The helper's standard output and error, line by line as they come, each
+// told to the request and the last kept: the log then says why a mount
+// failed (a wrong password, a dead server), not only with which status.
+struct helper_output {
+    const run_request& request;
+    std::string partial;
+    std::string* last;
+};
+
+// Lines longer than this are told in pieces.
+constexpr std::size_t helper_line_max = 1024;
+
+void take_helper_text(helper_output& out, const char* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != '\n') {
+            out.partial += data[i];
+            if (out.partial.size() < helper_line_max)
+                continue;
+        }
+        if (out.request.helper_said != nullptr)
+            out.request.helper_said(out.request.context, out.partial);
+        if (out.partial.find_first_not_of(" \t\r") != std::string::npos)
+            *out.last = out.partial;
+        out.partial.clear();
+    }
+}
+
+// Reads the helper's pipe until the helper has ended: a helper that left
+// the pipe to a process of its own must not hold us past its end.
+void read_helper_output(helper_output& out, int pipe_fd, pid_t pid)
+{
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd fds[2] = {{pipe_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    char buffer[4096];
+    bool ended = false;
+    while (!ended) {
+        if (poll(fds, pidfd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        ended = pidfd >= 0 && (fds[1].revents & POLLIN) != 0;
+        if (ended)
+            fcntl(pipe_fd, F_SETFL, O_NONBLOCK);
+        ssize_t n;
+        while ((n = read(pipe_fd, buffer, sizeof buffer)) > 0) {
+            take_helper_text(out, buffer, static_cast<std::size_t>(n));
+            if (!ended)
+                break;
+        }
+        if (n == 0)
+            break;
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            break;
+    }
+    if (!out.partial.empty())
+        take_helper_text(out, "\n", 1);
+    if (pidfd >= 0)
+        close(pidfd);
+}
+
+// Starts cmd in a child inside the directory cwd_fd and waits for it, its
+// standard output and error into out. Returns 0 and the wait status, or the
+// errno of a helper that could not be started (posix_spawn tells why exec
+// failed).
+int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_status)
 {
     std::vector<char*> argv;
     for (const std::string& a : cmd.arguments)
@@ -56,12 +121,26 @@ int run_and_wait(const command& cmd, int cwd_fd, int* wait_status)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    // Short of descriptors (a caller's limit that root cannot raise here),
+    // the helper writes to our standard error as it is.
+    int pipe_fds[2] = {-1, -1};
+    bool captured = pipe2(pipe_fds, O_CLOEXEC) == 0;
+    auto close_pipe = [&] {
+        for (int& fd : pipe_fds) {
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
+    };
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
-    if (int error = posix_spawnattr_init(&attr))
+    if (int error = posix_spawnattr_init(&attr)) {
+        close_pipe();
         return error;
+    }
     if (int error = posix_spawn_file_actions_init(&actions)) {
         posix_spawnattr_destroy(&attr);
+        close_pipe();
         return error;
     }
     // A session of its own: the caller's terminal can then neither stop nor
@@ -76,6 +155,10 @@ int run_and_wait(const command& cmd, int cwd_fd, int* wait_status)
         error = posix_spawnattr_setsigdefault(&attr, &all);
     if (error == 0)
         error = posix_spawnattr_setsigmask(&attr, &none);
+    if (error == 0 && captured)
+        error = posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    if (error == 0 && captured)
+        error = posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     if (error == 0)
         error = posix_spawn_file_actions_addfchdir_np(&actions, cwd_fd);
     if (error == 0)
@@ -89,6 +172,13 @@ int run_and_wait(const command& cmd, int cwd_fd, int* wait_status)
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (captured) {
+        close(pipe_fds[1]);
+        pipe_fds[1] = -1;
+        if (error == 0)
+            read_helper_output(out, pipe_fds[0], pid);
+    }
+    close_pipe();
     if (error != 0)
         return error;
     while (waitpid(pid, wait_status, 0) < 0) {
@@ -101,7 +191,8 @@ int run_and_wait(const command& cmd, int cwd_fd, int* wait_status)
 void mount_entry_now(const run_request& request, const mount_entry& entry, entry_outcome& outcome)
 {
     command cmd = build_mount_command(request.mount_helper, entry, *request.credentials, request.account);
-    int error = run_and_wait(cmd, outcome.check.fd, &outcome.wait_status);
+    helper_output out{request, {}, &outcome.helper_last_line};
+    int error = run_and_wait(cmd, outcome.check.fd, out, &outcome.wait_status);
     outcome.status = error == 0 ? entry_status::helper_ran : entry_status::helper_not_started;
     outcome.error = error;
     for (std::string& e : cmd.environment)
@@ -188,7 +279,7 @@ void run_mount_table(const run_request& request)
         sigprocmask(SIG_BLOCK, &terminal, &before);
         const mount_entry& entry = table.entries[i];
         entry_outcome outcome{entry_status::mount_point_refused, nullptr,
-                              mount_point_check{mount_point_status::ok, 0, -1, false}, 0, 0, 0};
+                              mount_point_check{mount_point_status::ok, 0, -1, false}, 0, 0, 0, {}};
         bool mounting = request.mode == run_mode::mount;
         // A user's mount can be moved out of their own view and the
         // directory made again: without a limit every run adds mounts.

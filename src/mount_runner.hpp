@@ -3,6 +3,7 @@
 // mount helper once per entry, or unmounts each entry's mount, as root.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 
 #include "command.hpp"
@@ -28,6 +29,7 @@ struct entry_outcome {
     int wait_status;
     int error;
     int mounts_held;
+    std::string helper_last_line;  // the helper's last line of output, as it wrote it
 };
 
 struct run_request {
@@ -41,6 +43,9 @@ struct run_request {
     // Told right before an entry's action, so that a run killed during it
     // leaves its intent in the log.
     void (*announce)(void* context, const mount_entry& entry, const entry_outcome& outcome);
+    // Told of each line the helper writes, as it comes, with its newline
+    // taken off; the text is the helper's, unescaped.
+    void (*helper_said)(void* context, const std::string& line);
     // Told of each entry as soon as it is done, before the next starts, so
     // that a helper's own output stands next to the right message.
     void (*report)(void* context, int index, const mount_entry& entry, const entry_outcome& outcome);

@@ -10,6 +10,9 @@
 
 namespace {
 
+// How much of the helper's last line a log line takes.
+constexpr std::size_t helper_line_logged = 200;
+
 const char* refusal_reason(mount_point_status status)
 {
     switch (status) {
@@ -96,7 +99,10 @@ std::string point_text(const mount_entry& entry, const entry_outcome& outcome)
 std::string entry_message(const mount_entry& entry, const entry_outcome& outcome)
 {
     std::string why = failure(outcome);
-    if (why.empty())
+    // At logout a share that was never mounted is no failure: the log
+    // says so, the user is told nothing.
+    if (why.empty() || (outcome.status == entry_status::mount_point_refused &&
+                        outcome.check.status == mount_point_status::not_mount_point))
         return "";
     // The helper ran, so the mount point exists and is named.
     if (outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started)
@@ -138,8 +144,22 @@ std::string entry_log_text(const run_parties& parties, const mount_entry& entry,
     std::string why = failure(outcome);
     bool acted = outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started;
     if (!why.empty())
-        return s + (acted ? why : "skipped: " + why);
-    return s + (outcome.status == entry_status::unmounted ? unmounted_text : "mounted");
+        s += acted ? why : "skipped: " + why;
+    else
+        s += outcome.status == entry_status::unmounted ? unmounted_text : "mounted";
+    // The helper's own reason (a wrong password, a dead server): it never
+    // holds the password, which the helper gets only in its environment.
+    const std::string& said = outcome.helper_last_line;
+    if (outcome.status == entry_status::helper_ran && !said.empty()) {
+        std::size_t shown = std::min(said.size(), helper_line_logged);
+        s += ": " + escape_text(said.data(), shown) + (shown < said.size() ? "..." : "");
+    }
+    return s;
+}
+
+std::string helper_line_message(const std::string& line)
+{
+    return escape_text(line.data(), line.size()) + "\n";
 }
 
 std::string intent_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome)
@@ -153,7 +173,8 @@ std::string intent_log_text(const run_parties& parties, const mount_entry& entry
 int entry_log_priority(const entry_outcome& outcome)
 {
     if (outcome.status == entry_status::mount_point_refused &&
-        outcome.check.status == mount_point_status::already_mounted)
+        (outcome.check.status == mount_point_status::already_mounted ||
+         outcome.check.status == mount_point_status::not_mount_point))
         return LOG_INFO;
     return failure(outcome).empty() ? LOG_INFO : LOG_NOTICE;
 }

@@ -35,6 +35,10 @@ inline constexpr char unmounted_text[] = "unmounted (detached: files still open 
 // during the action leaves at least this.
 std::string intent_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome);
 
+// A line of the helper's output for the caller, escaped as all file text
+// is, with its newline.
+std::string helper_line_message(const std::string& line);
+
 // The entry's log line, and its level: info for what worked, notice for
 // what did not.
 std::string entry_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome);

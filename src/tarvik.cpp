@@ -81,6 +81,14 @@ void report_read_failed(void* context, long line_number, int error)
                              " read failed at line " + std::to_string(line_number) + ": " + std::strerror(error));
 }
 
+// The helper's lines reach the caller escaped: it prints the share, and
+// the server's words, as they are.
+void pass_helper_line(void*, const std::string& line)
+{
+    std::string message = helper_line_message(line);
+    std::fputs(message.c_str(), stderr);
+}
+
 // Logged first: a caller whose standard error fails must not keep an entry
 // out of the log.
 void report_entry(void* context, int, const mount_entry& entry, const entry_outcome& outcome)
@@ -163,7 +171,8 @@ int main(int argc, char** argv)
         // An ordinary caller's account is the one they started us with.
         user_account account = caller == 0 ? look_up_account(user_name) : account_of_uid(caller);
         run_request request{table.get(), &credentials, account, parties.mode, caller,
-                            tarvik_mount_helper, tarvik_umount_types, announce_entry, report_entry, &state};
+                            tarvik_mount_helper, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
+                            &state};
         run_mount_table(request);
     } else {
         log_line(LOG_NOTICE, run_log_prefix(parties) + ": nothing to do: " + missing_text(found));

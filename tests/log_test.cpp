@@ -86,7 +86,7 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
         {info, "umount for nobody" + by + "share //srv/a on /home/nobody/m: unmounted "
                                           "(detached: files still open on it stay usable until they close)"},
         {notice, "umount for nobody" + by + "share //srv/b on crd-file line 5: skipped: no such directory"},
-        {notice, "umount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: not a mount point"},
+        {info, "umount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: not a mount point"},
         {warning, "refused mount for root" + by + "username is not the caller's own"},
         {warning, "refused mount for " + std::string(64, 'u') + "..." + by + "username longer than 63 characters"},
         {notice, "umount for nobody" + by + "crd-file /home/missing cannot be opened: No such file or directory"},
@@ -111,15 +111,21 @@ TEST_F(system_log, file_text_is_escaped_and_helper_status_logged)
     // a mount name is never mounted on, and named escaped.
     make_dir(home + "/\xe2\x80\xae" "nwod");
     make_dir(home + "/m");
-    write_crd("//srv/a \xe2\x80\xae" "nwod\n//srv/b@exit=32 m\n");
-    EXPECT_EQ(as_root(recording, {crd, "nobody", "mount"}).status, 1);
+    write_crd("//srv/a \xe2\x80\xae" "nwod\n//srv/b@exit=32@title m\n");
+    // The helper's own words reach the caller escaped, and its last line
+    // the log: why a mount failed, not only with which status.
+    run_result r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skipped /home/nobody/\\xe2\\x80\\xaenwod: mount name holds a control character\n"
+                     "helper: \\x1b]0;owned\\x07\n"
+                     "/home/nobody/m: mount helper exited with status 32\n");
     std::vector<log_entry> got = parse(read_datagrams(fd));
     const std::vector<log_entry> expected = {
         {notice, "mount for nobody by root (uid 0): share //srv/a on /home/nobody/\\xe2\\x80\\xaenwod: "
                  "skipped: mount name holds a control character"},
-        {info, "mount for nobody by root (uid 0): mounting //srv/b@exit=32 on /home/nobody/m"},
-        {notice, "mount for nobody by root (uid 0): share //srv/b@exit=32 on /home/nobody/m: "
-                 "mount helper exited with status 32"},
+        {info, "mount for nobody by root (uid 0): mounting //srv/b@exit=32@title on /home/nobody/m"},
+        {notice, "mount for nobody by root (uid 0): share //srv/b@exit=32@title on /home/nobody/m: "
+                 "mount helper exited with status 32: helper: \\x1b]0;owned\\x07"},
     };
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {

@@ -198,8 +198,8 @@ TEST_F(privileged, unmount_takes_only_accepted_mounts_and_starts_nothing)
     options.environment = hostile_environment;
     run_result r = as_nobody(recording, {crd, "nobody", "umount"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "skipped /home/nobody/plain: not a mount point\n"
-                     "skipped /home/nobody/l: is a symbolic link\n"
+    // A share that is not mounted is no failure at logout: nothing is said.
+    EXPECT_EQ(r.err, "skipped /home/nobody/l: is a symbolic link\n"
                      "skipped /home/nobody/policy: not a CIFS mount\n");
     EXPECT_TRUE(read_record(record).empty());
     EXPECT_FALSE(is_mount_root(home + "/m"));

@@ -3,7 +3,8 @@
 // started with to /home/.tarvik-test/record; the tests that use it run in a
 // private mount namespace with their own /home. An argument holding
 // "@exit=N" or "@signal=N" makes it end that way once it has recorded;
-// "@say" makes it write a line to standard error first.
+// "@say" makes it write a line to standard error first, "@title" one that
+// would retitle a terminal's window.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -158,6 +159,11 @@ int main(int argc, char** argv, char** envp)
             std::string said = "helper: ";
             said.append(argv[i]).append("\n");
             if (write(2, said.data(), said.size()) < 0)
+                return 112;
+        }
+        if (std::strstr(argv[i], "@title") != nullptr) {
+            static constexpr char title[] = "helper: \033]0;owned\a\n";
+            if (write(2, title, sizeof title - 1) < 0)
                 return 112;
         }
     }
