@@ -359,6 +359,12 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
         const char* problem = share_problem(std::string(l.first.data, l.first.size).c_str());
         if (problem != nullptr)
             c.warn(std::string(problem) + ": tarvik skips it");
+        // Carriage returns have their warning for the whole file.
+        std::string name(l.second.data, l.second.size);
+        while (!name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (const char* name_problem = mount_name_problem(name.c_str()))
+            c.warn(std::string(name_problem) + ": tarvik skips it");
         if (!rules.user.empty() && equals(l.first, rules.user)) {
             c.warn("line of user " + escape_text(rules.user.c_str()) + " is read as a mount line of " +
                        section_name(l.before),

@@ -45,6 +45,11 @@ const char* share_problem(const char* share)
     return nullptr;
 }
 
+const char* mount_name_problem(const char* name)
+{
+    return is_terminal_safe(name) ? nullptr : "mount name holds a control character";
+}
+
 std::string mount_options(const user_credentials& credentials, const user_account& account)
 {
     std::string options = std::string("-o,user=") + credentials.user;

@@ -31,6 +31,11 @@ user_account account_of_uid(uid_t uid);
 // Why a share is never passed to the helper, or nullptr when it may be.
 const char* share_problem(const char* share);
 
+// Why a mount name is never mounted on, or nullptr when it may be: the
+// mount point reaches the mount table as it is, and every program that
+// prints the table shows it raw.
+const char* mount_name_problem(const char* name);
+
 // "-o,user=<user>,uid=<uid>,gid=<gid>,cruid=<uid>,nosuid,nodev". The
 // mounted files belong to the user; a mount for anyone but root gets
 // nosuid,nodev, so that a share of the user's own server cannot bring

@@ -295,11 +295,11 @@ void run_mount_table(const run_request& request)
             outcome.check = check_mount_point(home_fd, name, request.mode, request.caller, request.accepted_types);
             if (mounting)
                 outcome.share_problem = share_problem(entry.share);
+            const char* name_problem = mounting ? mount_name_problem(name) : nullptr;
             if (outcome.share_problem != nullptr) {
                 outcome.status = entry_status::share_refused;
-            } else if (mounting && !is_terminal_safe(name)) {
-                // The mount point reaches the mount table as it is, and
-                // every program that prints the table shows it raw.
+            } else if (name_problem != nullptr) {
+                outcome.share_problem = name_problem;
                 outcome.status = entry_status::name_refused;
             } else if (outcome.check.status != mount_point_status::ok) {
                 outcome.status = entry_status::mount_point_refused;

@@ -12,7 +12,7 @@
 
 enum class entry_status {
     share_refused,        // share_problem() named why
-    name_refused,         // the mount name holds what a terminal acts on
+    name_refused,         // share_problem holds mount_name_problem()
     mount_point_refused,  // check tells why
     too_many_mounts,      // mounts_held tells how many the user holds
     helper_ran,           // wait_status tells how it ended

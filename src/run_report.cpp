@@ -57,9 +57,8 @@ std::string failure(const entry_outcome& o)
 {
     switch (o.status) {
     case entry_status::share_refused:
-        return o.share_problem;
     case entry_status::name_refused:
-        return "mount name holds a control character";
+        return o.share_problem;
     case entry_status::too_many_mounts:
         if (o.mounts_held < 0)
             return "cannot read the mount table to count the user's mounts";

@@ -31,6 +31,16 @@
 
 namespace {
 
+// Why tarvik skips an entry before it looks at the mount point, or nullptr.
+const char* entry_problem(const mount_entry& e)
+{
+    if (const char* problem = share_problem(e.share))
+        return problem;
+    const char* slash = std::strrchr(e.mount_point, '/');
+    return mount_name_problem(slash != nullptr ? slash + 1 : e.mount_point);
+}
+
+
 constexpr char usage[] = "usage: tarvik-check [-q] crd-file [username]\n";
 
 // No crd-file comes near this: a larger file is a mistake, or a sparse
@@ -337,7 +347,7 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     }
     if (c.quiet) {
         for (int i = 0; i < table.count; ++i) {
-            if (share_problem(table.entries[i].share) == nullptr)
+            if (entry_problem(table.entries[i]) == nullptr)
                 return true;
         }
         return false;
@@ -356,7 +366,7 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         const mount_entry& e = table.entries[i];
         bool hidden = c.hidden(e.line_number);
         std::string share = hidden ? shown_user_name(crd_text{e.share, std::strlen(e.share)}) : escape_text(e.share);
-        if (const char* problem = share_problem(e.share)) {
+        if (const char* problem = entry_problem(e)) {
             std::printf("  %d. share %s: skipped, %s\n", i + 1, share.c_str(), problem);
             continue;
         }

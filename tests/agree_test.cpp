@@ -64,11 +64,17 @@ TEST_F(agree, on_the_mount_table_of_every_reader_case)
         write_file(crd, c.file + "\n[MOUNT-CMD]\nx\n[USERS]\nalice pw\n");
 
         run_result check = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "alice"});
+        // tarvik mounts nothing on a name that a terminal would act on (a
+        // carriage return here), and the check shows it skipped.
+        entries mountable;
+        for (const auto& entry : c.expected)
+            if (is_terminal_safe(entry.second.substr(entry.second.rfind('/') + 1).c_str()))
+                mountable.push_back(entry);
         entries expected_shown;
         // A share that is no CIFS share (alice's own line read as a mount
         // line, say): its mount name may be a password, which the check
         // never shows, and of the share only what a user name holds.
-        for (const auto& [share, point] : c.expected) {
+        for (const auto& [share, point] : mountable) {
             if (is_cifs_share(share))
                 expected_shown.emplace_back(shown(share), shown(point));
             else
@@ -86,12 +92,6 @@ TEST_F(agree, on_the_mount_table_of_every_reader_case)
         entries ran;
         for (const invocation& i : read_record(record))
             ran.emplace_back(i.arguments[0], i.cwd);
-        // The same table, but tarvik mounts nothing on a name that a
-        // terminal would act on (a carriage return here).
-        entries mountable;
-        for (const auto& entry : c.expected)
-            if (is_terminal_safe(entry.second.substr(entry.second.rfind('/') + 1).c_str()))
-                mountable.push_back(entry);
         EXPECT_EQ(ran, mountable);
     }
 }

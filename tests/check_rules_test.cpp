@@ -126,6 +126,8 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
         {"share with a comma", complete("//srv/a,uid=0 n\n"), "alice", 5, "share holds a comma: tarvik skips it", ""},
         {"share with a control character", complete("//srv/\x1b[2J n\n"), "alice", 5,
          "share holds a control character: tarvik skips it", ""},
+        {"mount name with a terminal escape", complete("//srv/a n\033]0;x\n"), "alice", 5,
+         "mount name holds a control character: tarvik skips it", ""},
         {"share beginning with a dash", complete("-oro n\n"), "alice", 5, "share begins with \"-\": tarvik skips it",
          ""},
         {"user name and password joined by a colon", complete("", "alice:Al1ce-Secret\n"), "", 6,
