@@ -14,3 +14,6 @@ extern const char* const tarvik_umount_types;
 // only these are read with root's rights.
 extern const char* const tarvik_crd_file;
 extern const char* const tarvik_crd_dir;
+// Root's own directory: the login sessions' records, and the lock that
+// lets one run at a time mount for a user.
+extern const char* const tarvik_state_dir;

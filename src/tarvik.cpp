@@ -20,6 +20,7 @@
 #include "escape.hpp"
 #include "mount_runner.hpp"
 #include "run_report.hpp"
+#include "state_dir.hpp"
 #include "system_log.hpp"
 
 namespace {
@@ -170,10 +171,23 @@ int main(int argc, char** argv)
     if ((found & found_complete) == found_complete) {
         // An ordinary caller's account is the one they started us with.
         user_account account = caller == 0 ? look_up_account(user_name) : account_of_uid(caller);
-        run_request request{table.get(), &credentials, account, parties.mode, caller,
-                            tarvik_mount_helper, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
-                            &state};
-        run_mount_table(request);
+        // One run at a time mounts for a user: runs started together would
+        // each count the user's mounts before any of them had mounted.
+        int mounts_lock = -1;
+        if (parties.mode == run_mode::mount && account.known &&
+            (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid)) < 0) {
+            std::string text = std::string("cannot lock the user's mounts in ") + tarvik_state_dir + ": " +
+                               std::strerror(errno);
+            log_line(LOG_NOTICE, run_log_prefix(parties) + ": " + text);
+            std::fprintf(stderr, "%s\n", text.c_str());
+        } else {
+            run_request request{table.get(), &credentials, account, parties.mode, caller,
+                                tarvik_mount_helper, tarvik_umount_types, announce_entry, pass_helper_line,
+                                report_entry, &state};
+            run_mount_table(request);
+        }
+        if (mounts_lock >= 0)
+            close(mounts_lock);
     } else {
         log_line(LOG_NOTICE, run_log_prefix(parties) + ": nothing to do: " + missing_text(found));
     }

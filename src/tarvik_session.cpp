@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "session_records.hpp"
+#include "state_dir.hpp"
 #include "system_log.hpp"
 
 #ifndef TARVIK_PROGRAM
@@ -115,51 +116,13 @@ std::uint64_t mount_namespace()
     return st.st_ino;
 }
 
-// The records live in a directory only root can change, in a parent only
-// root can change: no one else can plant a file or a link there.
-int open_state_dir()
-{
-    if (mkdir(state_dir, 0700) != 0 && errno != EEXIST)
-        return -1;
-    const std::string dir = state_dir;
-    const std::size_t slash = dir.find_last_of('/');
-    const std::string parent = slash == 0 ? std::string("/") : dir.substr(0, slash);
-    int parent_fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent_fd < 0)
-        return -1;
-    struct stat pst;
-    bool parent_ok = fstat(parent_fd, &pst) == 0 && pst.st_uid == 0 && (pst.st_mode & 022) == 0;
-    int fd = parent_ok ? openat(parent_fd, dir.c_str() + slash + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    close(parent_fd);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 // A user's record file, locked: the user's opens and closes, and the
 // tarvik runs they start, go one at a time, so that a close never unmounts
 // what an open has just mounted. The file is never removed: a waiter would
 // hold a lock on a file no longer there.
 int lock_records(int dir_fd, const char* user, bool wait)
 {
-    int fd = openat(dir_fd, user, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
-        close(fd);
-        return -1;
-    }
-    while (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return -1;
-        }
-    }
-    return fd;
+    return lock_state_file(dir_fd, user, wait);
 }
 
 // Becomes tarvik as root, for user; its lines reach our standard output
@@ -270,9 +233,9 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
 int work(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start)
 {
     const std::uint64_t here = mount_namespace();
-    int dir_fd = open_state_dir();
+    int dir_fd = open_state_dir(state_dir);
     if (dir_fd < 0) {
-        refuse(std::string(state_dir) + " is not a directory of root's with mode 0700 in one of root's: nothing done");
+        refuse(std::string(state_dir) + " " + state_dir_refused_text() + ": nothing done");
         return 1;
     }
     heal_others(dir_fd, user, here);

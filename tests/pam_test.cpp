@@ -179,8 +179,6 @@ protected:
         private_home::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_EQ(mount("tarvik-test-run", "/run", "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
-        mounted_outside_home.push_back("/run");
         install_root(TARVIK_TMPFS_BIN, bin_dir + "/tarvik-tmpfs", 04755);
         const passwd* pw = getpwnam("daemon");
         ASSERT_NE(pw, nullptr);

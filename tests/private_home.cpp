@@ -50,6 +50,9 @@ void private_home::SetUp()
     }
     ASSERT_EQ(mount("tarvik-test-home", "/home", "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
     mounted = true;
+    // tarvik keeps the lock of each user's mounts below /run: a private one.
+    ASSERT_EQ(mount("tarvik-test-run", "/run", "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
+    run_mounted = true;
 
     const passwd* pw = getpwnam("nobody");
     ASSERT_NE(pw, nullptr);
@@ -73,6 +76,9 @@ void private_home::TearDown()
         close(log_fd);
     if (dev_mounted) {
         EXPECT_EQ(umount2("/dev", MNT_DETACH), 0) << std::strerror(errno);
+    }
+    if (run_mounted) {
+        EXPECT_EQ(umount2("/run", MNT_DETACH), 0) << std::strerror(errno);
     }
     // Detaching /home takes every mount made below it along.
     if (mounted) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A fixture for tests that need root: a private mount namespace with a
-// fresh tmpfs on /home for every test, holding set-user-ID copies of the
+// fresh tmpfs on /home (and one on /run) for every test, holding set-user-ID copies of the
 // program, the user nobody's home and a victim directory of root's. The
 // machine's own /home and mounts are never touched.
 #pragma once
@@ -51,6 +51,7 @@ protected:
     int private_dev_log();
 
     bool mounted = false;
+    bool run_mounted = false;
     bool dev_mounted = false;
     int log_fd = -1;
     run_options nobody;

@@ -307,4 +307,49 @@ TEST_F(privileged, no_mount_once_the_user_holds_ten)
     EXPECT_FALSE(is_mount_root(home + "/m"));
 }
 
+// Mounts whose source is that name, in our mount table.
+int mounts_of_source(const std::string& source)
+{
+    int n = 0;
+    const std::string table = read_file("/proc/self/mountinfo");
+    std::string needle = " - tmpfs ";
+    needle.append(source).append(" ");
+    for (std::size_t at = table.find(needle); at != std::string::npos; at = table.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(privileged, runs_started_together_never_pass_the_mount_limit)
+{
+    // A copy whose helper really mounts, and takes half a second.
+    write_file(bin_dir + "/tarvik-tmpfs", read_file(TARVIK_TMPFS_BIN), 0700);
+    ASSERT_EQ(chmod((bin_dir + "/tarvik-tmpfs").c_str(), 04755), 0);
+    const std::string own = "uid=" + std::to_string(nobody.uid);
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = victim + "/held" + std::to_string(i);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(mount("//srv/brief", path.c_str(), "tmpfs", 0, own.c_str()), 0) << std::strerror(errno);
+    }
+    // Five runs of the user's, each with a crd-file of their own, started
+    // together: each would count 8 before any had mounted.
+    std::vector<pid_t> runs;
+    for (const char* name : {"m0", "m1", "m2", "m3", "m4"}) {
+        make_dir(home + "/" + name);
+        const std::string file = home + "/crd-" + name;
+        write_file(file, std::string("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/brief ") + name + "\n[USERS]\nnobody pw\n", 0600);
+        ASSERT_EQ(chown(file.c_str(), nobody.uid, nobody.gid), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            _exit(as_nobody(bin_dir + "/tarvik-tmpfs", {file, "nobody", "mount"}).status);
+        runs.push_back(pid);
+    }
+    for (pid_t pid : runs) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    }
+    EXPECT_EQ(mounts_of_source("//srv/brief"), 10) << read_file("/proc/self/mountinfo");
+}
+
 } // namespace

@@ -4,7 +4,8 @@
 // its "-o," argument asks for, so that a test can see what a login got.
 //   tmpfs_helper SHARE . -o,user=NAME[,uid=N][,gid=N][,cruid=N][,nosuid][,nodev]
 // A share whose name ends in "/slow" stands for a server that answers late:
-// the helper writes its pid to /home/.tarvik-test/slow.pid and waits 6 s.
+// the helper writes its pid to /home/.tarvik-test/slow.pid and waits 6 s;
+// one ending in "/brief" waits half a second.
 // Anything else is refused loudly, so that a change in what tarvik passes
 // cannot go unnoticed.
 #include <cerrno>
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
         }
         sleep(6);
     }
+    if (share.size() >= 6 && share.compare(share.size() - 6, 6, "/brief") == 0)
+        usleep(500 * 1000);
     if (mount(argv[1], ".", "tmpfs", flags, data.c_str()) != 0) {
         std::fprintf(stderr, "tmpfs_helper: cannot mount %s: %s\n", argv[1], std::strerror(errno));
         return 32;

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Root's own directory below /run, shared by tarvik and the login module's
+// session program: the records of each user's sessions, and the lock of
+// each user's mounts.
+#pragma once
+
+#include <sys/types.h>
+
+// Makes path (mode 0700) if it is missing and opens it. Returns -1 unless it
+// is a directory of root's with mode 0700 in a parent of root's that group
+// and others cannot write: no one else can then plant a file or a link in it.
+int open_state_dir(const char* path);
+
+// The text that says why open_state_dir refused path, without its newline.
+const char* state_dir_refused_text();
+
+// Opens and locks the file name in the state directory dir_fd (made, mode
+// 0600, if missing): a regular file of root's with one link, never through
+// a link. wait: block until the lock is free, else fail at once. Returns
+// the locked descriptor, or -1 with errno set.
+int lock_state_file(int dir_fd, const char* name, bool wait);
+
+// Lets one run at a time mount for uid: between counting the user's mounts
+// and its helper's end, another run's count would miss its mounts. Returns
+// the locked descriptor, held until it is closed, or -1 with errno set.
+int lock_user_mounts(const char* state_dir, uid_t uid);
