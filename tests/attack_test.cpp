@@ -23,6 +23,35 @@
 
 namespace {
 
+// A process of the caller's, in a user and mount namespace of its own made
+// now, that exchanges a and b (RENAME_EXCHANGE) for as long as it lives.
+// Its pid once the namespace is made, or -1.
+pid_t start_exchanging(const run_options& as, const std::string& a, const std::string& b)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0 ||
+            unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(1);
+        if (write(ready[1], "r", 1) != 1)
+            _exit(1);
+        for (;;)
+            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+    close(ready[1]);
+    char c = 0;
+    bool made = pid > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!made && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return made ? pid : -1;
+}
+
 using attack = private_home;
 
 // From a user and mount namespace of the caller's own, made before the
@@ -42,24 +71,8 @@ TEST_F(attack, mount_exchanged_with_a_link_from_the_callers_namespace_never_unmo
     ASSERT_GE(dir_fd, 0);
     const std::string dir_path = "/proc/self/fd/" + std::to_string(dir_fd);
 
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t swapper = fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 ||
-            unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            _exit(1);
-        if (write(ready[1], "r", 1) != 1)
-            _exit(1);
-        for (;;)
-            renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, z.c_str(), RENAME_EXCHANGE);
-    }
-    child_guard guard{swapper};
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the caller's namespace could not be made";
-    close(ready[0]);
+    child_guard guard{start_exchanging(nobody, x, z)};
+    ASSERT_GT(guard.pid, 0) << "the caller's namespace could not be made";
     ASSERT_EQ(mount("victim-fs", victim.c_str(), "tmpfs", 0, nullptr), 0);
 
     int unmounted = 0;
@@ -117,24 +130,8 @@ TEST_F(attack, mount_exchanged_with_a_team_directory_from_the_callers_namespace_
                                   MNT_DETACH), 0) << std::strerror(errno);
             }
         }
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t swapper = fork();
-        ASSERT_GE(swapper, 0);
-        if (swapper == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 ||
-                unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                _exit(1);
-            if (write(ready[1], "r", 1) != 1)
-                _exit(1);
-            for (;;)
-                renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, team.c_str(), RENAME_EXCHANGE);
-        }
-        child_guard guard{swapper};
-        close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the caller's namespace could not be made";
-        close(ready[0]);
+        child_guard guard{start_exchanging(nobody, x, team)};
+        ASSERT_GT(guard.pid, 0) << "the caller's namespace could not be made";
         ASSERT_EQ(mount("team-fs", team_path.c_str(), "tmpfs", 0, "mode=775"), 0) << std::strerror(errno);
 
         for (int i = 0; i < 50; ++i) {
