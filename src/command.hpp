@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The mount helper's command line and environment for one entry: pure, so
-// that tarvik-check previews exactly what tarvik starts.
+// The mount helper's command line and environment for one entry, built
+// without side effects (only the account lookups read the user database),
+// so that tarvik-check previews exactly what tarvik starts.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The only code that changes identity, starts programs or unmounts: runs the
-// mount helper once per entry, or unmounts each entry's mount, as root.
+// tarvik's privileged actions: takes root's full identity, runs the mount
+// helper once per entry, or unmounts each entry's mount. (The crd-file is
+// opened with the caller's rights by crd_open.)
 #pragma once
 
 #include <string>

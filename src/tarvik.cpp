@@ -135,8 +135,8 @@ int main(int argc, char** argv)
     const char* crd_path = argv[1];
     const char* user_name = argv[2];
     // An accepted ordinary caller is the user they name: the check has just
-    // compared the user database's name with it. The database is asked
-    // again only for a refused caller's log line.
+    // compared the user database's name with it, so the log's name for the
+    // caller needs no second lookup unless the caller is refused.
     run_state state{{std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount, user_name, caller,
                      caller == 0 ? "root" : user_name},
                     crd_path};
