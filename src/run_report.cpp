@@ -35,6 +35,8 @@ const char* refusal_reason(mount_point_status status)
         return "not a CIFS mount";
     case mount_point_status::mount_root_unknown:
         return "cannot tell what is mounted there";
+    case mount_point_status::cannot_make:
+        return "cannot make the directory";
     case mount_point_status::ok:
         break;
     }
@@ -57,6 +59,8 @@ std::string failure(const entry_outcome& o)
         return o.share_problem;
     case entry_status::name_refused:
         return "mount name holds a control character";
+    case entry_status::options_refused:
+        return option_error_text(o.options);
     case entry_status::too_many_mounts:
         if (o.mounts_held < 0)
             return "cannot read the mount table to count the user's mounts";
@@ -98,6 +102,10 @@ std::string entry_message(const mount_entry& entry, const entry_outcome& outcome
     std::string why = failure(outcome);
     if (why.empty())
         return "";
+    // The option is text of the file, which the caller may not see; the
+    // log names it.
+    if (outcome.status == entry_status::options_refused)
+        return "crd-file line " + std::to_string(entry.line_number) + ": " + option_refused_message + "\n";
     // The helper ran, so the mount point exists and is named.
     if (outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started)
         return escape_text(entry.mount_point) + ": " + why + "\n";
@@ -137,6 +145,8 @@ std::string entry_log_text(const run_parties& parties, const mount_entry& entry,
                     point_text(entry, outcome) + ": ";
     std::string why = failure(outcome);
     bool acted = outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started;
+    if (outcome.made_mount_point)
+        s += "mount point made; ";
     if (!why.empty())
         return s + (acted ? why : "skipped: " + why);
     return s + (outcome.status == entry_status::unmounted ? unmounted_text : "mounted");

@@ -163,7 +163,8 @@ int main(int argc, char** argv)
         // An ordinary caller's account is the one they started us with.
         user_account account = caller == 0 ? look_up_account(user_name) : account_of_uid(caller);
         run_request request{table.get(), &credentials, account, parties.mode, caller,
-                            tarvik_mount_helper, tarvik_umount_types, announce_entry, report_entry, &state};
+                            tarvik_mount_helper, tarvik_umount_types, announce_entry, report_entry, &state,
+                            opened.administrators};
         run_mount_table(request);
     } else {
         log_line(LOG_NOTICE, run_log_prefix(parties) + ": nothing to do: " + missing_text(found));

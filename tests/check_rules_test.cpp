@@ -141,7 +141,12 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
             "line of [MOUNTS]",
          "its mount name is shown as (hidden)"},
         {"options on the [MOUNT-CMD] line", "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EXAMPLE\n", "alice", 2,
-         "[MOUNT-CMD] line's text after its first token is ignored: tarvik takes no options from this line",
+         "options \"vers=3.0,domain=EXAMPLE\" count for every entry of the file: older versions of tarvik ignored "
+         "this text",
+         "an older tarvik mounts without them"},
+        {"other text on the [MOUNT-CMD] line", "[MOUNT-CMD]\nmount.cifs -overs=3.0\n", "alice", 2,
+         "[MOUNT-CMD] line's text after its first token is ignored: tarvik takes options from this line only as "
+         "\"-o LIST\" right after the first token",
          "remove the rest of the line"},
         {"password with a comma", complete("", "alice pa,ss\n"), "alice", 6, "password with a comma is not accepted",
          "tarvik passes this line over: alice is not found unless a later line of theirs has an acceptable "

@@ -80,12 +80,13 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
     const std::vector<log_entry> expected = {
         {info, "mount for nobody" + by + "mounting //srv/a on /home/nobody/m"},
         {info, "mount for nobody" + by + "share //srv/a on /home/nobody/m: mounted"},
-        {notice, "mount for nobody" + by + "share //srv/b on crd-file line 5: skipped: no such directory"},
+        {info, "mount for nobody" + by + "mounting //srv/b on /home/nobody/gone"},
+        {info, "mount for nobody" + by + "share //srv/b on /home/nobody/gone: mount point made; mounted"},
         {notice, "mount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: share holds a comma"},
         {info, "umount for nobody" + by + "unmounting /home/nobody/m"},
         {info, "umount for nobody" + by + "share //srv/a on /home/nobody/m: unmounted "
                                           "(detached: files still open on it stay usable until they close)"},
-        {notice, "umount for nobody" + by + "share //srv/b on crd-file line 5: skipped: no such directory"},
+        {notice, "umount for nobody" + by + "share //srv/b on /home/nobody/gone: skipped: not a mount point"},
         {notice, "umount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: not a mount point"},
         {warning, "refused mount for root" + by + "username is not the caller's own"},
         {warning, "refused mount for " + std::string(64, 'u') + "..." + by + "username longer than 63 characters"},

@@ -36,7 +36,7 @@ TEST_F(privileged, root_mounts_a_users_shares_in_file_order)
     // The user owns the mounted files, and a login mount for anyone but
     // root honours neither set-user-ID programs nor device nodes.
     const std::string expected = "-o,user=nobody,uid=" + std::to_string(nobody.uid) +
-                                ",gid=" + std::to_string(nobody.gid) + ",cruid=" + std::to_string(nobody.uid) + ",nosuid,nodev";
+                                ",gid=" + std::to_string(nobody.gid) + ",forceuid,forcegid,cruid=" + std::to_string(nobody.uid) + ",nosuid,nodev";
     EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".", expected}));
     EXPECT_EQ(runs[1].arguments, (strings{"//srv/home/nobody", ".", expected}));
     for (const invocation& i : runs) {
@@ -64,7 +64,7 @@ TEST_F(privileged, ordinary_caller_mounts_its_own_share_nosuid_nodev)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".",
                                           "-o,user=nobody,uid=" + std::to_string(nobody.uid) + ",gid=" +
-                                              std::to_string(nobody.gid) + ",cruid=" + std::to_string(nobody.uid) +
+                                              std::to_string(nobody.gid) + ",forceuid,forcegid,cruid=" + std::to_string(nobody.uid) +
                                               ",nosuid,nodev"}));
     EXPECT_EQ(runs[0].environment, (strings{safe_path, "PASSWD=pw"}));
     EXPECT_EQ(runs[0].cwd, home + "/m");
@@ -138,9 +138,16 @@ TEST_F(privileged, planted_mount_points_are_never_used)
         EXPECT_EQ(r.status, 1);
         std::vector<invocation> runs = read_record(record);
         if (what == "missing") {
-            // Named by its line: the caller cannot see that name anywhere.
-            EXPECT_EQ(r.err, "crd-file line 4: skipped: no such directory\n");
-            ASSERT_EQ(runs.size(), 1u);
+            // Made for the user, theirs from the start, and mounted on.
+            EXPECT_EQ(r.err, "");
+            ASSERT_EQ(runs.size(), 2u);
+            EXPECT_EQ(runs[0].cwd, x);
+            struct stat st;
+            ASSERT_EQ(lstat(x.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, nobody.uid);
+            EXPECT_EQ(st.st_gid, nobody.gid);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
         } else if (*c.message != '\0') {
             EXPECT_EQ(r.err, "skipped /home/nobody/x: " + std::string(c.message) + "\n");
             ASSERT_EQ(runs.size(), 1u);
