@@ -102,6 +102,27 @@ TEST_F(privileged, ordinary_caller_may_not_name_another_user)
     EXPECT_EQ(r.err, "crdfile doesn't exist\n");
 }
 
+// The password travels in the environment, so only its field bounds it.
+TEST_F(privileged, a_password_of_255_bytes_reaches_the_helper_whole)
+{
+    make_dir(home + "/m");
+    std::string password;
+    const std::string characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.!%";
+    for (int i = 0; i < 255; ++i)
+        password += characters[static_cast<std::size_t>(i * 7) % characters.size()];
+    ASSERT_EQ(password.find_first_of(", \t"), std::string::npos);
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody " + password +
+                        "\nnobody short\n");
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<invocation> runs = read_record(record);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].environment, (strings{safe_path, "PASSWD=" + password}));
+    for (const std::string& a : runs[0].arguments)
+        EXPECT_EQ(a.find(password.substr(0, 16)), std::string::npos);
+}
+
 TEST_F(privileged, planted_mount_points_are_never_used)
 {
     struct planted {
