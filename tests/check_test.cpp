@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <sys/mount.h>
+#include <cstring>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -106,6 +107,33 @@ TEST_F(check, every_caller_gets_the_options_of_the_users_account)
         EXPECT_EQ(r.out.find("Run by root"), std::string::npos);
     }
     EXPECT_EQ(options_of("root"), "-o,user=root,uid=0,gid=0,forceuid,forcegid,cruid=0");
+}
+
+// The preview is tarvik's own option argument; a refused entry is skipped
+// with the option named, since the administrator may see the file.
+TEST_F(check, shows_each_entrys_full_option_argument_and_names_a_refused_option)
+{
+    run_result r = run("[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EX\n[MOUNTS]\n//srv/a m -o domain=OTHER,seal\n"
+                       "//srv/b n\n//srv/c o -o seal,suid\n//srv/d p -o echo_interval=5\n[USERS]\nnobody pw\n",
+                       {crd, "nobody"});
+    EXPECT_EQ(r.status, 1);
+    const std::string forced = options_of("nobody").substr(std::strlen("-o,user=nobody"));
+    EXPECT_NE(r.out.find("share //srv/a, mount point /home/nobody/m, options -o,user=nobody,vers=3.0,domain=OTHER,seal" +
+                         forced + ", password (hidden)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("share //srv/b, mount point /home/nobody/n, options -o,user=nobody,vers=3.0,domain=EX" + forced +
+                         ", password (hidden)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  3. share //srv/c: skipped, option \"suid\" is not allowed\n"), std::string::npos) << r.out;
+    // Not the administrator's crd-file: echo_interval is refused.
+    EXPECT_NE(r.out.find("  4. share //srv/d: skipped, option \"echo_interval\" is allowed only in the "
+                         "administrator's crd-file\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(":6: warning: option \"suid\" is not allowed: tarvik skips this entry\n"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(check, each_pitfall_is_named_by_its_line)
