@@ -77,7 +77,8 @@ bool is_single_component(text name)
 
 void copy_field(char* field, text a, text b = text{nullptr, 0})
 {
-    std::memcpy(field, a.data, a.size);
+    if (a.size > 0)
+        std::memcpy(field, a.data, a.size);
     if (b.size > 0)
         std::memcpy(field + a.size, b.data, b.size);
     field[a.size + b.size] = '\0';
