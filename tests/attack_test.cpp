@@ -639,7 +639,6 @@ TEST_F(attack, mount_point_made_under_planted_links_stays_in_the_home)
             unlink(x.c_str());
         }
     }
-    std::size_t made = 0;
     {
         child_guard guard{planter};
         for (int i = 0; i < 300; ++i) {
@@ -650,14 +649,17 @@ TEST_F(attack, mount_point_made_under_planted_links_stays_in_the_home)
                         r.err == "crd-file line 4: skipped: no such directory\n")
                 << r.err;
             struct stat st;
+            // One look: the planter may replace it right after.
             if (lstat(x.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                EXPECT_TRUE(made_for_nobody(x, nobody));
-                ++made;
+                EXPECT_EQ(st.st_uid, nobody.uid);
+                EXPECT_EQ(st.st_gid, nobody.gid);
+                EXPECT_EQ(st.st_mode & 07777, 0700u);
             }
         }
     }
     for (const invocation& i : read_record(record))
         EXPECT_NE(i.cwd_id, victim_id);
+    // The planter makes no directory: every helper run was in one tarvik made.
     EXPECT_GT(read_record(record).size(), 0u) << "no mount point was ever made and used";
     struct stat victim_after, file_after;
     ASSERT_EQ(lstat(victim.c_str(), &victim_after), 0);
@@ -668,7 +670,6 @@ TEST_F(attack, mount_point_made_under_planted_links_stays_in_the_home)
     EXPECT_EQ(file_after.st_uid, 0u);
     EXPECT_EQ(file_after.st_mode, file_before.st_mode);
     EXPECT_EQ(entries_in("/home"), home_entries);
-    EXPECT_GT(made, 0u);
 }
 
 // From the caller's own user and mount namespace, the mount point tarvik
