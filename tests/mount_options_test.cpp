@@ -115,6 +115,18 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"actimeo=1", option_fault::administrators_only, "actimeo"},
         {"echo_interval=60", option_fault::administrators_only, "echo_interval"},
         {"iocharset=utf8", option_fault::administrators_only, "iocharset"},
+        // Very long lists.
+        {"domain=" + std::string(1000, 'd'), option_fault::bad_value, "domain"},
+        {[] {
+             std::string l;
+             for (int i = 0; i < 200; ++i)
+                 l += "seal,";
+             return l + "seal";
+         }(),
+         option_fault::named_twice, "seal"},
+        {"vers=3.0,domain=EX,sec=ntlmssp,seal,file_mode=0600,dir_mode=0700,cache=none,noserverino,nobrl,"
+         "mfsymlinks,nounix,soft," + std::string(900, 'x'),
+         option_fault::not_allowed, std::string(32, 'x') + "..."},
         // Names are shown escaped and shortened.
         {"\x1b[2J=1", option_fault::not_allowed, "\\x1b[2J"},
         {std::string(100, 'n'), option_fault::not_allowed, std::string(32, 'n') + "..."},
