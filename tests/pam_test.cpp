@@ -355,7 +355,9 @@ TEST_F(login, each_session_is_recorded_and_only_the_last_close_unmounts)
 {
     make_dir(home + "/m");
     make_dir(home + "/n");
-    write_crd("//srv/a m\n//srv/b n\n");
+    // Options of the administrator's crd-file reach the helper, which
+    // refuses any it does not know.
+    write_crd("//srv/a m -o vers=3.0,domain=EXAMPLE,seal\n//srv/b n -o file_mode=0600,dir_mode=0700,hard,actimeo=5\n");
     const std::string m = home + "/m", n = home + "/n";
 
     pam_host& first = start("sshd", "nobody");
