@@ -346,7 +346,7 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
                           const crd_observer* observer)
 {
     // Only the count: every field an entry gets is written whole, and
-    // clearing all 20 KiB would touch pages a small file never needs.
+    // clearing all of the table would touch pages a small file never needs.
     table.count = 0;
     table.file_options_state = option_state::none;
     table.file_options[0] = '\0';
