@@ -102,6 +102,58 @@ TEST_F(privileged, ordinary_caller_may_not_name_another_user)
     EXPECT_EQ(r.err, "crdfile doesn't exist\n");
 }
 
+// A missing mount point is made only in a home of the user's, 0700
+// whatever the caller's umask, and only for a CIFS share.
+TEST_F(privileged, missing_mount_points_are_made_only_in_the_users_own_home)
+{
+    const struct {
+        const char* name;
+        const char* share;
+        uid_t home_owner;  // 1: nobody
+        int umask;
+        bool made;
+        const char* told;
+    } cases[] = {
+        {"the user's home", "//srv/a", 1, 022, true, ""},
+        {"a umask that would leave no rights", "//srv/a", 1, 0777, true, ""},
+        {"a umask that would give all", "\\\\srv\\a", 1, 0, true, ""},
+        {"a home of root's", "//srv/a", 0, 022, false, "crd-file line 4: skipped: no such directory\n"},
+        {"no CIFS share: a user's line read as a mount line", "carol", 1, 022, false,
+         "crd-file line 4: skipped: no such directory\n"},
+    };
+    const std::string x = home + "/x";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uid_t owner = c.home_owner == 1 ? nobody.uid : 0;
+        ASSERT_EQ(chown(home.c_str(), owner, owner == 0 ? 0 : nobody.gid), 0);
+        write_crd(std::string(c.share) + " x\n");
+        for (bool root_run : {false, true}) {
+            SCOPED_TRACE(root_run ? "root for the user" : "the user");
+            ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+            run_options options;
+            options.umask = c.umask;
+            run_result r = root_run ? as_root(recording, {crd, "nobody", "mount"}, options)
+                                    : as_nobody(recording, {crd, "nobody", "mount"}, options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.told);
+            struct stat st;
+            bool exists = lstat(x.c_str(), &st) == 0;
+            EXPECT_EQ(exists, c.made);
+            if (exists) {
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_EQ(st.st_uid, nobody.uid);
+                EXPECT_EQ(st.st_gid, nobody.gid);
+                EXPECT_EQ(st.st_mode & 07777, 0700u);
+                EXPECT_EQ(read_record(record).size(), 1u);
+                ASSERT_EQ(rmdir(x.c_str()), 0);
+            } else {
+                EXPECT_TRUE(read_record(record).empty());
+            }
+        }
+    }
+    ASSERT_EQ(chown(home.c_str(), nobody.uid, nobody.gid), 0);
+}
+
 // The password travels in the environment, so only its field bounds it.
 TEST_F(privileged, a_password_of_255_bytes_reaches_the_helper_whole)
 {
