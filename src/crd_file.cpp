@@ -240,7 +240,6 @@ struct reader {
                 if (options != option_state::none) {
                     table.file_options_state = options;
                     copy_field(table.file_options, options == option_state::given ? list : text{nullptr, 0});
-                    table.file_options_line = line_number;
                 }
                 fate = line_fate::took_mount_cmd;
                 break;
@@ -350,7 +349,6 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     table.count = 0;
     table.file_options_state = option_state::none;
     table.file_options[0] = '\0';
-    table.file_options_line = 0;
     std::memset(&credentials, 0, sizeof credentials);
     bool observing = observer != nullptr && observer->line != nullptr;
     reader r{text{user_name, std::strlen(user_name)}, table, credentials, observer, observing};

@@ -33,7 +33,6 @@ struct mount_table {
     // The file-wide list, from the [MOUNT-CMD] line: for every entry.
     char file_options[path_field_size];
     option_state file_options_state;
-    long file_options_line;
 };
 
 struct user_credentials {
