@@ -7,6 +7,7 @@
 
 #include "command.hpp"
 #include "escape.hpp"
+#include "mount_options.hpp"
 
 namespace {
 
@@ -34,8 +35,7 @@ bool user_name_char(unsigned char c)
 // A CIFS share is named //server/share, or \\\\server\\share.
 bool is_cifs_share(crd_text share)
 {
-    return share.size >= 2 && ((share.data[0] == '/' && share.data[1] == '/') ||
-                               (share.data[0] == '\\' && share.data[1] == '\\'));
+    return ::is_cifs_share(std::string_view(share.data, share.size));
 }
 
 // Whether the line holds a token after its second one.
@@ -225,6 +225,48 @@ void check_header_texts(line_context& c)
         c.rules.hiding = true;
 }
 
+// The "-o LIST" of the [MOUNT-CMD] line or of a mount line: older versions
+// of tarvik ignored it, and its options may be refused.
+void check_options(line_context& c)
+{
+    const crd_line& l = c.l;
+    bool file_wide = l.fate == line_fate::took_mount_cmd;
+    if (!l.option_flag || (!file_wide && l.fate != line_fate::added_entry) || c.verdict.second_hidden)
+        return;
+    const char* skipped = file_wide ? "tarvik skips every entry of the file" : "tarvik skips this entry";
+    if (file_wide && c.rules.file_options_line != 0 && l.options != option_state::none)
+        c.warn("options of this [MOUNT-CMD] line replace those of line " + std::to_string(c.rules.file_options_line),
+               "keep one [MOUNT-CMD] line");
+    if (file_wide && l.options != option_state::none)
+        c.rules.file_options_line = l.line_number;
+    if (l.options == option_state::cut) {
+        c.warn(std::string("option list cut by a line longer than 1023 characters or a NUL: ") + skipped,
+               "shorten the line");
+        return;
+    }
+    if (l.options == option_state::none) {
+        c.warn("\"-o\" without a list gives no options", "write the options right after it: -o vers=3.0,domain=EXAMPLE");
+        return;
+    }
+    std::string list = escape_text(l.option_list.data, l.option_list.size);
+    c.warn(std::string(file_wide ? "options \"" + list + "\" count for every entry of the file"
+                                 : "options \"" + list + "\" count for this entry") +
+               ": older versions of tarvik ignored this text",
+           "an older tarvik mounts without them");
+    option_set set;
+    option_error error;
+    if (!parse_option_list(std::string_view(l.option_list.data, l.option_list.size), c.rules.administrators, &set,
+                           &error))
+        c.warn(option_error_text(error) + ": " + skipped,
+               error.fault == option_fault::administrators_only
+                   ? "only the configured crd-file and those in the configured directory may give it"
+                   : "");
+    else if (holds_item(set, "vers=1.0"))
+        c.warn("vers=1.0 mounts with SMB 1, which is insecure and deprecated", "use vers=3.0 or later");
+    if (l.tokens_after)
+        c.warn("text after the option list is ignored", "give every option in the one list, separated by commas");
+}
+
 void check_users_line(line_context& c)
 {
     const crd_line& l = c.l;
@@ -239,10 +281,14 @@ void check_users_line(line_context& c)
                                   " is not found unless a later line of theirs has an acceptable password";
         if (comma)
             c.warn("password with a comma is not accepted", passed_over);
-        else if (l.second.size >= credential_field_size)
-            c.warn("password longer than 63 characters is not accepted", passed_over);
+        else if (l.second.size >= password_field_size)
+            c.warn("password longer than 255 bytes is not accepted", passed_over);
         else
             r.any_user_line = true;
+        if (!comma && l.second.size >= credential_field_size && l.second.size < password_field_size)
+            c.warn("password of " + std::to_string(l.second.size) +
+                       " bytes: older versions of tarvik accepted at most 63 and passed this line over",
+                   "an older tarvik takes a later line of " + name + " instead");
         if (has_third_token(l))
             c.warn("[USERS] line of " + name + " holds more than two tokens: only the first word after the name is "
                                                "the password",
@@ -382,9 +428,11 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
         }
     }
     // The helper and its options are tarvik's own, whatever the line says.
-    if (l.fate == line_fate::took_mount_cmd && l.second.size > 0)
-        c.warn("[MOUNT-CMD] line's text after its first token is ignored: tarvik takes no options from this line",
-               "tarvik starts its own helper with options of its own; remove the rest of the line");
+    if (l.fate == line_fate::took_mount_cmd && l.second.size > 0 && !l.option_flag)
+        c.warn("[MOUNT-CMD] line's text after its first token is ignored: tarvik takes options from this line only "
+               "as \"-o LIST\" right after the first token",
+               "tarvik starts its own helper; remove the rest of the line");
+    check_options(c);
     if (l.fate == line_fate::bad_mount_name)
         c.warn("mount name is not a single path component: the line adds nothing");
     if (l.fate == line_fate::left_out)

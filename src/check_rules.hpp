@@ -32,6 +32,10 @@ struct check_rules {
     long user_found_line = 0;                // the named user's line, when found
     std::map<std::string, long> users_seen;  // whole file: user name, first line
     bool any_user_line = false;              // a [USERS] line with an acceptable password
+    // Whether the file is one of the administrator's crd-files, whose
+    // options may include those allowed only there.
+    bool administrators = false;
+    long file_options_line = 0;  // the last [MOUNT-CMD] line that gave options
 };
 
 struct line_verdict {

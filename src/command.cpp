@@ -28,6 +28,11 @@ user_account account_of_uid(uid_t uid)
     return user_account{true, pw->pw_uid, pw->pw_gid};
 }
 
+bool is_cifs_share(std::string_view share)
+{
+    return share.size() >= 2 && ((share[0] == '/' && share[1] == '/') || (share[0] == '\\' && share[1] == '\\'));
+}
+
 const char* share_problem(const char* share)
 {
     // The helper would read such a share as an option of its own.
@@ -50,23 +55,27 @@ const char* mount_name_problem(const char* name)
     return is_terminal_safe(name) ? nullptr : "mount name holds a control character";
 }
 
-std::string mount_options(const user_credentials& credentials, const user_account& account)
+std::string mount_options(const user_credentials& credentials, const user_account& account,
+                          const std::string& options)
 {
-    std::string options = std::string("-o,user=") + credentials.user;
+    std::string argument = std::string("-o,user=") + credentials.user;
+    if (!options.empty())
+        argument += "," + options;
     if (account.known)
-        options += ",uid=" + std::to_string(account.uid) + ",gid=" + std::to_string(account.gid) +
-                   ",cruid=" + std::to_string(account.uid);
+        argument += ",uid=" + std::to_string(account.uid) + ",gid=" + std::to_string(account.gid) +
+                    ",forceuid,forcegid,cruid=" + std::to_string(account.uid);
     if (!(account.known && account.uid == 0))
-        options += ",nosuid,nodev";
-    return options;
+        argument += ",nosuid,nodev";
+    return argument;
 }
 
 command build_mount_command(const char* helper, const mount_entry& entry,
-                            const user_credentials& credentials, const user_account& account)
+                            const user_credentials& credentials, const user_account& account,
+                            const std::string& options)
 {
     command cmd;
     cmd.path = helper;
-    cmd.arguments = {cmd.path, entry.share, ".", mount_options(credentials, account)};
+    cmd.arguments = {cmd.path, entry.share, ".", mount_options(credentials, account, options)};
     // Built in place: a temporary copied into the vector would leave the
     // password behind in freed memory, where nothing clears it.
     cmd.environment.reserve(2);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -29,6 +30,11 @@ user_account look_up_account(const char* user_name);
 // By uid: for an ordinary caller, whose own account it must be.
 user_account account_of_uid(uid_t uid);
 
+// Whether a share begins with "//" or "\\\\", as a CIFS share does. A line that
+// is none is most likely a user's line read as a mount line: its mount name
+// is then a password, which must never become a directory.
+bool is_cifs_share(std::string_view share);
+
 // Why a share is never passed to the helper, or nullptr when it may be.
 const char* share_problem(const char* share);
 
@@ -37,17 +43,25 @@ const char* share_problem(const char* share);
 // prints the table shows it raw.
 const char* mount_name_problem(const char* name);
 
-// "-o,user=<user>,uid=<uid>,gid=<gid>,cruid=<uid>,nosuid,nodev". The
-// mounted files belong to the user; a mount for anyone but root gets
-// nosuid,nodev, so that a share of the user's own server cannot bring
-// set-user-ID programs or device nodes, whoever starts tarvik. cruid= makes
-// cifs.upcall use the user's own Kerberos tickets: it would take the
-// helper's real uid, root's, and a server of the user's could then ask for
-// root's. uid=, gid= and cruid= are left out for a name without an account.
-std::string mount_options(const user_credentials& credentials, const user_account& account);
+// "-o,user=<user>,OPTIONS,uid=<uid>,gid=<gid>,forceuid,forcegid,cruid=<uid>,
+// nosuid,nodev", one argument: the user, then the crd-file's validated
+// options (see mount_options.hpp; "" for none), then what tarvik forces.
+// mount.cifs keeps the last uid=, gid=, cruid= and user=, and the last of
+// nosuid/suid and nodev/dev, so ours come last. The mounted files belong to
+// the user, also when a server with Unix extensions sends owners of its
+// own (forceuid, forcegid); a mount for anyone but root gets nosuid,nodev,
+// so that a share of the user's own server cannot bring set-user-ID
+// programs or device nodes, whoever starts tarvik. cruid= makes cifs.upcall
+// use the user's own Kerberos tickets: it would take the helper's real
+// uid, root's, and a server of the user's could then ask for root's. uid=,
+// gid=, forceuid, forcegid and cruid= are left out for a name without an
+// account.
+std::string mount_options(const user_credentials& credentials, const user_account& account,
+                          const std::string& options = std::string());
 
 // The helper runs inside the checked mount point and is given "." for it;
 // the password travels in the environment, never on a command line that
 // every local user can read.
 command build_mount_command(const char* helper, const mount_entry& entry,
-                            const user_credentials& credentials, const user_account& account);
+                            const user_credentials& credentials, const user_account& account,
+                            const std::string& options = std::string());

@@ -77,7 +77,8 @@ bool is_single_component(text name)
 
 void copy_field(char* field, text a, text b = text{nullptr, 0})
 {
-    std::memcpy(field, a.data, a.size);
+    if (a.size > 0)
+        std::memcpy(field, a.data, a.size);
     if (b.size > 0)
         std::memcpy(field + a.size, b.data, b.size);
     field[a.size + b.size] = '\0';
@@ -100,7 +101,8 @@ struct reader {
         return line_fate::left_out;
     }
 
-    line_fate take_mount_line(long line_number, text share, text name, left_out_reason* why)
+    line_fate take_mount_line(long line_number, text share, text name, option_state options, text list,
+                              left_out_reason* why)
     {
         if (name.size == 0)
             return line_fate::no_mount_name;
@@ -126,6 +128,8 @@ struct reader {
         p += user.size;
         *p++ = '/';
         copy_field(p, name);
+        entry.options_state = options;
+        copy_field(entry.options, options == option_state::given ? list : text{nullptr, 0});
         entry.line_number = line_number;
         found |= have_mount;
         return line_fate::added_entry;
@@ -155,7 +159,7 @@ struct reader {
         if (second.size == 0)
             return line_fate::user_without_password;
         // A comma would end the password inside the mount options.
-        if (second.size >= credential_field_size || contains(second, ','))
+        if (second.size >= password_field_size || contains(second, ','))
             return line_fate::password_not_accepted;
         copy_field(credentials.password, second);
         found |= have_user;
@@ -192,6 +196,31 @@ struct reader {
         text first = next_token(line, &pos);
         std::size_t first_end = pos;
         text second = next_token(line, &pos);
+        // "-o LIST": the second and third tokens of the [MOUNT-CMD] line,
+        // the third and fourth of a mount line. Only a token that is
+        // exactly "-o" counts, so that a note such as "-old" stays a note.
+        bool option_flag = false;
+        text list{nullptr, 0};
+        option_state options = option_state::none;
+        bool tokens_after = false;
+        if (first.size != 0 && (before == crd_section::mount_cmd || before == crd_section::mounts ||
+                                before == crd_section::mounts_user)) {
+            text flag = before == crd_section::mount_cmd ? second : next_token(line, &pos);
+            if (equals(flag, "-o")) {
+                option_flag = true;
+                list = next_token(line, &pos);
+                // A list, or the "-o" before it, that runs to a cut in the
+                // line's text may go on in what was cut off.
+                bool cut = line.size < piece.size || (piece.size == piece_max && piece.data[piece_max - 1] != '\n');
+                const char* token_end = list.size != 0 ? list.data + list.size : flag.data + flag.size;
+                if (cut && token_end == line.data + line.size)
+                    options = option_state::cut;
+                else if (list.size != 0)
+                    options = option_state::given;
+            }
+            std::size_t after = pos;
+            tokens_after = next_token(line, &after).size != 0;
+        }
         line_fate fate = line_fate::outside;
         left_out_reason why = left_out_reason::table_full;
         // Inside a section only the text up to the end of the first token
@@ -207,11 +236,16 @@ struct reader {
             case crd_section::mount_cmd:
                 found |= have_mount_cmd;
                 state = crd_section::none;
+                // The last [MOUNT-CMD] line that gives options decides them.
+                if (options != option_state::none) {
+                    table.file_options_state = options;
+                    copy_field(table.file_options, options == option_state::given ? list : text{nullptr, 0});
+                }
                 fate = line_fate::took_mount_cmd;
                 break;
             case crd_section::mounts:
             case crd_section::mounts_user:
-                fate = take_mount_line(line_number, first, second, &why);
+                fate = take_mount_line(line_number, first, second, options, list, &why);
                 break;
             case crd_section::users:
                 fate = take_user_line(first, second);
@@ -223,8 +257,9 @@ struct reader {
         if (may_hold_bracket)
             state = header_in(tested, state, &header);
         if (observing) {
-            crd_line report{line_number, continued, piece, line, first, second, tested.size, header,
-                            before, state, fate, why};
+            crd_line report{line_number, continued, piece,        line,   first,  second, option_flag,
+                            list,        options,   tokens_after, tested.size, header, before, state,
+                            fate,        why};
             observer->line(observer->context, report);
         }
     }
@@ -310,8 +345,10 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
                           const crd_observer* observer)
 {
     // Only the count: every field an entry gets is written whole, and
-    // clearing all 20 KiB would touch pages a small file never needs.
+    // clearing all of the table would touch pages a small file never needs.
     table.count = 0;
+    table.file_options_state = option_state::none;
+    table.file_options[0] = '\0';
     std::memset(&credentials, 0, sizeof credentials);
     bool observing = observer != nullptr && observer->line != nullptr;
     reader r{text{user_name, std::strlen(user_name)}, table, credentials, observer, observing};

@@ -39,7 +39,7 @@ enum class line_fate {
     bad_mount_name,         // a mount name that is not a single path component
     found_user,             // the user's line with an acceptable password
     user_without_password,  // the user's line with no second token
-    password_not_accepted,  // the user's line whose password has a comma or is too long
+    password_not_accepted,  // the user's line whose password has a comma or is longer than 255 bytes
     other_user,             // a [USERS] line of another user
 };
 
@@ -55,6 +55,14 @@ struct crd_line {
     crd_text text;         // the piece up to a NUL: what is read
     crd_text first;        // its first two tokens; empty when absent
     crd_text second;
+    // On the [MOUNT-CMD] line and mount lines: whether a "-o" token stands
+    // where options may be given (the second token of the [MOUNT-CMD] line,
+    // the third of a mount line), the list after it, what became of it,
+    // and whether any token follows the list (it is ignored).
+    bool option_flag;
+    crd_text option_list;
+    option_state options;
+    bool tokens_after;
     std::size_t tested;    // how much of text was searched for header texts
     bool header;           // a header text was found there
     crd_section before;

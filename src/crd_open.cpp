@@ -272,7 +272,8 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
     // file but the administrator's crd-files is read with root's rights for
     // a caller who could not read it. The permission check of the reopen of
     // that very file is made with the caller's rights.
-    crd_reader opener = reader.uid == 0 || is_administrators(probe, st, reader) ? crd_reader{0, 0} : reader;
+    bool administrators = is_administrators(probe, st, reader);
+    crd_reader opener = reader.uid == 0 || administrators ? crd_reader{0, 0} : reader;
     int fd = -1;
     error = EPERM;
     if (become_caller(opener, &id)) {
@@ -283,7 +284,7 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
     bool back = back_from_caller(id);
     close(probe);
     if (back && fd >= 0)
-        return crd_open_result{crd_open_status::ok, 0, fd};
+        return crd_open_result{crd_open_status::ok, 0, fd, administrators};
     if (fd >= 0)
         close(fd);
     return failed(crd_open_status::cannot_open, back ? error : EPERM);

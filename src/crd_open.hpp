@@ -17,6 +17,11 @@ struct crd_open_result {
     crd_open_status status;
     int error;  // errno of the failed call, else 0
     int fd;     // on ok: open for reading, else -1
+    // On ok: the file is one of the administrator's crd-files (admin_file,
+    // or one directly in admin_dir, as checked for an ordinary caller),
+    // whoever reads it. Only such a file may give the options that let a
+    // server hang root's processes, or make the kernel load a module.
+    bool administrators = false;
 };
 
 // Whose rights a file is read with. For an ordinary caller only the

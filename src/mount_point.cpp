@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,4 +218,44 @@ int open_home_of(const char* mount_point, const char** name)
     home[home_size] = '\0';
     *name = slash + 1;
     return open(home, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid)
+{
+    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+        std::strchr(name, '/') != nullptr)
+        return EINVAL;
+    if (int error = home_takes_mount_points(home_fd, uid))
+        return error;
+    // setfsuid reports no error: the second call tells whether it took.
+    gid_t saved_gid = static_cast<gid_t>(setfsgid(gid));
+    uid_t saved_uid = static_cast<uid_t>(setfsuid(uid));
+    int error = 0;
+    if (static_cast<uid_t>(setfsuid(uid)) != uid || static_cast<gid_t>(setfsgid(gid)) != gid) {
+        error = EPERM;
+    } else {
+        // Exactly 0700, whatever umask the caller left us.
+        mode_t before = umask(0);
+        // mkdirat follows no link in its last component: any name that
+        // stands there fails with EEXIST and is checked as it is.
+        if (mkdirat(home_fd, name, 0700) != 0)
+            error = errno;
+        umask(before);
+    }
+    setfsuid(saved_uid);
+    setfsgid(saved_gid);
+    if (static_cast<uid_t>(setfsuid(saved_uid)) != saved_uid ||
+        static_cast<gid_t>(setfsgid(saved_gid)) != saved_gid)
+        return EPERM;
+    return error;
+}
+
+int home_takes_mount_points(int home_fd, uid_t uid)
+{
+    // The pinned home itself, not its name: a home that is another's, or
+    // root's, gets nothing made in it.
+    struct stat home;
+    if (fstat(home_fd, &home) != 0)
+        return errno;
+    return S_ISDIR(home.st_mode) && home.st_uid == uid ? 0 : ENOTDIR;
 }

@@ -24,6 +24,7 @@ enum class mount_point_status {
     not_mount_point,     // umount mode
     not_accepted_type,   // umount mode: a mount root of another type
     mount_root_unknown,  // cannot tell whether, or what, is mounted there
+    cannot_make,         // mount mode: missing, and making it failed
 };
 
 struct mount_point_check {
@@ -40,6 +41,22 @@ struct mount_point_check {
 // so a dead server cannot hang the check.
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller,
                                     const char* accepted_types);
+
+// Makes the missing mount point name directly in the directory home_fd, as
+// the user: mkdirat with the file system ids set to uid and gid, mode 0700,
+// so that it is theirs from the start and nothing is ever chowned (a chown
+// by name could be turned onto a hard link planted in its place), also on
+// an NFS home that squashes root. Only when the home, by fstat of home_fd,
+// is a directory owned by uid. Returns 0 when it made the directory; EEXIST
+// when anything of that name stands there (a link, a file, a directory),
+// which is left as it is; ENOTDIR when the home is not a directory of the
+// user's; else the errno of the call that failed.
+int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid);
+
+// Whether make_mount_point would make a missing mount point in home_fd for
+// uid: 0, ENOTDIR when the home is not a directory of the user's, or the
+// errno of fstat.
+int home_takes_mount_points(int home_fd, uid_t uid);
 
 // Opens the home directory of a full mount point "/home/<user>/<name>",
 // following links (they are the administrator's); returns -1 and sets errno

@@ -188,9 +188,10 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_s
     return 0;
 }
 
-void mount_entry_now(const run_request& request, const mount_entry& entry, entry_outcome& outcome)
+void mount_entry_now(const run_request& request, const mount_entry& entry, const std::string& options,
+                     entry_outcome& outcome)
 {
-    command cmd = build_mount_command(request.mount_helper, entry, *request.credentials, request.account);
+    command cmd = build_mount_command(request.mount_helper, entry, *request.credentials, request.account, options);
     helper_output out{request, {}, &outcome.helper_last_line};
     int error = run_and_wait(cmd, outcome.check.fd, out, &outcome.wait_status);
     outcome.status = error == 0 ? entry_status::helper_ran : entry_status::helper_not_started;
@@ -278,8 +279,15 @@ void run_mount_table(const run_request& request)
     for (int i = 0; i < table.count && i < MAX_MOUNTS; ++i) {
         sigprocmask(SIG_BLOCK, &terminal, &before);
         const mount_entry& entry = table.entries[i];
-        entry_outcome outcome{entry_status::mount_point_refused, nullptr,
-                              mount_point_check{mount_point_status::ok, 0, -1, false}, 0, 0, 0, {}};
+        entry_outcome outcome{entry_status::mount_point_refused,
+                              nullptr,
+                              mount_point_check{mount_point_status::ok, 0, -1, false},
+                              0,
+                              0,
+                              0,
+                              {},
+                              option_error{},
+                              false};
         bool mounting = request.mode == run_mode::mount;
         // A user's mount can be moved out of their own view and the
         // directory made again: without a limit every run adds mounts.
@@ -292,15 +300,35 @@ void run_mount_table(const run_request& request)
         if (home_fd < 0) {
             outcome.check = mount_point_check{mount_point_status::home_unusable, errno, -1, false};
         } else {
-            outcome.check = check_mount_point(home_fd, name, request.mode, request.caller, request.accepted_types);
-            if (mounting)
+            std::string options;
+            bool options_ok = true;
+            if (mounting) {
                 outcome.share_problem = share_problem(entry.share);
+                options_ok = entry_options(table, entry, request.administrators, &options, &outcome.options);
+            }
             const char* name_problem = mounting ? mount_name_problem(name) : nullptr;
+            // Made only for an entry that would be mounted now: never one
+            // refused, never for a name without an account, and never for
+            // a share that is none (a user's line read as a mount line,
+            // whose "mount name" is a password the caller must not see).
+            int make_error = 0;
+            if (mounting && request.account.known && outcome.share_problem == nullptr &&
+                is_cifs_share(entry.share) && name_problem == nullptr &&
+                options_ok && identity_error == 0 && outcome.mounts_held >= 0 && outcome.mounts_held < MAX_MOUNTS) {
+                make_error = make_mount_point(home_fd, name, request.account.uid, request.account.gid);
+                outcome.made_mount_point = make_error == 0;
+            }
+            outcome.check = check_mount_point(home_fd, name, request.mode, request.caller, request.accepted_types);
+            if (outcome.check.status == mount_point_status::missing && make_error != 0 && make_error != EEXIST &&
+                make_error != ENOTDIR)
+                outcome.check = mount_point_check{mount_point_status::cannot_make, make_error, -1, false};
             if (outcome.share_problem != nullptr) {
                 outcome.status = entry_status::share_refused;
             } else if (name_problem != nullptr) {
                 outcome.share_problem = name_problem;
                 outcome.status = entry_status::name_refused;
+            } else if (!options_ok) {
+                outcome.status = entry_status::options_refused;
             } else if (outcome.check.status != mount_point_status::ok) {
                 outcome.status = entry_status::mount_point_refused;
             } else if (identity_error != 0) {
@@ -312,7 +340,7 @@ void run_mount_table(const run_request& request)
                 if (request.announce != nullptr)
                     request.announce(request.context, entry, outcome);
                 if (mounting)
-                    mount_entry_now(request, entry, outcome);
+                    mount_entry_now(request, entry, options, outcome);
                 else
                     unmount_entry_now(outcome);
             }

@@ -8,12 +8,14 @@
 #include <sys/types.h>
 
 #include "command.hpp"
+#include "mount_options.hpp"
 #include "mount_point.hpp"
 #include "mount_table.hpp"
 
 enum class entry_status {
     share_refused,        // share_problem() named why
     name_refused,         // share_problem holds mount_name_problem()
+    options_refused,      // options tells which and why
     mount_point_refused,  // check tells why
     too_many_mounts,      // mounts_held tells how many the user holds
     helper_ran,           // wait_status tells how it ended
@@ -31,6 +33,8 @@ struct entry_outcome {
     int error;
     int mounts_held;
     std::string helper_last_line;  // the helper's last line of output, as it wrote it
+    option_error options;  // for options_refused: which and why
+    bool made_mount_point;  // it was missing, and made for the user
 };
 
 struct run_request {
@@ -51,6 +55,9 @@ struct run_request {
     // that a helper's own output stands next to the right message.
     void (*report)(void* context, int index, const mount_entry& entry, const entry_outcome& outcome);
     void* context;
+    // Whether the crd-file is one of the administrator's, whose options
+    // may include those that let a server hang root's processes.
+    bool administrators = false;
 };
 
 // Makes this process root in full (user and group ids, no supplementary
@@ -59,8 +66,10 @@ struct run_request {
 // call that failed. Does nothing, and returns 0, when not running as root.
 int take_root_identity();
 
-// For each entry in order: checks the mount point, then starts the helper
-// inside it and waits, or unmounts exactly the mount that was checked.
+// For each entry in order: checks the entry's options and, when mounting,
+// makes a missing mount point for the user (see make_mount_point); checks
+// the mount point, then starts the helper inside it and waits, or unmounts
+// exactly the mount that was checked.
 // A mount is refused while the user already holds MAX_MOUNTS mounts of an
 // accepted type anywhere in our mount namespace.
 void run_mount_table(const run_request& request);

@@ -10,21 +10,34 @@ constexpr int MAX_MOUNTS = 10;
 // Field sizes include the terminating NUL.
 constexpr std::size_t path_field_size = 1024;
 constexpr std::size_t credential_field_size = 64;
+// The password travels in the helper's environment, so only its own field
+// bounds it.
+constexpr std::size_t password_field_size = 256;
+
+// Whether a line gave options ("-o LIST"), and whether its list was cut
+// (the line was longer than 1023 characters, or a NUL ended its text): a
+// cut "dir_mode=0777" would still be a valid "dir_mode=07".
+enum class option_state : unsigned char { none, given, cut };
 
 struct mount_entry {
     char share[path_field_size];
     char mount_point[path_field_size];
+    char options[path_field_size];  // the line's own list, as written; checked before use
+    option_state options_state;
     long line_number;  // of the crd-file line that made the entry
 };
 
 struct mount_table {
     mount_entry entries[MAX_MOUNTS];
     int count;
+    // The file-wide list, from the [MOUNT-CMD] line: for every entry.
+    char file_options[path_field_size];
+    option_state file_options_state;
 };
 
 struct user_credentials {
     char user[credential_field_size];
-    char password[credential_field_size];
+    char password[password_field_size];
 };
 
 using found_flags = std::uint8_t;

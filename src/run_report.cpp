@@ -38,6 +38,8 @@ const char* refusal_reason(mount_point_status status)
         return "not a CIFS mount";
     case mount_point_status::mount_root_unknown:
         return "cannot tell what is mounted there";
+    case mount_point_status::cannot_make:
+        return "cannot make the directory";
     case mount_point_status::ok:
         break;
     }
@@ -59,6 +61,8 @@ std::string failure(const entry_outcome& o)
     case entry_status::share_refused:
     case entry_status::name_refused:
         return o.share_problem;
+    case entry_status::options_refused:
+        return option_error_text(o.options);
     case entry_status::too_many_mounts:
         if (o.mounts_held < 0)
             return "cannot read the mount table to count the user's mounts";
@@ -103,6 +107,10 @@ std::string entry_message(const mount_entry& entry, const entry_outcome& outcome
     if (why.empty() || (outcome.status == entry_status::mount_point_refused &&
                         outcome.check.status == mount_point_status::not_mount_point))
         return "";
+    // The option is text of the file, which the caller may not see; the
+    // log names it.
+    if (outcome.status == entry_status::options_refused)
+        return "crd-file line " + std::to_string(entry.line_number) + ": " + option_refused_message + "\n";
     // The helper ran, so the mount point exists and is named.
     if (outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started)
         return escape_text(entry.mount_point) + ": " + why + "\n";
@@ -142,6 +150,8 @@ std::string entry_log_text(const run_parties& parties, const mount_entry& entry,
                     point_text(entry, outcome) + ": ";
     std::string why = failure(outcome);
     bool acted = outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started;
+    if (outcome.made_mount_point)
+        s += "mount point made; ";
     if (!why.empty())
         s += acted ? why : "skipped: " + why;
     else

@@ -183,7 +183,7 @@ int main(int argc, char** argv)
         } else {
             run_request request{table.get(), &credentials, account, parties.mode, caller,
                                 tarvik_mount_helper, tarvik_umount_types, announce_entry, pass_helper_line,
-                                report_entry, &state};
+                                report_entry, &state, opened.administrators};
             run_mount_table(request);
         }
         if (mounts_lock >= 0)

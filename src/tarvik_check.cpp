@@ -23,6 +23,7 @@
 #include "crd_file.hpp"
 #include "crd_open.hpp"
 #include "escape.hpp"
+#include "mount_options.hpp"
 #include "mount_point.hpp"
 
 #ifndef TARVIK_VERSION
@@ -278,15 +279,21 @@ const char* mount_point_text(mount_point_status status)
         return "mounted, but not of an accepted type";
     case mount_point_status::mount_root_unknown:
         return "cannot tell what is mounted there";
+    case mount_point_status::cannot_make:
+        return "cannot make the directory";
     }
     return "refused";
 }
 
-std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t caller)
+std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t caller, const user_account& account)
 {
     mount_point_check check = check_mount_point(home_fd, name, mode, caller, tarvik_umount_types);
     if (check.fd >= 0)
         close(check.fd);
+    // tarvik makes it for the user, in a home of theirs.
+    if (mode == run_mode::mount && check.status == mount_point_status::missing && account.known &&
+        home_takes_mount_points(home_fd, account.uid) == 0)
+        return "no such directory, will be made";
     std::string s = mount_point_text(check.status);
     if (check.error != 0)
         s += std::string(" (") + std::strerror(check.error) + ")";
@@ -330,7 +337,7 @@ long read_bounded(void* context, char* buffer, std::size_t size)
 
 // What `tarvik FILE USER mount` would start; true when it would start any.
 bool print_verdict(checker& c, const char* path, found_flags found, const mount_table& table,
-                   const user_credentials& credentials)
+                   const user_credentials& credentials, bool administrators)
 {
     // A command the administrator may paste: the file's real name, quoted.
     std::string run = "tarvik " + shell_quoted(path) + " " + user_word(c.user) + " mount";
@@ -347,7 +354,10 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     }
     if (c.quiet) {
         for (int i = 0; i < table.count; ++i) {
-            if (entry_problem(table.entries[i]) == nullptr)
+            std::string options;
+            option_error error;
+            if (entry_problem(table.entries[i]) == nullptr &&
+                entry_options(table, table.entries[i], administrators, &options, &error))
                 return true;
         }
         return false;
@@ -370,7 +380,13 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
             std::printf("  %d. share %s: skipped, %s\n", i + 1, share.c_str(), problem);
             continue;
         }
-        command cmd = build_mount_command(tarvik_mount_helper, e, credentials, account);
+        std::string options;
+        option_error refused;
+        if (!entry_options(table, e, administrators, &options, &refused)) {
+            std::printf("  %d. share %s: skipped, %s\n", i + 1, share.c_str(), option_error_text(refused).c_str());
+            continue;
+        }
+        command cmd = build_mount_command(tarvik_mount_helper, e, credentials, account, options);
         std::string point = hidden ? "/home/" + escape_text(c.user) + "/(hidden)" : escape_text(e.mount_point);
         std::printf("  %d. %s: share %s, mount point %s, options %s, password (hidden)\n", i + 1, cmd.path.c_str(),
                     share.c_str(), point.c_str(), escape_text(cmd.arguments.back().c_str()).c_str());
@@ -391,8 +407,8 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
             continue;
         }
         std::printf("     now, as run by %s: mount: %s; umount: %s\n", caller == 0 ? "root" : escape_text(c.user).c_str(),
-                    mount_point_now(home_fd, name, run_mode::mount, caller).c_str(),
-                    mount_point_now(home_fd, name, run_mode::umount, caller).c_str());
+                    mount_point_now(home_fd, name, run_mode::mount, caller, account).c_str(),
+                    mount_point_now(home_fd, name, run_mode::umount, caller, account).c_str());
         close(home_fd);
     }
     std::printf("Every caller gets the same options. With \"umount\", the same mount points are unmounted in the "
@@ -449,7 +465,9 @@ int main(int argc, char** argv)
 
     // tarvik's own opener: an administrator asked to check a user's file
     // must not open a device, a FIFO or a pseudo file for them.
-    crd_open_result opened = open_crd_file(path, crd_reader{getuid(), getgid()});
+    // Told whether it is one of the administrator's crd-files, as tarvik
+    // is: only those may give every option.
+    crd_open_result opened = open_crd_file(path, crd_reader{getuid(), getgid(), tarvik_crd_file, tarvik_crd_dir});
     struct stat st;
     if (opened.status == crd_open_status::ok && fstat(opened.fd, &st) != 0) {
         opened.error = errno;
@@ -482,6 +500,7 @@ int main(int argc, char** argv)
         }
     }
     check_file_mode(c, st);
+    c.rules.administrators = opened.administrators;
 
     mount_table table;
     user_credentials credentials;
@@ -503,7 +522,7 @@ int main(int argc, char** argv)
 
     bool would_run = true;
     if (c.user != nullptr) {
-        would_run = print_verdict(c, path, found, table, credentials);
+        would_run = print_verdict(c, path, found, table, credentials, opened.administrators);
     } else {
         if (!c.quiet) {
             std::printf("sections:");

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -502,6 +504,245 @@ TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_th
         EXPECT_EQ(items_starting(m.data, "prefixpath="), 0u);
         EXPECT_EQ(items_starting(m.data, "user=nobody"), 1u);
     }
+}
+
+// The crd-file's options go through the real helper: each validated one
+// reaches mount(2) exactly once, the forced ones last, and a refused one
+// never; tarvik's own option argument has the order mount.cifs needs.
+TEST_F(attack, real_helper_gets_each_validated_option_once_and_no_refused_one)
+{
+    for (const char* tool : {"/usr/bin/strace", TARVIK_MOUNT_HELPER})
+        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs strace and cifs-utils";
+    make_dir(home + "/m");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EXAMPLE,file_mode=0600\n[MOUNTS]\n"
+                    "//127.0.0.1/a m -o domain=OTHER,seal,dir_mode=0700,nobrl\n"
+                    "//127.0.0.1/b m -o uid=0\n"
+                    "//127.0.0.1/c m -o hard\n"
+                    "//127.0.0.1/d m -o seal,,nodev\n"
+                    "//127.0.0.1/e m -o sec=krb5\n"
+                    "//127.0.0.1/f m -o domain=A,cruid=0\n"
+                    "[USERS]\nnobody pw\n");
+    give_crd_to_nobody();
+    const std::string trace = "/home/.tarvik-test/trace";
+    const std::string uid = std::to_string(nobody.uid);
+    const std::string gid = std::to_string(nobody.gid);
+    const std::string argument = "-o,user=nobody,vers=3.0,domain=OTHER,seal,file_mode=0600,dir_mode=0700,nobrl,uid=" +
+                                 uid + ",gid=" + gid + ",forceuid,forcegid,cruid=" + uid + ",nosuid,nodev";
+    for (bool root_run : {true, false}) {
+        SCOPED_TRACE(root_run ? "root for the user" : "the user");
+        unlink(trace.c_str());
+        strings argv{"strace", "-f", "-qq", "-e", "trace=mount,execve", "-s", "4096", "-o", trace};
+        if (!root_run)
+            argv.insert(argv.end(), {"-u", "nobody"});
+        argv.insert(argv.end(), {real, crd, "nobody", "mount"});
+        run_options options;
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        run_result r = run_program("/usr/bin/strace", argv, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        // The caller is told only the line: the option is file text.
+        for (int line : {5, 6, 7, 8, 9})
+            EXPECT_NE(r.err.find("crd-file line " + std::to_string(line) + ": an option is not allowed\n"),
+                      std::string::npos)
+                << r.err;
+        for (const char* never : {"uid=0", "hard", "nodev\n", "krb5", "cruid=0"})
+            EXPECT_EQ(r.err.find(never), std::string::npos) << never << ": " << r.err;
+        std::string traced = read_file(trace);
+        std::size_t helper_runs = 0;
+        for (std::size_t p = 0; (p = traced.find("execve(\"" TARVIK_MOUNT_HELPER "\"", p)) != std::string::npos; ++p)
+            ++helper_runs;
+        EXPECT_EQ(helper_runs, 1u) << traced;
+        EXPECT_NE(traced.find("\"//127.0.0.1/a\", \".\", \"" + argument + "\"]"), std::string::npos) << traced;
+        std::vector<traced_mount> mounts = traced_mounts(traced);
+        ASSERT_EQ(mounts.size(), 1u) << traced;
+        const traced_mount& m = mounts[0];
+        EXPECT_NE(m.flags.find("MS_NOSUID"), std::string::npos) << m.flags;
+        EXPECT_NE(m.flags.find("MS_NODEV"), std::string::npos) << m.flags;
+        const struct {
+            std::string item;
+            std::size_t count;
+        } items[] = {
+            {"vers=3.0", 1}, {"domain=OTHER", 1}, {"seal", 1}, {"file_mode=0600", 1}, {"dir_mode=0700", 1},
+            {"nobrl", 1}, {"uid=" + uid, 1}, {"gid=" + gid, 1}, {"forceuid", 1}, {"forcegid", 1},
+            {"cruid=" + uid, 1}, {"user=nobody", 1},
+        };
+        for (const auto& i : items) {
+            std::size_t exact = 0;
+            for (const std::string& d : m.data)
+                exact += d == i.item;
+            EXPECT_EQ(exact, i.count) << i.item;
+        }
+        for (const char* prefix : {"vers=", "domain=", "file_mode=", "dir_mode=", "uid=", "gid=", "cruid=", "user="})
+            EXPECT_EQ(items_starting(m.data, prefix), 1u) << prefix;
+        for (const char* refused : {"hard", "sec=", "suid", "dev", "noperm", "multiuser"})
+            EXPECT_EQ(items_starting(m.data, refused), 0u) << refused;
+        EXPECT_EQ(items_starting(m.data, ""), m.data.size());
+        for (const std::string& d : m.data)
+            EXPECT_FALSE(d.empty());
+    }
+}
+
+// Whether path is a directory made for nobody: theirs, mode 0700.
+::testing::AssertionResult made_for_nobody(const std::string& path, const run_options& nobody)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return ::testing::AssertionFailure() << path << ": " << std::strerror(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != nobody.uid || st.st_gid != nobody.gid || (st.st_mode & 07777) != 0700)
+        return ::testing::AssertionFailure() << path << ": mode " << std::oct << st.st_mode << std::dec << ", owner "
+                                             << st.st_uid << ":" << st.st_gid;
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t entries_in(const std::string& dir)
+{
+    std::size_t n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        closedir(d);
+    }
+    return n;
+}
+
+// A process of the user's plants a link to a victim directory, a hard link
+// to a file and nothing, in turn, where the missing mount point is to be
+// made, and removes what tarvik made: nothing is made outside the home,
+// nothing is chowned, and every directory made is the user's.
+TEST_F(attack, mount_point_made_under_planted_links_stays_in_the_home)
+{
+    const std::string x = home + "/x";
+    const std::string file = home + "/f";
+    write_file(file, "");
+    ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+    write_crd("//srv/a x\n");
+    struct stat victim_before, file_before;
+    ASSERT_EQ(lstat(victim.c_str(), &victim_before), 0);
+    ASSERT_EQ(lstat(file.c_str(), &file_before), 0);
+    const std::string victim_id = file_id(victim);
+    const std::size_t home_entries = entries_in("/home");
+    pid_t planter = fork();
+    ASSERT_GE(pid_t{planter}, 0);
+    if (planter == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
+            _exit(1);
+        for (;;) {
+            (void)!symlink(victim.c_str(), x.c_str());
+            unlink(x.c_str());
+            // A directory removed and replaced by a hard link to root's file
+            // (tmpfs lets the owner of the home link it: protected_hardlinks
+            // aside, root's file here is in the user's own directory).
+            rmdir(x.c_str());
+            (void)!link(file.c_str(), x.c_str());
+            unlink(x.c_str());
+        }
+    }
+    {
+        child_guard guard{planter};
+        for (int i = 0; i < 300; ++i) {
+            run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+            ASSERT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.empty() || r.err == "skipped /home/nobody/x: is a symbolic link\n" ||
+                        r.err == "skipped /home/nobody/x: not a directory\n" ||
+                        r.err == "crd-file line 4: skipped: no such directory\n")
+                << r.err;
+            struct stat st;
+            // One look: the planter may replace it right after.
+            if (lstat(x.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                EXPECT_EQ(st.st_uid, nobody.uid);
+                EXPECT_EQ(st.st_gid, nobody.gid);
+                EXPECT_EQ(st.st_mode & 07777, 0700u);
+            }
+        }
+    }
+    for (const invocation& i : read_record(record))
+        EXPECT_NE(i.cwd_id, victim_id);
+    // The planter makes no directory: every helper run was in one tarvik made.
+    EXPECT_GT(read_record(record).size(), 0u) << "no mount point was ever made and used";
+    struct stat victim_after, file_after;
+    ASSERT_EQ(lstat(victim.c_str(), &victim_after), 0);
+    ASSERT_EQ(lstat(file.c_str(), &file_after), 0);
+    EXPECT_EQ(entries_in(victim), 0u);
+    EXPECT_EQ(victim_after.st_uid, victim_before.st_uid);
+    EXPECT_EQ(victim_after.st_mode, victim_before.st_mode);
+    EXPECT_EQ(file_after.st_uid, 0u);
+    EXPECT_EQ(file_after.st_mode, file_before.st_mode);
+    EXPECT_EQ(entries_in("/home"), home_entries);
+}
+
+// From the caller's own user and mount namespace, the mount point tarvik
+// makes is exchanged, again and again, with a team directory of root's
+// outside the home: the team directory is never mounted on, never gets a
+// directory made in it, and keeps its owner.
+TEST_F(attack, mount_point_made_while_exchanged_from_the_callers_namespace_is_only_ever_the_users)
+{
+    const std::string x = home + "/x";
+    const std::string team = "/home/srv/teamdata";
+    for (const std::string& dir : {std::string("/home/srv"), team}) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0775), 0);
+        ASSERT_EQ(chown(dir.c_str(), 0, nobody.gid), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+    }
+    write_crd("//srv/a x\n");
+    int team_fd = open(team.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(team_fd, 0);
+    const std::string team_id = file_id(team);
+    const std::string team_now = "/proc/self/fd/" + std::to_string(team_fd);
+    std::size_t made = 0, used = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t swapper = fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 ||
+                unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                _exit(1);
+            if (write(ready[1], "r", 1) != 1)
+                _exit(1);
+            for (;;)
+                renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, team.c_str(), RENAME_EXCHANGE);
+        }
+        {
+            child_guard guard{swapper};
+            close(ready[1]);
+            char c = 0;
+            ASSERT_EQ(read(ready[0], &c, 1), 1) << "the caller's namespace could not be made";
+            close(ready[0]);
+            for (int i = 0; i < 30; ++i) {
+                run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+                ASSERT_EQ(r.status, 1);
+                EXPECT_TRUE(r.err.empty() || r.err == "skipped /home/nobody/x: not owned by the caller\n")
+                    << r.err;
+            }
+        }
+        // The names stand still now: put the team's directory back, and
+        // look at what was made.
+        char where[4096];
+        ssize_t n = readlink(team_now.c_str(), where, sizeof where - 1);
+        ASSERT_GT(n, 0);
+        where[n] = '\0';
+        if (where == x) {
+            ASSERT_EQ(renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, team.c_str(), RENAME_EXCHANGE), 0);
+        }
+        struct stat st;
+        ASSERT_EQ(fstatat(team_fd, "", &st, AT_EMPTY_PATH), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0775u);
+        EXPECT_EQ(entries_in(team), 0u);
+        if (lstat(x.c_str(), &st) == 0) {
+            EXPECT_TRUE(made_for_nobody(x, nobody));
+            ++made;
+            ASSERT_EQ(rmdir(x.c_str()), 0);
+        }
+    }
+    for (const invocation& i : read_record(record)) {
+        EXPECT_NE(i.cwd_id, team_id);
+        ++used;
+    }
+    close(team_fd);
+    EXPECT_GT(made, 0u);
+    EXPECT_GT(used, 0u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <sys/mount.h>
+#include <cstring>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -64,7 +65,7 @@ std::string options_of(const char* user)
     const passwd* pw = getpwnam(user);
     if (pw != nullptr)
         options += ",uid=" + std::to_string(pw->pw_uid) + ",gid=" + std::to_string(pw->pw_gid) +
-                   ",cruid=" + std::to_string(pw->pw_uid);
+                   ",forceuid,forcegid,cruid=" + std::to_string(pw->pw_uid);
     if (pw == nullptr || pw->pw_uid != 0)
         options += ",nosuid,nodev";
     return options;
@@ -105,7 +106,34 @@ TEST_F(check, every_caller_gets_the_options_of_the_users_account)
                   !c.known);
         EXPECT_EQ(r.out.find("Run by root"), std::string::npos);
     }
-    EXPECT_EQ(options_of("root"), "-o,user=root,uid=0,gid=0,cruid=0");
+    EXPECT_EQ(options_of("root"), "-o,user=root,uid=0,gid=0,forceuid,forcegid,cruid=0");
+}
+
+// The preview is tarvik's own option argument; a refused entry is skipped
+// with the option named, since the administrator may see the file.
+TEST_F(check, shows_each_entrys_full_option_argument_and_names_a_refused_option)
+{
+    run_result r = run("[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EX\n[MOUNTS]\n//srv/a m -o domain=OTHER,seal\n"
+                       "//srv/b n\n//srv/c o -o seal,suid\n//srv/d p -o echo_interval=5\n[USERS]\nnobody pw\n",
+                       {crd, "nobody"});
+    EXPECT_EQ(r.status, 1);
+    const std::string forced = options_of("nobody").substr(std::strlen("-o,user=nobody"));
+    EXPECT_NE(r.out.find("share //srv/a, mount point /home/nobody/m, options -o,user=nobody,vers=3.0,domain=OTHER,seal" +
+                         forced + ", password (hidden)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("share //srv/b, mount point /home/nobody/n, options -o,user=nobody,vers=3.0,domain=EX" + forced +
+                         ", password (hidden)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  3. share //srv/c: skipped, option \"suid\" is not allowed\n"), std::string::npos) << r.out;
+    // Not the administrator's crd-file: echo_interval is refused.
+    EXPECT_NE(r.out.find("  4. share //srv/d: skipped, option \"echo_interval\" is allowed only in the "
+                         "administrator's crd-file\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(":6: warning: option \"suid\" is not allowed: tarvik skips this entry\n"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(check, each_pitfall_is_named_by_its_line)
@@ -163,10 +191,15 @@ TEST_F(check, each_pitfall_is_named_by_its_line)
          "line of [MOUNTS]",
          "its mount name is shown as (hidden); check the [USERS] header before it"},
         {"options on the [MOUNT-CMD] line", "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EXAMPLE\n[MOUNTS]\n//srv/a m\n[USERS]\nalice pw\n",
-         "alice", 2, "[MOUNT-CMD] line's text after its first token is ignored: tarvik takes no options from this line",
-         "tarvik starts its own helper with options of its own; remove the rest of the line"},
-        {"password too long", complete("", "alice " + std::string(64, 'p') + "\n"), "alice", 6,
-         "password longer than 63 characters is not accepted", ""},
+         "alice", 2, "options \"vers=3.0,domain=EXAMPLE\" count for every entry of the file: older versions of "
+         "tarvik ignored this text",
+         "an older tarvik mounts without them"},
+        {"other text on the [MOUNT-CMD] line", "[MOUNT-CMD]\nmount.cifs -oldstyle\n[MOUNTS]\n//srv/a m\n[USERS]\nalice pw\n",
+         "alice", 2, "[MOUNT-CMD] line's text after its first token is ignored: tarvik takes options from this line "
+         "only as \"-o LIST\" right after the first token",
+         "tarvik starts its own helper; remove the rest of the line"},
+        {"password too long", complete("", "alice " + std::string(256, 'p') + "\n"), "alice", 6,
+         "password longer than 255 bytes is not accepted", ""},
         {"password with blanks", complete("", "bob correct horse battery\nalice pw\n"), "alice", 6,
          "[USERS] line of bob holds more than two tokens: only the first word after the name is the password",
          "a password cannot hold a blank or a tab"},
@@ -588,8 +621,8 @@ TEST_F(check_here, says_what_tarvik_would_do_with_each_mount_point)
         const char* as_nobody;  // tmpfs accepted too
     } cases[] = {
         {"dir", "mount: goes ahead; umount: not a mount point", "mount: goes ahead; umount: not a mount point"},
-        {"missing", "mount: no such directory; umount: no such directory",
-         "mount: no such directory; umount: no such directory"},
+        {"missing", "mount: no such directory, will be made; umount: no such directory",
+         "mount: no such directory, will be made; umount: no such directory"},
         {"link", "mount: a symbolic link; umount: a symbolic link", "mount: a symbolic link; umount: a symbolic link"},
         {"file", "mount: not a directory; umount: not a directory", "mount: not a directory; umount: not a directory"},
         {"roots", "mount: goes ahead; umount: not a mount point",

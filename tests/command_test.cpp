@@ -28,7 +28,7 @@ TEST(build_mount_command, keeps_the_password_off_the_command_line)
     EXPECT_EQ(c.path, "/test/mount.cifs");
     // The share stays one argument, blanks and all.
     EXPECT_EQ(c.arguments, (strings{"/test/mount.cifs", "//srv/share alice", ".",
-                                    "-o,user=alice,uid=1000,gid=100,cruid=1000,nosuid,nodev"}));
+                                    "-o,user=alice,uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev"}));
     EXPECT_EQ(c.environment, (strings{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PASSWD=s3cret"}));
     for (const std::string& a : c.arguments)
         EXPECT_EQ(a.find("s3cret"), std::string::npos);
@@ -43,12 +43,12 @@ TEST(mount_options, only_a_mount_for_root_keeps_suid_and_devices)
         user_account account;
         const char* options;
     } cases[] = {
-        {&alice, {true, 1000, 100}, "-o,user=alice,uid=1000,gid=100,cruid=1000,nosuid,nodev"},
-        {&root, {true, 0, 0}, "-o,user=root,uid=0,gid=0,cruid=0"},
+        {&alice, {true, 1000, 100}, "-o,user=alice,uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev"},
+        {&root, {true, 0, 0}, "-o,user=root,uid=0,gid=0,forceuid,forcegid,cruid=0"},
         // A second account with uid 0 is root too.
-        {&alice, {true, 0, 5}, "-o,user=alice,uid=0,gid=5,cruid=0"},
+        {&alice, {true, 0, 5}, "-o,user=alice,uid=0,gid=5,forceuid,forcegid,cruid=0"},
         // A group of 0 makes nobody root.
-        {&alice, {true, 1000, 0}, "-o,user=alice,uid=1000,gid=0,cruid=1000,nosuid,nodev"},
+        {&alice, {true, 1000, 0}, "-o,user=alice,uid=1000,gid=0,forceuid,forcegid,cruid=1000,nosuid,nodev"},
         // No account: no owner nor tickets to give, and not root.
         {&ghost, {false, 0, 0}, "-o,user=ghost,nosuid,nodev"},
     };

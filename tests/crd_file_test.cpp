@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -274,6 +275,90 @@ TEST(read_crd_file, earlier_results_are_cleared)
     EXPECT_EQ(read_crd_file(source, "alice", table, credentials), 0);
     EXPECT_EQ(table.count, 0);
     EXPECT_STREQ(credentials.password, "");
+}
+
+} // namespace
+
+namespace {
+
+// What the reader took of "-o LIST": the file-wide list, then each entry's.
+struct read_options {
+    option_state file_state;
+    std::string file_list;
+    std::vector<std::pair<option_state, std::string>> entries;
+    bool operator==(const read_options&) const = default;
+};
+
+void PrintTo(const read_options& o, std::ostream* os)
+{
+    *os << "file " << static_cast<int>(o.file_state) << " \"" << o.file_list << "\"";
+    for (const auto& [state, list] : o.entries)
+        *os << ", entry " << static_cast<int>(state) << " \"" << list << "\"";
+}
+
+read_options options_of(const std::string& bytes, std::size_t chunk = 65536, bool observe = false)
+{
+    memory_source m{&bytes, 0, chunk, -1};
+    crd_source source{read_memory, &m};
+    crd_observer observer{nullptr, observe ? ignore_line : nullptr, nullptr};
+    static mount_table table;
+    user_credentials credentials;
+    read_crd_file(source, "alice", table, credentials, &observer);
+    read_options o{table.file_options_state, table.file_options, {}};
+    for (int i = 0; i < table.count; ++i)
+        o.entries.emplace_back(table.entries[i].options_state, table.entries[i].options);
+    return o;
+}
+
+TEST(read_crd_file, takes_options_as_the_two_tokens_dash_o_list)
+{
+    using s = option_state;
+    const std::string long_share = "//s/" + std::string(1023 - 4 - 5, 'x');  // "-o" ends the piece
+    const struct {
+        const char* name;
+        std::string file;
+        read_options expected;
+    } cases[] = {
+        {"file-wide and one entry's",
+         "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EX\n[MOUNTS]\n//s/a m -o seal\n//s/b n\n",
+         {s::given, "vers=3.0,domain=EX", {{s::given, "seal"}, {s::none, ""}}}},
+        {"a glued -oLIST stays a note", "[MOUNT-CMD]\nmount.cifs -overs=3.0\n[MOUNTS]\n//s/a m -old notes\n",
+         {s::none, "", {{s::none, ""}}}},
+        {"any other third token stays ignored", "[MOUNTS]\n//s/a m vers=3.0\n//s/b n - o\n//s/c o -O x\n",
+         {s::none, "", {{s::none, ""}, {s::none, ""}, {s::none, ""}}}},
+        {"-o without a list gives none", "[MOUNT-CMD]\nmount.cifs -o\n[MOUNTS]\n//s/a m -o\n//s/b n -o \t\n",
+         {s::none, "", {{s::none, ""}, {s::none, ""}}}},
+        {"of several -o pairs only the first counts",
+         "[MOUNT-CMD]\nx -o vers=3.0 -o vers=1.0\n[MOUNTS]\n//s/a m -o seal -o uid=0\n",
+         {s::given, "vers=3.0", {{s::given, "seal"}}}},
+        {"the last [MOUNT-CMD] line with options decides",
+         "[MOUNT-CMD]\nx -o vers=3.0\n[MOUNT-CMD]\nx -o vers=2.1\n[MOUNT-CMD]\nx\n[MOUNTS]\n//s/a m\n",
+         {s::given, "vers=2.1", {{s::none, ""}}}},
+        {"a header text in the first token: the line still counts",
+         "[MOUNT-CMD]\nx[MOUNTS] -o seal\n//s/a m -o nobrl\n", {s::given, "seal", {{s::given, "nobrl"}}}},
+        {"a header text in the list is part of it", "[MOUNTS]\n//s/a m -o seal[USERS]\nalice pw\n",
+         {s::none, "", {{s::given, "seal[USERS]"}, {s::none, ""}}}},
+        {"a list cut at 1023 characters",
+         "[MOUNTS]\n//s/a m -o dir_mode=07" + std::string(1023 - 21, ',') + "77\n",
+         {s::none, "", {{s::cut, ""}}}},
+        {"a list that fills the piece exactly and ends with it is whole",
+         "[MOUNTS]\n//s/a m -o seal" + std::string(1023 - 15, ' ') + "\n", {s::none, "", {{s::given, "seal"}}}},
+        // The rest, "seal", is read as a line of its own, with one token.
+        {"a -o cut off from its list", "[MOUNTS]\n" + long_share + " m -o" + "seal\n",
+         {s::none, "", {{s::cut, ""}}}},
+        {"a list ended by a NUL", "[MOUNT-CMD]\nx -o dir_mode=07\0" "77\n"s, {s::cut, "", {}}},
+        {"a NUL after the list leaves it whole", "[MOUNTS]\n//s/a m -o seal \0x\n"s,
+         {s::none, "", {{s::given, "seal"}}}},
+        {"the [MOUNT-CMD] line is its first line with a token", "[MOUNT-CMD]\n\n-o vers=3.0\n",
+         {s::none, "", {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        read_options o = options_of(c.file);
+        EXPECT_EQ(o, c.expected);
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1024}})
+            EXPECT_EQ(options_of(c.file, chunk, chunk == 7), o) << chunk;
+    }
 }
 
 } // namespace

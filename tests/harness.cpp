@@ -63,6 +63,8 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
             _exit(120);
         // Whatever the test runner left open would change the counts.
         close_range(3, ~0U, 0);
+        if (options.umask >= 0)
+            umask(static_cast<mode_t>(options.umask));
         if (options.hostile_process) {
             umask(077);
             signal(SIGCHLD, SIG_IGN);

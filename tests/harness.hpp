@@ -30,6 +30,7 @@ struct run_options {
     // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored,
     // SIGUSR1 and SIGTERM blocked, descriptor 7 left open across exec.
     bool hostile_process = false;
+    int umask = -1;  // the umask to start with; -1: the runner's
 };
 
 // argv is passed as it is: argv[0] included, or empty for argc 0.

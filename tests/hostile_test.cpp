@@ -53,7 +53,7 @@ TEST_F(hostile, closed_standard_descriptors_never_receive_the_crd_file)
 {
     make_dir(home + "/m");
     // The first entry makes a message, which must not land in the file.
-    write_crd("//srv/a missing\n//srv/b m\n");
+    write_crd("//srv/a,b missing\n//srv/b m\n");
     const std::string before = read_file(crd);
     const std::vector<int> closings[] = {{0}, {1, 2}, {2}, {0, 1, 2}};
     for (const std::vector<int>& closed : closings) {
@@ -277,7 +277,7 @@ TEST_F(hostile, small_descriptor_limit)
 TEST_F(hostile, every_entry_is_told_before_the_next_starts)
 {
     make_dir(home + "/m");
-    write_crd("//srv/a@exit=3@say m\n//srv/b@signal=9@say m\n//srv/c@signal=11 m\n//srv/gone missing\n"
+    write_crd("//srv/a@exit=3@say m\n//srv/b@signal=9@say m\n//srv/c@signal=11 m\n//srv/gone,x missing\n"
               "//srv/d@say m\n");
     run_options options;
     options.hostile_process = true;
@@ -288,7 +288,7 @@ TEST_F(hostile, every_entry_is_told_before_the_next_starts)
                      "helper: //srv/b@signal=9@say\n"
                      "/home/nobody/m: mount helper killed by signal 9\n"
                      "/home/nobody/m: mount helper killed by signal 11\n"
-                     "crd-file line 7: skipped: no such directory\n"
+                     "crd-file line 7: skipped: share holds a comma\n"
                      "helper: //srv/d@say\n");
     strings shares;
     for (const invocation& i : read_record(record))
@@ -333,18 +333,18 @@ TEST_F(hostile, messages_show_no_crd_file_text_the_caller_cannot_see)
     // The first [USERS] header stands after a first token, so it is not
     // recognised and bob's line becomes a mount line of [MOUNTS].
     write_file(crd, "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a a [USERS]\nbob Bobs3cretPw\n[USERS]\nnobody pw\n");
+    // Bob's password, read as a mount name, never becomes a directory: a
+    // missing mount point is made only for a CIFS share.
     run_result r = as_nobody(recording, {crd, "nobody", "mount"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "crd-file line 4: skipped: no such directory\n"
-                     "crd-file line 5: skipped: no such directory\n");
+    EXPECT_EQ(r.err, "crd-file line 5: skipped: no such directory\n");
     // Nor in root's runs: the login hook shows the user what tarvik says.
     r = as_root(recording, {crd, "nobody", "mount"});
-    EXPECT_EQ(r.err, "crd-file line 4: skipped: no such directory\n"
-                     "crd-file line 5: skipped: no such directory\n");
-    // A mount point that exists is named, whoever runs it.
-    make_dir(home + "/a");
-    r = as_root(recording, {crd, "nobody", "mount"});
     EXPECT_EQ(r.err, "crd-file line 5: skipped: no such directory\n");
+    struct stat st;
+    EXPECT_NE(lstat((home + "/Bobs3cretPw").c_str(), &st), 0);
+    // Line 4's mount point was made for the user, and named thereafter.
+    EXPECT_EQ(lstat((home + "/a").c_str(), &st), 0);
 }
 
 } // namespace

@@ -80,12 +80,13 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
     const std::vector<log_entry> expected = {
         {info, "mount for nobody" + by + "mounting //srv/a on /home/nobody/m"},
         {info, "mount for nobody" + by + "share //srv/a on /home/nobody/m: mounted"},
-        {notice, "mount for nobody" + by + "share //srv/b on crd-file line 5: skipped: no such directory"},
+        {info, "mount for nobody" + by + "mounting //srv/b on /home/nobody/gone"},
+        {info, "mount for nobody" + by + "share //srv/b on /home/nobody/gone: mount point made; mounted"},
         {notice, "mount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: share holds a comma"},
         {info, "umount for nobody" + by + "unmounting /home/nobody/m"},
         {info, "umount for nobody" + by + "share //srv/a on /home/nobody/m: unmounted "
                                           "(detached: files still open on it stay usable until they close)"},
-        {notice, "umount for nobody" + by + "share //srv/b on crd-file line 5: skipped: no such directory"},
+        {info, "umount for nobody" + by + "share //srv/b on /home/nobody/gone: skipped: not a mount point"},
         {info, "umount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: not a mount point"},
         {warning, "refused mount for root" + by + "username is not the caller's own"},
         {warning, "refused mount for " + std::string(64, 'u') + "..." + by + "username longer than 63 characters"},
@@ -100,6 +101,68 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
         EXPECT_EQ(got[i].priority, expected[i].priority);
         EXPECT_EQ(got[i].text, expected[i].text);
         EXPECT_EQ(got[i].text.find(password), std::string::npos);
+    }
+}
+
+// Options that let a server hang root's processes come only from the
+// administrator's crd-file, whoever runs tarvik; the caller is told only
+// the line, the log names the option.
+TEST_F(system_log, refused_options_are_named_only_in_the_log)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    make_dir(home + "/m");
+    const std::string lines = "[MOUNT-CMD]\nmount.cifs -o vers=3.0\n[MOUNTS]\n//srv/a m -o hard,actimeo=5\n"
+                              "//srv/b m -o seal,pass=Zq9-Hidden\n[USERS]\nnobody pw\n";
+    const std::string own = home + "/own.crd";
+    write_file(crd, lines, 0600);
+    write_file(own, lines, 0600);
+    ASSERT_EQ(chown(own.c_str(), nobody.uid, nobody.gid), 0);
+    const std::string by_nobody = " by nobody (uid " + std::to_string(nobody.uid) + "): ";
+    const struct {
+        const char* name;
+        std::string file;
+        bool as_root;
+        bool hard_allowed;
+    } cases[] = {
+        {"the administrator's, for the user", crd, false, true},
+        {"the administrator's, by root", crd, true, true},
+        {"the user's own", own, false, false},
+        {"the user's own, by root", own, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        read_datagrams(fd);
+        run_result r = c.as_root ? as_root(recording, {c.file, "nobody", "mount"})
+                                 : as_nobody(recording, {c.file, "nobody", "mount"});
+        EXPECT_EQ(r.status, 1);
+        std::string told = c.hard_allowed ? "" : "crd-file line 4: an option is not allowed\n";
+        EXPECT_EQ(r.err, told + "crd-file line 5: an option is not allowed\n");
+        std::vector<invocation> runs = read_record(record);
+        ASSERT_EQ(runs.size(), c.hard_allowed ? 1u : 0u);
+        if (c.hard_allowed) {
+            EXPECT_EQ(runs[0].arguments[2], "-o,user=nobody,vers=3.0,hard,actimeo=5,uid=" + std::to_string(nobody.uid) +
+                                                ",gid=" + std::to_string(nobody.gid) + ",forceuid,forcegid,cruid=" +
+                                                std::to_string(nobody.uid) + ",nosuid,nodev");
+        }
+        std::string prefix = "mount for nobody" + (c.as_root ? std::string(" by root (uid 0): ") : by_nobody);
+        std::vector<log_entry> got = parse(read_datagrams(fd));
+        std::vector<log_entry> expected;
+        if (c.hard_allowed) {
+            expected.push_back({info, prefix + "mounting //srv/a on /home/nobody/m"});
+            expected.push_back({info, prefix + "share //srv/a on /home/nobody/m: mounted"});
+        } else {
+            expected.push_back({notice, prefix + "share //srv/a on /home/nobody/m: skipped: option \"hard\" is "
+                                                 "allowed only in the administrator's crd-file"});
+        }
+        expected.push_back({notice, prefix + "share //srv/b on /home/nobody/m: skipped: option \"pass\" is not allowed"});
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].priority, expected[i].priority);
+            EXPECT_EQ(got[i].text, expected[i].text);
+            EXPECT_EQ(got[i].text.find("Zq9-Hidden"), std::string::npos);
+        }
     }
 }
 

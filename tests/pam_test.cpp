@@ -353,7 +353,9 @@ TEST_F(login, each_session_is_recorded_and_only_the_last_close_unmounts)
 {
     make_dir(home + "/m");
     make_dir(home + "/n");
-    write_crd("//srv/a m\n//srv/b n\n");
+    // Options of the administrator's crd-file reach the helper, which
+    // refuses any it does not know.
+    write_crd("//srv/a m -o vers=3.0,domain=EXAMPLE,seal\n//srv/b n -o file_mode=0600,dir_mode=0700,hard,actimeo=5\n");
     const std::string m = home + "/m", n = home + "/n";
 
     pam_host& first = start("sshd", "nobody");
@@ -545,14 +547,14 @@ TEST_F(login, messages_name_no_crd_file_text_the_user_cannot_see)
 {
     make_dir(home + "/m");
     // Another user's line, put below a mount section by mistake.
-    write_crd("//srv/a m\ncarol Carol-S3cret\n//srv/b missing\n");
+    write_crd("//srv/a m\ncarol Carol-S3cret\n//srv/b,x missing\n");
     pam_host& host = start("sshd", "nobody");
     std::string said = host.open_session();
     EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
     EXPECT_FALSE(contains(said, "Carol-S3cret")) << said;
     EXPECT_FALSE(contains(said, "missing")) << said;
     EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 5: skipped: no such directory\n")) << said;
-    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 6: skipped: no such directory\n")) << said;
+    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 6: skipped: share holds a comma\n")) << said;
     // PAM_SILENT (login's .hushlogin) shows nothing; a close shows nothing
     // and needs no conversation.
     ASSERT_EQ(umount2((home + "/m").c_str(), 0), 0);

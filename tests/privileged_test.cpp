@@ -36,7 +36,7 @@ TEST_F(privileged, root_mounts_a_users_shares_in_file_order)
     // The user owns the mounted files, and a login mount for anyone but
     // root honours neither set-user-ID programs nor device nodes.
     const std::string expected = "-o,user=nobody,uid=" + std::to_string(nobody.uid) +
-                                ",gid=" + std::to_string(nobody.gid) + ",cruid=" + std::to_string(nobody.uid) + ",nosuid,nodev";
+                                ",gid=" + std::to_string(nobody.gid) + ",forceuid,forcegid,cruid=" + std::to_string(nobody.uid) + ",nosuid,nodev";
     EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".", expected}));
     EXPECT_EQ(runs[1].arguments, (strings{"//srv/home/nobody", ".", expected}));
     for (const invocation& i : runs) {
@@ -64,7 +64,7 @@ TEST_F(privileged, ordinary_caller_mounts_its_own_share_nosuid_nodev)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].arguments, (strings{"//srv/a", ".",
                                           "-o,user=nobody,uid=" + std::to_string(nobody.uid) + ",gid=" +
-                                              std::to_string(nobody.gid) + ",cruid=" + std::to_string(nobody.uid) +
+                                              std::to_string(nobody.gid) + ",forceuid,forcegid,cruid=" + std::to_string(nobody.uid) +
                                               ",nosuid,nodev"}));
     EXPECT_EQ(runs[0].environment, (strings{safe_path, "PASSWD=pw"}));
     EXPECT_EQ(runs[0].cwd, home + "/m");
@@ -100,6 +100,79 @@ TEST_F(privileged, ordinary_caller_may_not_name_another_user)
     r = as_nobody(plain, {crd, "nobody", "mount"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "crdfile doesn't exist\n");
+}
+
+// A missing mount point is made only in a home of the user's, 0700
+// whatever the caller's umask, and only for a CIFS share.
+TEST_F(privileged, missing_mount_points_are_made_only_in_the_users_own_home)
+{
+    const struct {
+        const char* name;
+        const char* share;
+        uid_t home_owner;  // 1: nobody
+        int umask;
+        bool made;
+        const char* told;
+    } cases[] = {
+        {"the user's home", "//srv/a", 1, 022, true, ""},
+        {"a umask that would leave no rights", "//srv/a", 1, 0777, true, ""},
+        {"a umask that would give all", "\\\\srv\\a", 1, 0, true, ""},
+        {"a home of root's", "//srv/a", 0, 022, false, "crd-file line 4: skipped: no such directory\n"},
+        {"no CIFS share: a user's line read as a mount line", "carol", 1, 022, false,
+         "crd-file line 4: skipped: no such directory\n"},
+    };
+    const std::string x = home + "/x";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uid_t owner = c.home_owner == 1 ? nobody.uid : 0;
+        ASSERT_EQ(chown(home.c_str(), owner, owner == 0 ? 0 : nobody.gid), 0);
+        write_crd(std::string(c.share) + " x\n");
+        for (bool root_run : {false, true}) {
+            SCOPED_TRACE(root_run ? "root for the user" : "the user");
+            ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+            run_options options;
+            options.umask = c.umask;
+            run_result r = root_run ? as_root(recording, {crd, "nobody", "mount"}, options)
+                                    : as_nobody(recording, {crd, "nobody", "mount"}, options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.told);
+            struct stat st;
+            bool exists = lstat(x.c_str(), &st) == 0;
+            EXPECT_EQ(exists, c.made);
+            if (exists) {
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_EQ(st.st_uid, nobody.uid);
+                EXPECT_EQ(st.st_gid, nobody.gid);
+                EXPECT_EQ(st.st_mode & 07777, 0700u);
+                EXPECT_EQ(read_record(record).size(), 1u);
+                ASSERT_EQ(rmdir(x.c_str()), 0);
+            } else {
+                EXPECT_TRUE(read_record(record).empty());
+            }
+        }
+    }
+    ASSERT_EQ(chown(home.c_str(), nobody.uid, nobody.gid), 0);
+}
+
+// The password travels in the environment, so only its field bounds it.
+TEST_F(privileged, a_password_of_255_bytes_reaches_the_helper_whole)
+{
+    make_dir(home + "/m");
+    std::string password;
+    const std::string characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.!%";
+    for (int i = 0; i < 255; ++i)
+        password += characters[static_cast<std::size_t>(i * 7) % characters.size()];
+    ASSERT_EQ(password.find_first_of(", \t"), std::string::npos);
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody " + password +
+                        "\nnobody short\n");
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<invocation> runs = read_record(record);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].environment, (strings{safe_path, "PASSWD=" + password}));
+    for (const std::string& a : runs[0].arguments)
+        EXPECT_EQ(a.find(password.substr(0, 16)), std::string::npos);
 }
 
 TEST_F(privileged, planted_mount_points_are_never_used)
@@ -138,9 +211,16 @@ TEST_F(privileged, planted_mount_points_are_never_used)
         EXPECT_EQ(r.status, 1);
         std::vector<invocation> runs = read_record(record);
         if (what == "missing") {
-            // Named by its line: the caller cannot see that name anywhere.
-            EXPECT_EQ(r.err, "crd-file line 4: skipped: no such directory\n");
-            ASSERT_EQ(runs.size(), 1u);
+            // Made for the user, theirs from the start, and mounted on.
+            EXPECT_EQ(r.err, "");
+            ASSERT_EQ(runs.size(), 2u);
+            EXPECT_EQ(runs[0].cwd, x);
+            struct stat st;
+            ASSERT_EQ(lstat(x.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, nobody.uid);
+            EXPECT_EQ(st.st_gid, nobody.gid);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
         } else if (*c.message != '\0') {
             EXPECT_EQ(r.err, "skipped /home/nobody/x: " + std::string(c.message) + "\n");
             ASSERT_EQ(runs.size(), 1u);

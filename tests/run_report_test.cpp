@@ -20,7 +20,7 @@ mount_entry entry_of(const char* share, const char* mount_point, long line)
 
 entry_outcome outcome_of(entry_status status, mount_point_status check = mount_point_status::ok, bool exists = true)
 {
-    return entry_outcome{status, nullptr, mount_point_check{check, 0, -1, exists}, 0, 0, 0, {}};
+    return entry_outcome{status, nullptr, mount_point_check{check, 0, -1, exists}, 0, 0, 0, {}, option_error{}, false};
 }
 
 const run_parties by_root{run_mode::mount, "alice", 0, "root"};

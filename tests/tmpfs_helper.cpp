@@ -2,7 +2,10 @@
 // Stand-in for the CIFS mount helper that really mounts: a tmpfs on "." (the
 // checked mount point tarvik runs it in), with the flags and the owner that
 // its "-o," argument asks for, so that a test can see what a login got.
-//   tmpfs_helper SHARE . -o,user=NAME[,uid=N][,gid=N][,cruid=N][,nosuid][,nodev]
+//   tmpfs_helper SHARE . -o,user=NAME[,OPTION...][,uid=N][,gid=N][,forceuid]
+//       [,forcegid][,cruid=N][,nosuid][,nodev]
+// The CIFS options a crd-file may give are checked for their shape, then
+// ignored: they mean nothing to a tmpfs.
 // A share whose name ends in "/slow" stands for a server that answers late:
 // the helper writes its pid to /home/.tarvik-test/slow.pid and waits 6 s;
 // one ending in "/brief" waits half a second.
@@ -20,6 +23,37 @@ namespace {
 bool all_digits(const std::string& s)
 {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The crd-file options, by the shape of their values: enough to catch an
+// option that should never reach a helper.
+bool is_cifs_option(const std::string& item)
+{
+    static const char* const flags[] = {"seal", "noserverino", "nobrl", "mfsymlinks", "nounix", "soft", "hard"};
+    for (const char* f : flags) {
+        if (item == f)
+            return true;
+    }
+    static const struct {
+        const char* name;
+        const char* characters;
+    } valued[] = {
+        {"vers=", "0123456789.defaultu"},
+        {"domain=", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"},
+        {"sec=", "ntlmspi"},
+        {"file_mode=", "01234567"},
+        {"dir_mode=", "01234567"},
+        {"cache=", "strictnoelas"},
+        {"actimeo=", "0123456789"},
+        {"echo_interval=", "0123456789"},
+        {"iocharset=", "utf8isocpkr-0123456789"},
+    };
+    for (const auto& v : valued) {
+        std::size_t n = std::strlen(v.name);
+        if (item.compare(0, n, v.name) == 0)
+            return item.size() > n && item.find_first_not_of(v.characters, n) == std::string::npos;
+    }
+    return false;
 }
 
 int refuse(const std::string& what)
@@ -56,6 +90,8 @@ int main(int argc, char** argv)
             data += "," + item;
         else if (item.rfind("cruid=", 0) == 0 && all_digits(item.substr(6)))
             continue;  // whose Kerberos tickets: nothing to a tmpfs
+        else if (item == "forceuid" || item == "forcegid" || is_cifs_option(item))
+            continue;
         else if (item.rfind("user=", 0) == 0 && item.size() > 5 && !user_named)
             user_named = true;
         else

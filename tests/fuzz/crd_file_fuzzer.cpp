@@ -37,6 +37,10 @@ struct outcome {
     std::vector<std::pair<std::string, std::string>> entries;
     std::string user, password;
     std::vector<std::pair<long, int>> left_out;
+    // "-o LIST": the file-wide list's state and text, and each entry's.
+    int file_options_state = 0;
+    std::string file_options;
+    std::vector<std::pair<int, std::string>> entry_options;
     bool operator==(const outcome&) const = default;
 };
 
@@ -106,12 +110,18 @@ outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std:
           "credentials fit their fields");
     for (int i = 0; i < table.count; ++i) {
         const mount_entry& e = table.entries[i];
-        check(field_ends(e.share, sizeof e.share) && field_ends(e.mount_point, sizeof e.mount_point),
+        check(field_ends(e.share, sizeof e.share) && field_ends(e.mount_point, sizeof e.mount_point) &&
+                  field_ends(e.options, sizeof e.options),
               "entry fits its fields");
         o.entries.emplace_back(e.share, e.mount_point);
+        o.entry_options.emplace_back(static_cast<int>(e.options_state), e.options);
+        check(e.options_state == option_state::given || e.options[0] == '\0', "only given options hold a list");
     }
     o.user = credentials.user;
     o.password = credentials.password;
+    check(field_ends(table.file_options, sizeof table.file_options), "file-wide options fit their field");
+    o.file_options_state = static_cast<int>(table.file_options_state);
+    o.file_options = table.file_options;
     if (observe)
         check(seen.added == o.entries.size(), "every entry added was reported");
     return o;
@@ -139,8 +149,8 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
         std::string text = piece.substr(0, piece.find('\0'));
 
         std::vector<std::string> tokens;
-        std::size_t first_end = 0;
-        for (std::size_t i = 0; i < text.size() && tokens.size() < 2;) {
+        std::vector<std::size_t> ends;
+        for (std::size_t i = 0; i < text.size() && tokens.size() < 4;) {
             while (i < text.size() && separator(text[i]))
                 ++i;
             std::size_t b = i;
@@ -148,10 +158,25 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
                 ++i;
             if (i > b) {
                 tokens.push_back(text.substr(b, i - b));
-                if (tokens.size() == 1)
-                    first_end = i;
+                ends.push_back(i);
             }
         }
+        std::size_t first_end = ends.empty() ? 0 : ends[0];
+        // "-o LIST" at token flag_at; a list or "-o" that runs to a cut in
+        // the text (a full piece without its newline, or a NUL) is cut.
+        auto options_at = [&](std::size_t flag_at, std::string* list) {
+            if (tokens.size() <= flag_at || tokens[flag_at] != "-o")
+                return 0;
+            bool cut = text.size() < piece.size() || (piece.size() == 1023 && piece.back() != '\n');
+            bool has_list = tokens.size() > flag_at + 1;
+            std::size_t end = has_list ? ends[flag_at + 1] : ends[flag_at];
+            if (cut && end == text.size())
+                return 2;
+            if (!has_list)
+                return 0;
+            *list = tokens[flag_at + 1];
+            return 1;
+        };
 
         std::string tested;
         if (state == none) {
@@ -161,6 +186,11 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
             if (state == mount_cmd) {
                 o.flags |= have_mount_cmd;
                 state = none;
+                std::string list;
+                if (int options = options_at(1, &list)) {
+                    o.file_options_state = options;
+                    o.file_options = list;
+                }
             } else if (state == mounts || state == mounts_user) {
                 const std::string& name = tokens.size() > 1 ? tokens[1] : "";
                 if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
@@ -174,12 +204,15 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
                         o.left_out.emplace_back(line, static_cast<int>(left_out_reason::mount_point_too_long));
                     else {
                         o.entries.emplace_back(share, point);
+                        std::string list;
+                        int options = options_at(2, &list);
+                        o.entry_options.emplace_back(options, list);
                         o.flags |= have_mount;
                     }
                 }
             } else if (state == users && tokens[0] == user && user.size() <= 63) {
                 o.user = user;
-                if (tokens.size() > 1 && tokens[1].size() <= 63 && tokens[1].find(',') == std::string::npos) {
+                if (tokens.size() > 1 && tokens[1].size() <= 255 && tokens[1].find(',') == std::string::npos) {
                     o.password = tokens[1];
                     o.flags |= have_user;
                     state = none;
@@ -230,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (o.flags & have_user) {
         check(o.user == user, "user equals the user name");
-        check(!o.password.empty() && o.password.size() <= 63, "password length");
+        check(!o.password.empty() && o.password.size() <= 255, "password length");
         check(o.password.find_first_of(", \t\n") == std::string::npos, "password is one token without a comma");
     }
     long last_line = 0;

@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: MIT
+#include "mount_options.hpp"
+
+#include <cstring>
+
+#include "escape.hpp"
+
+namespace {
+
+enum class value_kind {
+    flag,        // no value
+    choice,      // one of choices
+    domain,      // [A-Za-z0-9._-], 1 to 63 characters
+    octal_mode,  // octal up to 0777
+    bounded,     // a decimal integer from low to high
+};
+
+struct option_rule {
+    const char* name;
+    int slot;
+    value_kind kind;
+    // A server of the user's could hang every root process that touches
+    // the mount (tarvik's own unmount at logout included), or the kernel
+    // would load a module of the file's choosing.
+    bool administrators_only;
+    const char* const* choices;  // null-terminated, for choice
+    long low, high;              // for bounded
+    const char* values;          // what it takes, in words
+};
+
+constexpr const char* vers_choices[] = {"1.0", "2.0", "2.1", "3", "3.0", "3.02", "3.1.1", "default", nullptr};
+// Not krb5 nor krb5i: cifs.upcall would find a ticket cache only through
+// the mounting process's environment or the default name.
+constexpr const char* sec_choices[] = {"ntlmssp", "ntlmsspi", nullptr};
+constexpr const char* cache_choices[] = {"strict", "none", "loose", nullptr};
+constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2", "iso8859-5", "iso8859-15", "cp437",
+                                             "cp850",  "cp852",     "cp866",     "cp1250",    "cp1251",     "koi8-r",
+                                             nullptr};
+
+// Only these pass. Everything else is refused, among them what tarvik
+// forces (uid, gid, forceuid, forcegid, cruid, nosuid, nodev and their
+// opposites suid, dev, exec, setuids), identities and secrets (user,
+// username, pass, password, password2, credentials), backupuid,
+// backupgid, multiuser, noperm and prefixpath.
+constexpr option_rule rules[] = {
+    {"vers", 0, value_kind::choice, false, vers_choices, 0, 0, "1.0, 2.0, 2.1, 3, 3.0, 3.02, 3.1.1 or default"},
+    {"domain", 1, value_kind::domain, false, nullptr, 0, 0, "at most 63 letters, digits, \".\", \"_\" and \"-\""},
+    {"sec", 2, value_kind::choice, false, sec_choices, 0, 0, "ntlmssp or ntlmsspi"},
+    {"seal", 3, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"file_mode", 4, value_kind::octal_mode, false, nullptr, 0, 0, "octal up to 0777"},
+    {"dir_mode", 5, value_kind::octal_mode, false, nullptr, 0, 0, "octal up to 0777"},
+    {"cache", 6, value_kind::choice, false, cache_choices, 0, 0, "strict, none or loose"},
+    {"noserverino", 7, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"nobrl", 8, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"mfsymlinks", 9, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"nounix", 10, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"soft", 11, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"hard", 11, value_kind::flag, true, nullptr, 0, 0, "no value"},
+    {"actimeo", 12, value_kind::bounded, true, nullptr, 0, 3600, "a whole number of seconds from 0 to 3600"},
+    {"echo_interval", 13, value_kind::bounded, true, nullptr, 1, 600, "a whole number of seconds from 1 to 600"},
+    {"iocharset", 14, value_kind::choice, true, iocharset_choices, 0, 0,
+     "utf8, iso8859-1, iso8859-2, iso8859-5, iso8859-15, cp437, cp850, cp852, cp866, cp1250, cp1251 or koi8-r"},
+};
+
+static_assert(option_slot_count == 15, "one slot per option, hard and soft sharing one");
+
+const option_rule* find_rule(std::string_view name)
+{
+    for (const option_rule& r : rules) {
+        if (name == r.name)
+            return &r;
+    }
+    return nullptr;
+}
+
+bool is_domain_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
+{
+    if (rule.kind == value_kind::flag)
+        return !has_value;
+    if (!has_value || value.empty())
+        return false;
+    switch (rule.kind) {
+    case value_kind::flag:
+        break;
+    case value_kind::choice:
+        for (const char* const* c = rule.choices; *c != nullptr; ++c) {
+            if (value == *c)
+                return true;
+        }
+        return false;
+    case value_kind::domain:
+        if (value.size() > 63)
+            return false;
+        for (char c : value) {
+            if (!is_domain_char(c))
+                return false;
+        }
+        return true;
+    case value_kind::octal_mode: {
+        if (value.size() > 4)
+            return false;
+        unsigned mode = 0;
+        for (char c : value) {
+            if (c < '0' || c > '7')
+                return false;
+            mode = mode * 8 + static_cast<unsigned>(c - '0');
+        }
+        return mode <= 0777;
+    }
+    case value_kind::bounded: {
+        if (value.size() > 6)
+            return false;
+        long n = 0;
+        for (char c : value) {
+            if (c < '0' || c > '9')
+                return false;
+            n = n * 10 + (c - '0');
+        }
+        return n >= rule.low && n <= rule.high;
+    }
+    }
+    return false;
+}
+
+// The name as messages show it: escaped, and no longer than a name on the
+// list could be.
+std::string shown_name(std::string_view name)
+{
+    constexpr std::size_t shown_max = 32;
+    std::string s = escape_text(name.data(), name.size() < shown_max ? name.size() : shown_max);
+    if (name.size() > shown_max)
+        s += "...";
+    return s;
+}
+
+bool refuse(option_error* error, option_fault fault, std::string_view name, const char* values = nullptr)
+{
+    error->fault = fault;
+    error->name = shown_name(name);
+    error->values = values;
+    return false;
+}
+
+} // namespace
+
+bool parse_option_list(std::string_view list, bool administrators, option_set* set, option_error* error)
+{
+    *error = option_error{};
+    option_set seen;
+    for (std::size_t pos = 0;;) {
+        std::size_t comma = list.find(',', pos);
+        std::string_view item = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        // The kernel reads ",," as a comma inside the value before it, and
+        // an empty item ends its parsing: the uid=, gid=, cruid= and pass=
+        // that mount.cifs appends would be lost.
+        if (item.empty())
+            return refuse(error, option_fault::empty_item, "");
+        std::size_t equals = item.find('=');
+        std::string_view name = item.substr(0, equals);
+        bool has_value = equals != std::string_view::npos;
+        std::string_view value = has_value ? item.substr(equals + 1) : std::string_view();
+        const option_rule* rule = find_rule(name);
+        if (rule == nullptr)
+            return refuse(error, option_fault::not_allowed, name);
+        if (rule->administrators_only && !administrators)
+            return refuse(error, option_fault::administrators_only, name);
+        if (!value_fits(*rule, has_value, value))
+            return refuse(error, option_fault::bad_value, name, rule->values);
+        if (seen.set[rule->slot])
+            return refuse(error, option_fault::named_twice, name);
+        seen.set[rule->slot] = true;
+        seen.item[rule->slot] = std::string(item);
+        if (comma == std::string_view::npos)
+            break;
+        pos = comma + 1;
+    }
+    override_options(set, seen);
+    return true;
+}
+
+void override_options(option_set* base, const option_set& over)
+{
+    for (int i = 0; i < option_slot_count; ++i) {
+        if (over.set[i]) {
+            base->set[i] = true;
+            base->item[i] = over.item[i];
+        }
+    }
+}
+
+bool holds_item(const option_set& set, std::string_view item)
+{
+    for (int i = 0; i < option_slot_count; ++i) {
+        if (set.set[i] && set.item[i] == item)
+            return true;
+    }
+    return false;
+}
+
+std::string joined_options(const option_set& set)
+{
+    std::string s;
+    for (int i = 0; i < option_slot_count; ++i) {
+        if (!set.set[i])
+            continue;
+        if (!s.empty())
+            s += ',';
+        s += set.item[i];
+    }
+    return s;
+}
+
+bool entry_options(const mount_table& table, const mount_entry& entry, bool administrators, std::string* joined,
+                   option_error* error)
+{
+    *error = option_error{};
+    joined->clear();
+    option_set set;
+    const struct {
+        option_state state;
+        const char* list;
+    } lists[] = {{table.file_options_state, table.file_options}, {entry.options_state, entry.options}};
+    for (const auto& l : lists) {
+        if (l.state == option_state::cut) {
+            error->fault = option_fault::cut;
+            return false;
+        }
+        if (l.state == option_state::given && !parse_option_list(l.list, administrators, &set, error))
+            return false;
+    }
+    *joined = joined_options(set);
+    return true;
+}
+
+std::string option_error_text(const option_error& error)
+{
+    const std::string option = "option \"" + error.name + "\"";
+    switch (error.fault) {
+    case option_fault::none:
+        break;
+    case option_fault::empty_item:
+        return "an empty item in an option list";
+    case option_fault::not_allowed:
+        return option + " is not allowed";
+    case option_fault::administrators_only:
+        return option + " is allowed only in the administrator's crd-file";
+    case option_fault::bad_value:
+        return option + " takes " + (error.values != nullptr ? error.values : "another value");
+    case option_fault::named_twice:
+        return option + " named twice in one list";
+    case option_fault::cut:
+        return "an option list cut by a line longer than 1023 characters or a NUL";
+    }
+    return "";
+}

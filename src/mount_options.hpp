@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The mount options a crd-file may give: an allow-list of typed values.
+// Pure, so that tarvik and tarvik-check's preview build the very same
+// option argument.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mount_table.hpp"
+
+// One slot per option: hard and soft share one, so that a list cannot give
+// both and an entry's soft replaces the file's hard.
+constexpr int option_slot_count = 15;
+
+// Validated items, at most one per slot, each exactly as it was written.
+struct option_set {
+    bool set[option_slot_count] = {};
+    std::string item[option_slot_count];
+};
+
+enum class option_fault {
+    none,
+    empty_item,           // ",," or a list that begins or ends with a comma
+    not_allowed,          // not on the list, or one that tarvik forces or refuses
+    administrators_only,  // allowed only in the administrator's crd-file
+    bad_value,            // a value not of the option's type
+    named_twice,          // two items of one slot in one list
+    cut,                  // the list was cut: at 1023 characters or by a NUL
+};
+
+struct option_error {
+    option_fault fault = option_fault::none;
+    std::string name;              // the option's name as written, escaped and shortened
+    const char* values = nullptr;  // for bad_value: what the option takes
+};
+
+// What an ordinary caller is told of an entry whose options hold anything
+// refused: the option itself is text of the file, which they may not see.
+inline constexpr char option_refused_message[] = "an option is not allowed";
+
+// Parses one comma-separated list into set. The administrator's crd-file
+// may also give the options that let a server hang root's processes, or
+// make the kernel load a module. False, with error, when anything in the
+// list is refused; set is then incomplete.
+bool parse_option_list(std::string_view list, bool administrators, option_set* set, option_error* error);
+
+// The item of every slot that over sets replaces base's.
+void override_options(option_set* base, const option_set& over);
+
+// Whether set holds exactly this item ("vers=1.0").
+bool holds_item(const option_set& set, std::string_view item);
+
+// The set items joined by single commas, in slot order; "" when none.
+std::string joined_options(const option_set& set);
+
+// The options of one entry: the file-wide list, then the entry's own,
+// which win slot by slot. False, with error, when either is refused.
+bool entry_options(const mount_table& table, const mount_entry& entry, bool administrators, std::string* joined,
+                   option_error* error);
+
+// One line naming the refused option and why, for the log and tarvik-check.
+std::string option_error_text(const option_error& error);

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// Feeds arbitrary option lists to the option parser and checks the final
+// option argument the helper would get. The input's first byte says whether
+// the file is the administrator's and whether each list is given or cut;
+// the rest is the file-wide list and the entry's, split at the first
+// newline.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "mount_options.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        fail(what);
+}
+
+std::vector<std::string> split(const std::string& s)
+{
+    std::vector<std::string> items;
+    for (std::size_t p = 0;;) {
+        std::size_t comma = s.find(',', p);
+        items.push_back(s.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+        if (comma == std::string::npos)
+            return items;
+        p = comma + 1;
+    }
+}
+
+// The allow-list written out again, on its own, as the oracle.
+bool allowed_here(const std::string& item, bool administrators)
+{
+    static const char* const anywhere[] = {
+        "vers=1.0", "vers=2.0", "vers=2.1", "vers=3", "vers=3.0", "vers=3.02", "vers=3.1.1", "vers=default",
+        "sec=ntlmssp", "sec=ntlmsspi", "seal", "cache=strict", "cache=none", "cache=loose", "noserverino", "nobrl",
+        "mfsymlinks", "nounix", "soft"};
+    for (const char* a : anywhere) {
+        if (item == a)
+            return true;
+    }
+    auto value_of = [&](const char* name) -> const std::string* {
+        static std::string value;
+        std::size_t n = std::strlen(name);
+        if (item.compare(0, n, name) != 0)
+            return nullptr;
+        value = item.substr(n);
+        return &value;
+    };
+    if (const std::string* v = value_of("domain="))
+        return !v->empty() && v->size() <= 63 &&
+               v->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+                   std::string::npos;
+    for (const char* mode : {"file_mode=", "dir_mode="}) {
+        if (const std::string* v = value_of(mode))
+            return !v->empty() && v->size() <= 4 && v->find_first_not_of("01234567") == std::string::npos &&
+                   std::strtoul(v->c_str(), nullptr, 8) <= 0777;
+    }
+    if (!administrators)
+        return false;
+    if (item == "hard")
+        return true;
+    if (const std::string* v = value_of("actimeo="))
+        return !v->empty() && v->size() <= 6 && v->find_first_not_of("0123456789") == std::string::npos &&
+               std::strtoul(v->c_str(), nullptr, 10) <= 3600;
+    if (const std::string* v = value_of("echo_interval="))
+        return !v->empty() && v->size() <= 6 && v->find_first_not_of("0123456789") == std::string::npos &&
+               std::strtoul(v->c_str(), nullptr, 10) >= 1 && std::strtoul(v->c_str(), nullptr, 10) <= 600;
+    for (const char* charset : {"utf8", "iso8859-1", "iso8859-2", "iso8859-5", "iso8859-15", "cp437", "cp850",
+                                "cp852", "cp866", "cp1250", "cp1251", "koi8-r"}) {
+        if (item == std::string("iocharset=") + charset)
+            return true;
+    }
+    return false;
+}
+
+std::string slot_of(const std::string& item)
+{
+    std::string name = item.substr(0, item.find('='));
+    return name == "hard" ? "soft" : name;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::uint8_t mode = data[0];
+    std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::size_t nl = rest.find('\n');
+    std::string file_list = rest.substr(0, nl);
+    std::string entry_list = nl == std::string::npos ? "" : rest.substr(nl + 1);
+    if (file_list.size() >= path_field_size || entry_list.size() >= path_field_size ||
+        file_list.find('\0') != std::string::npos || entry_list.find('\0') != std::string::npos)
+        return 0;
+    bool administrators = (mode & 1) != 0;
+    auto state = [](int bits) {
+        return bits == 0 ? option_state::none : bits == 1 ? option_state::given : option_state::cut;
+    };
+
+    static mount_table table;
+    table.count = 1;
+    mount_entry& e = table.entries[0];
+    std::strcpy(e.share, "//srv/a");
+    std::strcpy(e.mount_point, "/home/alice/m");
+    table.file_options_state = state((mode >> 1) % 3);
+    std::strcpy(table.file_options, file_list.c_str());
+    e.options_state = state((mode >> 3) % 3);
+    std::strcpy(e.options, entry_list.c_str());
+
+    std::string joined;
+    option_error error;
+    bool ok = entry_options(table, e, administrators, &joined, &error);
+    bool cut = table.file_options_state == option_state::cut || e.options_state == option_state::cut;
+    check(!(ok && cut), "a cut list refuses its entry");
+    check(ok == (error.fault == option_fault::none), "refused exactly with a reason");
+    if (!ok) {
+        check(!option_error_text(error).empty(), "a refusal says why");
+        return 0;
+    }
+
+    const user_credentials alice{"alice", "pw"};
+    const std::string forced = ",uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev";
+    std::string argument = mount_options(alice, user_account{true, 1000, 100}, joined);
+    check(argument.rfind("-o,user=alice,", 0) == 0 || argument == "-o,user=alice" + forced,
+          "the user comes first");
+    check(argument.size() >= forced.size() && argument.compare(argument.size() - forced.size(), forced.size(), forced) == 0,
+          "what tarvik forces comes last");
+    std::vector<std::string> items = split(argument.substr(3));
+    std::set<std::string> slots;
+    std::set<std::string> given;
+    for (const std::string& list : {file_list, entry_list}) {
+        for (const std::string& item : split(list))
+            given.insert(item);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string& item = items[i];
+        check(!item.empty(), "no empty item");
+        check(slots.insert(slot_of(item)).second, "no option twice");
+        bool own = i == 0 || i + 7 >= items.size();  // user=, and the seven forced items
+        if (!own) {
+            check(allowed_here(item, administrators), "no refused option");
+            check(given.count(item) == 1, "only items of the file's lists");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "command.hpp"
+#include "crd_file.hpp"
+#include "mount_options.hpp"
+
+namespace {
+
+struct parsed_list {
+    bool ok;
+    std::string joined;
+    option_fault fault;
+    std::string name;
+};
+
+parsed_list parse(const std::string& list, bool administrators = false)
+{
+    option_set set;
+    option_error error;
+    bool ok = parse_option_list(list, administrators, &set, &error);
+    return parsed_list{ok, ok ? joined_options(set) : "", error.fault, error.name};
+}
+
+TEST(parse_option_list, the_allowed_options_pass_as_written)
+{
+    const char* lists[] = {
+        "vers=1.0", "vers=2.0", "vers=2.1", "vers=3", "vers=3.0", "vers=3.02", "vers=3.1.1", "vers=default",
+        "domain=EXAMPLE", "domain=ad.example-1_x", "sec=ntlmssp", "sec=ntlmsspi", "seal", "file_mode=0644",
+        "dir_mode=0", "dir_mode=777", "dir_mode=0777", "cache=strict", "cache=none", "cache=loose", "noserverino",
+        "nobrl", "mfsymlinks", "nounix", "soft",
+    };
+    for (const char* list : lists) {
+        SCOPED_TRACE(list);
+        parsed_list p = parse(list);
+        EXPECT_TRUE(p.ok);
+        EXPECT_EQ(p.joined, list);
+    }
+    EXPECT_EQ(parse("domain=" + std::string(63, 'd')).ok, true);
+}
+
+TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
+{
+    const struct {
+        std::string list;
+        option_fault fault;
+        std::string name;
+    } cases[] = {
+        // Identities and secrets.
+        {"user=bob", option_fault::not_allowed, "user"},
+        {"username=bob", option_fault::not_allowed, "username"},
+        {"pass=x", option_fault::not_allowed, "pass"},
+        {"password=x", option_fault::not_allowed, "password"},
+        {"password2=x", option_fault::not_allowed, "password2"},
+        {"credentials=/root/c", option_fault::not_allowed, "credentials"},
+        // What tarvik forces, and its opposites.
+        {"uid=0", option_fault::not_allowed, "uid"},
+        {"gid=0", option_fault::not_allowed, "gid"},
+        {"forceuid", option_fault::not_allowed, "forceuid"},
+        {"forcegid", option_fault::not_allowed, "forcegid"},
+        {"cruid=0", option_fault::not_allowed, "cruid"},
+        {"backupuid=0", option_fault::not_allowed, "backupuid"},
+        {"backupgid=0", option_fault::not_allowed, "backupgid"},
+        {"suid", option_fault::not_allowed, "suid"},
+        {"setuids", option_fault::not_allowed, "setuids"},
+        {"dev", option_fault::not_allowed, "dev"},
+        {"exec", option_fault::not_allowed, "exec"},
+        {"nosuid", option_fault::not_allowed, "nosuid"},
+        {"multiuser", option_fault::not_allowed, "multiuser"},
+        {"noperm", option_fault::not_allowed, "noperm"},
+        {"prefixpath=/x", option_fault::not_allowed, "prefixpath"},
+        // mount.cifs reads names in any case: only the exact name passes.
+        {"UID=0", option_fault::not_allowed, "UID"},
+        {"Vers=3.0", option_fault::not_allowed, "Vers"},
+        {"ip=10.0.0.1", option_fault::not_allowed, "ip"},
+        // Kerberos, for now.
+        {"sec=krb5", option_fault::bad_value, "sec"},
+        {"sec=krb5i", option_fault::bad_value, "sec"},
+        {"sec=none", option_fault::bad_value, "sec"},
+        // Values not of the option's type; "=" inside a value.
+        {"vers=3.0=x", option_fault::bad_value, "vers"},
+        {"vers=4", option_fault::bad_value, "vers"},
+        {"vers", option_fault::bad_value, "vers"},
+        {"vers=", option_fault::bad_value, "vers"},
+        {"domain=A=B", option_fault::bad_value, "domain"},
+        {"domain=EX AMPLE", option_fault::bad_value, "domain"},
+        {"domain=" + std::string(64, 'd'), option_fault::bad_value, "domain"},
+        {"domain=", option_fault::bad_value, "domain"},
+        {"file_mode=0778", option_fault::bad_value, "file_mode"},
+        {"file_mode=01777", option_fault::bad_value, "file_mode"},
+        {"dir_mode=1000", option_fault::bad_value, "dir_mode"},
+        {"dir_mode=0x1ff", option_fault::bad_value, "dir_mode"},
+        {"dir_mode=-1", option_fault::bad_value, "dir_mode"},
+        {"cache=fast", option_fault::bad_value, "cache"},
+        {"seal=1", option_fault::bad_value, "seal"},
+        {"seal=", option_fault::bad_value, "seal"},
+        // Empty items: the kernel would read ",," as a comma in a value,
+        // and stop at an empty item, dropping what mount.cifs appends.
+        {"", option_fault::empty_item, ""},
+        {",", option_fault::empty_item, ""},
+        {"vers=3.0,,seal", option_fault::empty_item, ""},
+        {",seal", option_fault::empty_item, ""},
+        {"seal,", option_fault::empty_item, ""},
+        // One slot, named twice in one list.
+        {"vers=3.0,vers=3.0", option_fault::named_twice, "vers"},
+        {"vers=3.0,seal,vers=2.1", option_fault::named_twice, "vers"},
+        {"sec=ntlmssp,sec=ntlmsspi", option_fault::named_twice, "sec"},
+        // A comma inside a value splits it into an item of its own.
+        {"domain=A,B", option_fault::not_allowed, "B"},
+        // Administrator's only.
+        {"hard", option_fault::administrators_only, "hard"},
+        {"actimeo=1", option_fault::administrators_only, "actimeo"},
+        {"echo_interval=60", option_fault::administrators_only, "echo_interval"},
+        {"iocharset=utf8", option_fault::administrators_only, "iocharset"},
+        // Very long lists.
+        {"domain=" + std::string(1000, 'd'), option_fault::bad_value, "domain"},
+        {[] {
+             std::string l;
+             for (int i = 0; i < 200; ++i)
+                 l += "seal,";
+             return l + "seal";
+         }(),
+         option_fault::named_twice, "seal"},
+        {"vers=3.0,domain=EX,sec=ntlmssp,seal,file_mode=0600,dir_mode=0700,cache=none,noserverino,nobrl,"
+         "mfsymlinks,nounix,soft," + std::string(900, 'x'),
+         option_fault::not_allowed, std::string(32, 'x') + "..."},
+        // Names are shown escaped and shortened.
+        {"\x1b[2J=1", option_fault::not_allowed, "\\x1b[2J"},
+        {std::string(100, 'n'), option_fault::not_allowed, std::string(32, 'n') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        parsed_list p = parse(c.list);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.fault, c.fault);
+        EXPECT_EQ(p.name, c.name);
+    }
+}
+
+TEST(parse_option_list, the_administrators_file_may_give_more)
+{
+    const struct {
+        const char* list;
+        bool ok;
+    } cases[] = {
+        {"hard", true},
+        {"soft", true},
+        {"hard,soft", false},  // one slot
+        {"soft,hard", false},
+        {"actimeo=0", true},
+        {"actimeo=3600", true},
+        {"actimeo=3601", false},
+        {"actimeo=", false},
+        {"actimeo=1e3", false},
+        {"echo_interval=1", true},
+        {"echo_interval=600", true},
+        {"echo_interval=0", false},
+        {"echo_interval=601", false},
+        {"iocharset=utf8", true},
+        {"iocharset=koi8-r", true},
+        {"iocharset=../../x", false},
+        {"iocharset=nls_foo", false},
+        {"uid=0", false},
+        {"sec=krb5", false},
+        {"multiuser", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(parse(c.list, true).ok, c.ok);
+    }
+}
+
+TEST(parse_option_list, writes_a_long_list_once_per_slot_in_slot_order)
+{
+    parsed_list p = parse("nounix,mfsymlinks,nobrl,noserverino,cache=loose,dir_mode=0700,file_mode=0600,seal,"
+                          "sec=ntlmssp,domain=EX,vers=3.1.1,soft");
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.joined, "vers=3.1.1,domain=EX,sec=ntlmssp,seal,file_mode=0600,dir_mode=0700,cache=loose,noserverino,"
+                        "nobrl,mfsymlinks,nounix,soft");
+}
+
+mount_table table_with(option_state file_state, const char* file_list, option_state entry_state,
+                       const char* entry_list)
+{
+    static mount_table table;
+    table = mount_table{};
+    table.count = 1;
+    std::strcpy(table.entries[0].share, "//srv/a");
+    std::strcpy(table.entries[0].mount_point, "/home/alice/m");
+    table.entries[0].options_state = entry_state;
+    std::strcpy(table.entries[0].options, entry_list);
+    table.file_options_state = file_state;
+    std::strcpy(table.file_options, file_list);
+    return table;
+}
+
+TEST(entry_options, the_entrys_options_win_slot_by_slot)
+{
+    using s = option_state;
+    const struct {
+        s file;
+        const char* file_list;
+        s entry;
+        const char* entry_list;
+        bool administrators;
+        bool ok;
+        const char* joined;
+    } cases[] = {
+        {s::none, "", s::none, "", false, true, ""},
+        {s::given, "vers=3.0,domain=EX", s::none, "", false, true, "vers=3.0,domain=EX"},
+        {s::none, "", s::given, "seal", false, true, "seal"},
+        {s::given, "vers=3.0,domain=EX", s::given, "domain=OTHER,seal", false, true, "vers=3.0,domain=OTHER,seal"},
+        {s::given, "hard", s::given, "soft", true, true, "soft"},
+        // A refused option anywhere refuses the entry.
+        {s::given, "vers=3.0", s::given, "uid=0", false, false, ""},
+        {s::given, "uid=0", s::given, "vers=3.0", false, false, ""},
+        {s::given, "hard", s::none, "", false, false, ""},
+        // A cut list: "dir_mode=07" would still be valid octal.
+        {s::cut, "dir_mode=07", s::none, "", false, false, ""},
+        {s::none, "", s::cut, "", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file_list) + " | " + c.entry_list);
+        mount_table t = table_with(c.file, c.file_list, c.entry, c.entry_list);
+        std::string joined = "stale";
+        option_error error;
+        EXPECT_EQ(entry_options(t, t.entries[0], c.administrators, &joined, &error), c.ok);
+        if (c.ok)
+            EXPECT_EQ(joined, c.joined);
+        else
+            EXPECT_NE(error.fault, option_fault::none);
+    }
+}
+
+TEST(option_error_text, names_the_option_never_its_value)
+{
+    option_set set;
+    option_error error;
+    ASSERT_FALSE(parse_option_list("vers=3.0,pass=Secret1", false, &set, &error));
+    EXPECT_EQ(option_error_text(error), "option \"pass\" is not allowed");
+    ASSERT_FALSE(parse_option_list("dir_mode=Secret2", false, &set, &error));
+    EXPECT_EQ(option_error_text(error), "option \"dir_mode\" takes octal up to 0777");
+    ASSERT_FALSE(parse_option_list("hard", false, &set, &error));
+    EXPECT_EQ(option_error_text(error), "option \"hard\" is allowed only in the administrator's crd-file");
+}
+
+TEST(mount_options, validated_options_stand_between_the_user_and_what_tarvik_forces)
+{
+    const user_credentials alice{"alice", "pw"};
+    EXPECT_EQ(mount_options(alice, user_account{true, 1000, 100}, "vers=3.0,domain=EX"),
+              "-o,user=alice,vers=3.0,domain=EX,uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev");
+    EXPECT_EQ(mount_options(alice, user_account{false, 0, 0}, "seal"), "-o,user=alice,seal,nosuid,nodev");
+    EXPECT_EQ(mount_options(alice, user_account{true, 0, 0}, ""), "-o,user=alice,uid=0,gid=0,forceuid,forcegid,cruid=0");
+}
+
+} // namespace
