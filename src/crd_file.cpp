@@ -210,10 +210,11 @@ struct reader {
                 option_flag = true;
                 list = next_token(line, &pos);
                 // A list, or the "-o" before it, that runs to a cut in the
-                // line's text may go on in what was cut off.
+                // line's text may go on in what was cut off; so may the
+                // list of a "-o" followed only by blanks before the cut.
                 bool cut = line.size < piece.size || (piece.size == piece_max && piece.data[piece_max - 1] != '\n');
                 const char* token_end = list.size != 0 ? list.data + list.size : flag.data + flag.size;
-                if (cut && token_end == line.data + line.size)
+                if (cut && (token_end == line.data + line.size || list.size == 0))
                     options = option_state::cut;
                 else if (list.size != 0)
                     options = option_state::given;

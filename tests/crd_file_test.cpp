@@ -346,6 +346,11 @@ TEST(read_crd_file, takes_options_as_the_two_tokens_dash_o_list)
         // The rest, "seal", is read as a line of its own, with one token.
         {"a -o cut off from its list", "[MOUNTS]\n" + long_share + " m -o" + "seal\n",
          {s::none, "", {{s::cut, ""}}}},
+        // Blanks after "-o" up to the cut: its list is in what was cut off.
+        {"a -o followed only by blanks before the cut", "[MOUNTS]\n//s/a m -o" + std::string(1023 - 10, ' ') + "seal\n",
+         {s::none, "", {{s::cut, ""}}}},
+        {"a -o with only blanks before the cut of the [MOUNT-CMD] line",
+         "[MOUNT-CMD]\nx -o" + std::string(1023 - 4, ' ') + "seal\n", {s::cut, "", {}}},
         {"a list ended by a NUL", "[MOUNT-CMD]\nx -o dir_mode=07\0" "77\n"s, {s::cut, "", {}}},
         {"a NUL after the list leaves it whole", "[MOUNTS]\n//s/a m -o seal \0x\n"s,
          {s::none, "", {{s::given, "seal"}}}},

@@ -163,14 +163,15 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
         }
         std::size_t first_end = ends.empty() ? 0 : ends[0];
         // "-o LIST" at token flag_at; a list or "-o" that runs to a cut in
-        // the text (a full piece without its newline, or a NUL) is cut.
+        // the text (a full piece without its newline, or a NUL), or a "-o"
+        // with nothing after it before such a cut, is cut.
         auto options_at = [&](std::size_t flag_at, std::string* list) {
             if (tokens.size() <= flag_at || tokens[flag_at] != "-o")
                 return 0;
             bool cut = text.size() < piece.size() || (piece.size() == 1023 && piece.back() != '\n');
             bool has_list = tokens.size() > flag_at + 1;
             std::size_t end = has_list ? ends[flag_at + 1] : ends[flag_at];
-            if (cut && end == text.size())
+            if (cut && (end == text.size() || !has_list))
                 return 2;
             if (!has_list)
                 return 0;
