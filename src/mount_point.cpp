@@ -133,7 +133,12 @@ bool is_accepted_type(const char* accepted_types, const std::string& type)
     return false;
 }
 
-mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller,
+uid_t mount_point_owner(bool account_known, uid_t account_uid, uid_t caller)
+{
+    return account_known ? account_uid : caller;
+}
+
+mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
                                     const char* accepted_types)
 {
     if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
@@ -178,9 +183,10 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     else if (mode == run_mode::mount && accepted)
         // A second login must not stack the share again.
         status = mount_point_status::already_mounted;
-    else if (mode == run_mode::mount && caller != 0 && sx.stx_uid != caller)
+    else if (mode == run_mode::mount && owner != 0 && sx.stx_uid != owner)
         // Else a user could mount over a directory they were given no
-        // right to, such as one an administrator keeps in their home.
+        // right to, such as one an administrator keeps in their home, or a
+        // team directory exchanged into it from the user's own namespace.
         status = mount_point_status::not_owned;
     else if (mode == run_mode::umount && !mount_root_known)
         status = mount_point_status::mount_root_unknown;
@@ -192,10 +198,10 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
         // Only accepted types are unmounted, so that a crd-file line cannot
         // unmount a file system an administrator mounted in the user's home.
         status = mount_point_status::not_accepted_type;
-    else if (mode == run_mode::umount && caller != 0 && sx.stx_uid != caller)
+    else if (mode == run_mode::umount && owner != 0 && sx.stx_uid != owner)
         // A share mounted for the user belongs to them (uid=); one that
-        // does not was mounted for someone else, and a crd-file of the
-        // caller's own must not unmount it.
+        // does not was mounted for someone else, and neither a crd-file of
+        // the caller's own nor an exchange at logout may unmount it.
         status = mount_point_status::not_owned;
 
     if (status != mount_point_status::ok) {

@@ -34,13 +34,21 @@ struct mount_point_check {
     bool exists;  // something of that name stands in the home directory
 };
 
-// Checks name inside the directory home_fd. Mount mode: a directory that an
-// ordinary caller owns and that is not already the root of a mount of an
-// accepted type. Umount mode: the root of a mount whose type is in
-// accepted_types (comma-separated), owned by an ordinary caller. Nothing reaches the mounted file system,
-// so a dead server cannot hang the check.
-mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller,
+// Checks name inside the directory home_fd. Mount mode: a directory owned
+// by owner and not already the root of a mount of an accepted type. Umount
+// mode: the root of a mount whose type is in accepted_types
+// (comma-separated), owned by owner. owner is the user the run is for (0,
+// for a name without an account, checks no owner). Nothing reaches the
+// mounted file system, so a dead server cannot hang the check.
+mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
                                     const char* accepted_types);
+
+// Whose a mount point must be in a run for account by caller: the user's,
+// also when root runs tarvik for them (the login module does), since the
+// user may have exchanged the name with a directory of someone else's on
+// the same file system from a namespace of their own; 0 for a name without
+// an account, which only root can name.
+uid_t mount_point_owner(bool account_known, uid_t account_uid, uid_t caller);
 
 // Makes the missing mount point name directly in the directory home_fd, as
 // the user: mkdirat with the file system ids set to uid and gid, mode 0700,

@@ -318,7 +318,10 @@ void run_mount_table(const run_request& request)
                 make_error = make_mount_point(home_fd, name, request.account.uid, request.account.gid);
                 outcome.made_mount_point = make_error == 0;
             }
-            outcome.check = check_mount_point(home_fd, name, request.mode, request.caller, request.accepted_types);
+            outcome.check = check_mount_point(home_fd, name, request.mode,
+                                              mount_point_owner(request.account.known, request.account.uid,
+                                                                request.caller),
+                                              request.accepted_types);
             if (outcome.check.status == mount_point_status::missing && make_error != 0 && make_error != EEXIST &&
                 make_error != ENOTDIR)
                 outcome.check = mount_point_check{mount_point_status::cannot_make, make_error, -1, false};

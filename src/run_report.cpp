@@ -29,7 +29,7 @@ const char* refusal_reason(mount_point_status status)
     case mount_point_status::not_directory:
         return "not a directory";
     case mount_point_status::not_owned:
-        return "not owned by the caller";
+        return "not owned by the user";
     case mount_point_status::already_mounted:
         return "already mounted";
     case mount_point_status::not_mount_point:

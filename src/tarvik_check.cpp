@@ -285,9 +285,9 @@ const char* mount_point_text(mount_point_status status)
     return "refused";
 }
 
-std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t caller, const user_account& account)
+std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t owner, const user_account& account)
 {
-    mount_point_check check = check_mount_point(home_fd, name, mode, caller, tarvik_umount_types);
+    mount_point_check check = check_mount_point(home_fd, name, mode, owner, tarvik_umount_types);
     if (check.fd >= 0)
         close(check.fd);
     // tarvik makes it for the user, in a home of theirs.
@@ -363,9 +363,11 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         return false;
     }
     user_account account = look_up_account(c.user);
-    // Ownership is checked for an ordinary caller only: as that user, the
-    // check is tarvik's own; as anyone else, it is what a run by root does.
-    uid_t caller = account.known && getuid() == account.uid ? account.uid : 0;
+    // tarvik checks the user's ownership whoever runs it, the login module
+    // included. The label says whose rights the rest of the check had: the
+    // user's when the user runs it, else root's run.
+    uid_t owner = mount_point_owner(account.known, account.uid, 0);
+    bool as_user = account.known && getuid() == account.uid;
     std::printf("%s would run, in this order:\n", run.c_str());
     if (!account.known)
         std::printf("  no account %s in the user database: the options get no uid= and gid=\n",
@@ -406,9 +408,9 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
             home_reported = true;
             continue;
         }
-        std::printf("     now, as run by %s: mount: %s; umount: %s\n", caller == 0 ? "root" : escape_text(c.user).c_str(),
-                    mount_point_now(home_fd, name, run_mode::mount, caller, account).c_str(),
-                    mount_point_now(home_fd, name, run_mode::umount, caller, account).c_str());
+        std::printf("     now, as run by %s: mount: %s; umount: %s\n", as_user ? escape_text(c.user).c_str() : "root",
+                    mount_point_now(home_fd, name, run_mode::mount, owner, account).c_str(),
+                    mount_point_now(home_fd, name, run_mode::umount, owner, account).c_str());
         close(home_fd);
     }
     std::printf("Every caller gets the same options. With \"umount\", the same mount points are unmounted in the "

@@ -217,12 +217,13 @@ TEST_F(attack, callers_own_crd_file_never_unmounts_a_mount_made_for_someone_else
 
     run_result r = as_nobody(recording, {own, "nobody", "umount"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "skipped /home/nobody/dept: not owned by the caller\n");
+    EXPECT_EQ(r.err, "skipped /home/nobody/dept: not owned by the user\n");
     EXPECT_TRUE(mount_source_listed("admin-share"));
-    // Root, as the login hook, unmounts it.
+    // Nor does root's run for the user, as the login module's: the name may
+    // have been exchanged at logout with someone else's mount.
     r = as_root(recording, {own, "nobody", "umount"});
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(mount_source_listed("admin-share"));
+    EXPECT_EQ(r.err, "skipped /home/nobody/dept: not owned by the user\n");
+    EXPECT_TRUE(mount_source_listed("admin-share"));
 }
 
 TEST_F(attack, crd_file_path_is_resolved_with_the_callers_rights)
@@ -712,7 +713,7 @@ TEST_F(attack, mount_point_made_while_exchanged_from_the_callers_namespace_is_on
             for (int i = 0; i < 30; ++i) {
                 run_result r = as_nobody(recording, {crd, "nobody", "mount"});
                 ASSERT_EQ(r.status, 1);
-                EXPECT_TRUE(r.err.empty() || r.err == "skipped /home/nobody/x: not owned by the caller\n")
+                EXPECT_TRUE(r.err.empty() || r.err == "skipped /home/nobody/x: not owned by the user\n")
                     << r.err;
             }
         }

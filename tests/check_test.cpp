@@ -625,7 +625,8 @@ TEST_F(check_here, says_what_tarvik_would_do_with_each_mount_point)
          "mount: no such directory, will be made; umount: no such directory"},
         {"link", "mount: a symbolic link; umount: a symbolic link", "mount: a symbolic link; umount: a symbolic link"},
         {"file", "mount: not a directory; umount: not a directory", "mount: not a directory; umount: not a directory"},
-        {"roots", "mount: goes ahead; umount: not a mount point",
+        // Root's run for the user checks the user's ownership too.
+        {"roots", "mount: not owned by the user; umount: not a mount point",
          "mount: not owned by the user; umount: not a mount point"},
         {"mounted", "mount: goes ahead; umount: mounted, but not of an accepted type",
          "mount: already mounted; umount: goes ahead"},

@@ -186,8 +186,10 @@ TEST_F(privileged, planted_mount_points_are_never_used)
         {"link to a victim, ordinary caller", false, "is a symbolic link"},
         {"link to a victim, root for the user", true, "is a symbolic link"},
         {"link to the user's own directory", false, "is a symbolic link"},
-        {"directory of another owner, ordinary caller", false, "not owned by the caller"},
-        {"directory of another owner, root for the user", true, ""},
+        {"directory of another owner, ordinary caller", false, "not owned by the user"},
+        // The login module runs tarvik as root: the user may have exchanged
+        // the name with someone else's directory from a namespace of theirs.
+        {"directory of another owner, root for the user", true, "not owned by the user"},
         {"regular file", false, "not a directory"},
         {"missing", false, ""},
     };
