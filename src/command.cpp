@@ -2,7 +2,6 @@
 #include "command.hpp"
 
 #include <cstring>
-#include <pwd.h>
 
 #include "escape.hpp"
 
@@ -11,22 +10,6 @@ namespace {
 constexpr char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 } // namespace
-
-user_account look_up_account(const char* user_name)
-{
-    const passwd* pw = getpwnam(user_name);
-    if (pw == nullptr)
-        return user_account{false, 0, 0};
-    return user_account{true, pw->pw_uid, pw->pw_gid};
-}
-
-user_account account_of_uid(uid_t uid)
-{
-    const passwd* pw = getpwuid(uid);
-    if (pw == nullptr)
-        return user_account{false, 0, 0};
-    return user_account{true, pw->pw_uid, pw->pw_gid};
-}
 
 bool is_cifs_share(std::string_view share)
 {

@@ -22,7 +22,6 @@ enum class entry_status {
     helper_not_started,   // error tells why
     unmounted,
     umount_failed,        // error tells why
-    no_root_identity,     // error tells why
 };
 
 struct entry_outcome {
@@ -66,7 +65,8 @@ struct run_request {
 // call that failed. Does nothing, and returns 0, when not running as root.
 int take_root_identity();
 
-// For each entry in order: checks the entry's options and, when mounting,
+// For each entry in order, once the process is root in full
+// (take_root_identity): checks the entry's options and, when mounting,
 // makes a missing mount point for the user (see make_mount_point); checks
 // the mount point, then starts the helper inside it and waits, or unmounts
 // exactly the mount that was checked.

@@ -82,8 +82,6 @@ std::string failure(const entry_outcome& o)
         return "";
     case entry_status::umount_failed:
         return with_error("cannot unmount", o.error);
-    case entry_status::no_root_identity:
-        return with_error("cannot take root's identity", o.error);
     }
     return "";
 }
