@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "command.hpp"
+#include "entry_rules.hpp"
 #include "escape.hpp"
 #include "mount_options.hpp"
 

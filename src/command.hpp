@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -19,19 +18,6 @@ struct command {
     std::vector<std::string> arguments;  // arguments[0] is the path
     std::vector<std::string> environment;
 };
-
-// Whether a share begins with "//" or "\\\\", as a CIFS share does. A line that
-// is none is most likely a user's line read as a mount line: its mount name
-// is then a password, which must never become a directory.
-bool is_cifs_share(std::string_view share);
-
-// Why a share is never passed to the helper, or nullptr when it may be.
-const char* share_problem(const char* share);
-
-// Why a mount name is never mounted on, or nullptr when it may be: the
-// mount point reaches the mount table as it is, and every program that
-// prints the table shows it raw.
-const char* mount_name_problem(const char* name);
 
 // "-o,user=<user>,OPTIONS,uid=<uid>,gid=<gid>,forceuid,forcegid,cruid=<uid>,
 // nosuid,nodev", one argument: the user, then the crd-file's validated

@@ -22,6 +22,7 @@
 #include "command.hpp"
 #include "crd_file.hpp"
 #include "crd_open.hpp"
+#include "entry_rules.hpp"
 #include "escape.hpp"
 #include "mount_options.hpp"
 #include "mount_point.hpp"
