@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command.hpp"
 #include "entry_rules.hpp"
 #include "escape.hpp"
 #include "signal_policy.hpp"
