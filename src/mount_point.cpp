@@ -259,3 +259,36 @@ int home_takes_mount_points(int home_fd, uid_t uid)
         return errno;
     return S_ISDIR(home.st_mode) && home.st_uid == uid ? 0 : ENOTDIR;
 }
+
+const char* mount_point_status_text(mount_point_status status)
+{
+    switch (status) {
+    case mount_point_status::bad_path:
+        return "not a directory directly below a home directory";
+    case mount_point_status::home_unusable:
+        return "cannot open the home directory";
+    case mount_point_status::missing:
+        return "no such directory";
+    case mount_point_status::unusable:
+        return "cannot open";
+    case mount_point_status::symbolic_link:
+        return "is a symbolic link";
+    case mount_point_status::not_directory:
+        return "not a directory";
+    case mount_point_status::not_owned:
+        return "not owned by the caller";
+    case mount_point_status::already_mounted:
+        return "already mounted";
+    case mount_point_status::not_mount_point:
+        return "not a mount point";
+    case mount_point_status::not_accepted_type:
+        return "not a CIFS mount";
+    case mount_point_status::mount_root_unknown:
+        return "cannot tell what is mounted there";
+    case mount_point_status::cannot_make:
+        return "cannot make the directory";
+    case mount_point_status::ok:
+        break;
+    }
+    return "refused";
+}

@@ -253,39 +253,6 @@ void check_file_mode(checker& c, const struct stat& st)
         c.warn(0, "not owned by root, but it holds passwords", "make it root:root, mode 0600");
 }
 
-const char* mount_point_text(mount_point_status status)
-{
-    switch (status) {
-    case mount_point_status::ok:
-        return "goes ahead";
-    case mount_point_status::bad_path:
-        return "not directly below the home directory";
-    case mount_point_status::home_unusable:
-        return "cannot open the home directory";
-    case mount_point_status::missing:
-        return "no such directory";
-    case mount_point_status::unusable:
-        return "cannot be opened";
-    case mount_point_status::symbolic_link:
-        return "a symbolic link";
-    case mount_point_status::not_directory:
-        return "not a directory";
-    case mount_point_status::not_owned:
-        return "not owned by the user";
-    case mount_point_status::already_mounted:
-        return "already mounted";
-    case mount_point_status::not_mount_point:
-        return "not a mount point";
-    case mount_point_status::not_accepted_type:
-        return "mounted, but not of an accepted type";
-    case mount_point_status::mount_root_unknown:
-        return "cannot tell what is mounted there";
-    case mount_point_status::cannot_make:
-        return "cannot make the directory";
-    }
-    return "refused";
-}
-
 std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t caller, const user_account& account)
 {
     mount_point_check check = check_mount_point(home_fd, name, mode, caller, tarvik_umount_types);
@@ -295,7 +262,7 @@ std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t 
     if (mode == run_mode::mount && check.status == mount_point_status::missing && account.known &&
         home_takes_mount_points(home_fd, account.uid) == 0)
         return "no such directory, will be made";
-    std::string s = mount_point_text(check.status);
+    std::string s = check.status == mount_point_status::ok ? "goes ahead" : mount_point_status_text(check.status);
     if (check.error != 0)
         s += std::string(" (") + std::strerror(check.error) + ")";
     return s;
