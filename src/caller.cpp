@@ -16,8 +16,7 @@ caller_status check_names(const char* crd_path, const char* user_name, uid_t rea
     if (std::strlen(user_name) >= credential_field_size)
         return caller_status::name_too_long;
     // "..", "" or a "/" would put the mount points outside /home/<user>.
-    if (user_name[0] == '\0' || std::strcmp(user_name, ".") == 0 ||
-        std::strcmp(user_name, "..") == 0 || std::strchr(user_name, '/') != nullptr)
+    if (!is_path_component(user_name))
         return caller_status::name_not_component;
     // A comma would add items of its own to the mount options.
     if (std::strchr(user_name, ',') != nullptr)

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,12 +19,6 @@ namespace {
 constexpr std::size_t piece_max = path_field_size - 1;
 
 using text = crd_text;
-
-bool equals(text t, const char* literal)
-{
-    std::size_t n = std::strlen(literal);
-    return t.size == n && std::memcmp(t.data, literal, n) == 0;
-}
 
 bool contains(text t, char c)
 {
@@ -52,27 +48,14 @@ crd_section header_in(text tested, crd_section state, bool* found)
 {
     if (!contains(tested, '['))
         return state;
-    static constexpr struct {
-        const char* header;
-        crd_section state;
-    } headers[] = {
-        {"[MOUNT-CMD]", crd_section::mount_cmd},
-        {"[MOUNTS]", crd_section::mounts},
-        {"[MOUNTS-USER]", crd_section::mounts_user},
-        {"[USERS]", crd_section::users},
-    };
-    for (const auto& h : headers) {
-        if (memmem(tested.data, tested.size, h.header, std::strlen(h.header)) != nullptr) {
-            state = h.state;
+    for (crd_section section : header_sections) {
+        const char* header = section_name(section);
+        if (memmem(tested.data, tested.size, header, std::strlen(header)) != nullptr) {
+            state = section;
             *found = true;
         }
     }
     return state;
-}
-
-bool is_single_component(text name)
-{
-    return !equals(name, ".") && !equals(name, "..") && !contains(name, '/');
 }
 
 void copy_field(char* field, text a, text b = text{nullptr, 0})
@@ -106,7 +89,7 @@ struct reader {
     {
         if (name.size == 0)
             return line_fate::no_mount_name;
-        if (!is_single_component(name))
+        if (!is_path_component(std::string_view(name.data, name.size)))
             return line_fate::bad_mount_name;
         static constexpr char home[] = "/home/";
         bool append_user = state == crd_section::mounts_user;
@@ -206,7 +189,7 @@ struct reader {
         if (first.size != 0 && (before == crd_section::mount_cmd || before == crd_section::mounts ||
                                 before == crd_section::mounts_user)) {
             text flag = before == crd_section::mount_cmd ? second : next_token(line, &pos);
-            if (equals(flag, "-o")) {
+            if (text_equals(flag, "-o")) {
                 option_flag = true;
                 list = next_token(line, &pos);
                 // A list, or the "-o" before it, that runs to a cut in the
@@ -434,4 +417,32 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // run in every core dump and every later reading.
     explicit_bzero(buffer, used);
     return r.found;
+}
+
+const char* section_name(crd_section s)
+{
+    switch (s) {
+    case crd_section::mount_cmd:
+        return "[MOUNT-CMD]";
+    case crd_section::mounts:
+        return "[MOUNTS]";
+    case crd_section::mounts_user:
+        return "[MOUNTS-USER]";
+    case crd_section::users:
+        return "[USERS]";
+    case crd_section::none:
+        break;
+    }
+    return "(no section)";
+}
+
+std::string missing_parts(found_flags found, const missing_words& words, const char* separator)
+{
+    std::string s;
+    for (auto [flag, word] : {std::pair{have_mount_cmd, words.mount_cmd}, std::pair{have_mount, words.mount},
+                              std::pair{have_user, words.user}}) {
+        if ((found & flag) == 0)
+            s += (s.empty() ? "" : separator) + std::string(word);
+    }
+    return s;
 }

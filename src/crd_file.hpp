@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "mount_table.hpp"
 
@@ -47,6 +50,30 @@ struct crd_text {
     const char* data;
     std::size_t size;
 };
+
+inline bool text_equals(crd_text t, std::string_view s)
+{
+    return t.size == s.size() && (t.size == 0 || std::memcmp(t.data, s.data(), t.size) == 0);
+}
+
+// The header that opens a section, as written ("[MOUNT-CMD]"), or
+// "(no section)".
+const char* section_name(crd_section s);
+
+// The sections a header opens, in the order the reader tests them: a later
+// one wins when one line holds several.
+inline constexpr crd_section header_sections[] = {crd_section::mount_cmd, crd_section::mounts,
+                                                  crd_section::mounts_user, crd_section::users};
+
+// What found lacks of a complete file, in the words given for the mount
+// command, a mount line and the user's line, in that order, joined by
+// separator; "" when nothing is missing.
+struct missing_words {
+    const char* mount_cmd;
+    const char* mount;
+    const char* user;
+};
+std::string missing_parts(found_flags found, const missing_words& words, const char* separator);
 
 struct crd_line {
     long line_number;

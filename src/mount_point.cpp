@@ -136,8 +136,7 @@ bool is_accepted_type(const char* accepted_types, const std::string& type)
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t caller,
                                     const char* accepted_types)
 {
-    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-        std::strchr(name, '/') != nullptr)
+    if (!is_path_component(name))
         return failed(mount_point_status::bad_path, 0, false);
 
     // O_PATH reads nothing of the file system mounted there, so a dead
@@ -222,8 +221,7 @@ int open_home_of(const char* mount_point, const char** name)
 
 int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid)
 {
-    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-        std::strchr(name, '/') != nullptr)
+    if (!is_path_component(name))
         return EINVAL;
     if (int error = home_takes_mount_points(home_fd, uid))
         return error;

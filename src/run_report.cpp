@@ -155,12 +155,5 @@ int entry_log_priority(const entry_outcome& outcome)
 
 std::string missing_text(found_flags found)
 {
-    std::string s;
-    if ((found & have_mount_cmd) == 0)
-        s += ", no mount command entry";
-    if ((found & have_mount) == 0)
-        s += ", no mount line";
-    if ((found & have_user) == 0)
-        s += ", no line for the user";
-    return s.empty() ? s : s.substr(2);
+    return missing_parts(found, {"no mount command entry", "no mount line", "no line for the user"}, ", ");
 }

@@ -66,11 +66,6 @@ std::string shown(crd_text t)
     return escape_text(t.data, t.size);
 }
 
-bool equals(crd_text t, const char* s)
-{
-    return t.size == std::strlen(s) && std::memcmp(t.data, s, t.size) == 0;
-}
-
 struct section_range {
     crd_section section;
     long first, last;
@@ -138,7 +133,7 @@ std::string first_shown(const checker& c, const crd_line& l, bool second_hidden)
 {
     // A later piece of a long line may begin inside a password.
     if ((l.before == crd_section::users || second_hidden) && l.continued &&
-        !(c.user != nullptr && equals(l.first, c.user)))
+        !(c.user != nullptr && text_equals(l.first, c.user)))
         return "(part of a long line)";
     if (l.before == crd_section::users || second_hidden)
         return shown_user_name(l.first);
@@ -310,14 +305,9 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     // A command the administrator may paste: the file's real name, quoted.
     std::string run = "tarvik " + shell_quoted(path) + " " + user_word(c.user) + " mount";
     if ((found & found_complete) != found_complete) {
-        std::string missing;
-        if ((found & have_mount_cmd) == 0)
-            missing += "; no [MOUNT-CMD] line with a token";
-        if ((found & have_mount) == 0)
-            missing += "; no usable mount line";
-        if ((found & have_user) == 0)
-            missing += "; no acceptable [USERS] line for " + escape_text(c.user);
-        std::fprintf(stderr, "%s would run nothing: %s\n", run.c_str(), missing.c_str() + 2);
+        std::string user_missing = "no acceptable [USERS] line for " + escape_text(c.user);
+        std::string missing = missing_parts(found, {missing_mount_cmd, missing_mount, user_missing.c_str()}, "; ");
+        std::fprintf(stderr, "%s would run nothing: %s\n", run.c_str(), missing.c_str());
         return false;
     }
     if (c.quiet) {
