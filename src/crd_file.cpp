@@ -2,6 +2,7 @@
 #include "crd_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -43,14 +44,27 @@ text next_token(text line, std::size_t* pos)
     return text{line.data + start, i - start};
 }
 
+struct header_entry {
+    crd_section section;
+    std::string_view text;
+};
+
+// Made at compile time: the reader searches every line holding a "[" for
+// each of them.
+constexpr auto header_table = [] {
+    std::array<header_entry, std::size(header_sections)> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = header_entry{header_sections[i], section_name(header_sections[i])};
+    return table;
+}();
+
 // Later headers in this order win when one tested text holds several.
 crd_section header_in(text tested, crd_section state, bool* found)
 {
     if (!contains(tested, '['))
         return state;
-    for (crd_section section : header_sections) {
-        const char* header = section_name(section);
-        if (memmem(tested.data, tested.size, header, std::strlen(header)) != nullptr) {
+    for (const auto& [section, header] : header_table) {
+        if (memmem(tested.data, tested.size, header.data(), header.size()) != nullptr) {
             state = section;
             *found = true;
         }
@@ -323,6 +337,31 @@ crd_source crd_source_from_fd(int* fd)
     return crd_source{read_fd, fd};
 }
 
+namespace {
+
+long read_memory(void* context, char* buffer, std::size_t size)
+{
+    auto* m = static_cast<crd_memory*>(context);
+    if (m->fail_after == 0)
+        return -EIO;
+    if (m->fail_after > 0)
+        --m->fail_after;
+    std::size_t n = std::min(size, m->size - m->offset);
+    if (m->chunk > 0)
+        n = std::min(n, m->chunk);
+    if (n > 0)
+        std::memcpy(buffer, m->data + m->offset, n);
+    m->offset += n;
+    return static_cast<long>(n);
+}
+
+} // namespace
+
+crd_source crd_source_from_memory(crd_memory* memory)
+{
+    return crd_source{read_memory, memory};
+}
+
 found_flags read_crd_file(const crd_source& source, const char* user_name,
                           mount_table& table, user_credentials& credentials,
                           const crd_observer* observer)
@@ -417,23 +456,6 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // run in every core dump and every later reading.
     explicit_bzero(buffer, used);
     return r.found;
-}
-
-const char* section_name(crd_section s)
-{
-    switch (s) {
-    case crd_section::mount_cmd:
-        return "[MOUNT-CMD]";
-    case crd_section::mounts:
-        return "[MOUNTS]";
-    case crd_section::mounts_user:
-        return "[MOUNTS-USER]";
-    case crd_section::users:
-        return "[USERS]";
-    case crd_section::none:
-        break;
-    }
-    return "(no section)";
 }
 
 std::string missing_parts(found_flags found, const missing_words& words, const char* separator)

@@ -21,6 +21,17 @@ struct crd_source {
 // A source over an open descriptor; fd must outlive the source.
 crd_source crd_source_from_fd(int* fd);
 
+// Bytes in memory, as a source: the tests', the fuzzer's and the
+// benchmark's files. memory must outlive the source.
+struct crd_memory {
+    const char* data;
+    std::size_t size;
+    std::size_t chunk = 0;   // at most this many bytes per read; 0: as many as asked
+    long fail_after = -1;    // reads that succeed before one fails with EIO; negative: none fails
+    std::size_t offset = 0;  // how much was read
+};
+crd_source crd_source_from_memory(crd_memory* memory);
+
 // Why an entry line was not added. Values are never cut to fit: a cut share
 // or mount point would mount the wrong thing.
 enum class left_out_reason { table_full, share_too_long, mount_point_too_long };
@@ -58,7 +69,22 @@ inline bool text_equals(crd_text t, std::string_view s)
 
 // The header that opens a section, as written ("[MOUNT-CMD]"), or
 // "(no section)".
-const char* section_name(crd_section s);
+constexpr const char* section_name(crd_section s)
+{
+    switch (s) {
+    case crd_section::mount_cmd:
+        return "[MOUNT-CMD]";
+    case crd_section::mounts:
+        return "[MOUNTS]";
+    case crd_section::mounts_user:
+        return "[MOUNTS-USER]";
+    case crd_section::users:
+        return "[USERS]";
+    case crd_section::none:
+        break;
+    }
+    return "(no section)";
+}
 
 // The sections a header opens, in the order the reader tests them: a later
 // one wins when one line holds several.
