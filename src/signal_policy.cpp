@@ -19,8 +19,10 @@ void ignore_caller_signals()
 sigset_t signals_held_per_entry()
 {
     // Once we are root in full only the terminal's signals reach us: they
-    // need no permission. A CPU limit sends no SIGXCPU either: root's is
-    // unlimited, or at most its hard limit, where the kernel sends SIGKILL.
+    // need no permission. No limit sends SIGXCPU either: root's CPU limit
+    // is unlimited, or at its hard limit, where the kernel kills instead;
+    // the real-time limit applies to real-time policies only, and root's
+    // is the normal one.
     sigset_t terminal;
     sigemptyset(&terminal);
     for (int sig : {SIGINT, SIGQUIT, SIGHUP})
