@@ -9,27 +9,13 @@
 
 namespace {
 
-struct memory_source {
-    const std::string* bytes;
-    std::size_t offset;
-};
-
-long read_memory(void* context, char* buffer, std::size_t size)
-{
-    auto* m = static_cast<memory_source*>(context);
-    std::size_t n = std::min(size, m->bytes->size() - m->offset);
-    std::memcpy(buffer, m->bytes->data() + m->offset, n);
-    m->offset += n;
-    return static_cast<long>(n);
-}
-
 void run_reader(benchmark::State& state, const std::string& file)
 {
     mount_table table;
     user_credentials credentials;
     for (auto _ : state) {
-        memory_source m{&file, 0};
-        crd_source source{read_memory, &m};
+        crd_memory m{file.data(), file.size()};
+        crd_source source = crd_source_from_memory(&m);
         benchmark::DoNotOptimize(read_crd_file(source, "zed", table, credentials));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));

@@ -6,7 +6,9 @@
 
 #include "mount_table.hpp"
 
-caller_status check_caller(const char* crd_path, const char* user_name, uid_t real_uid)
+namespace {
+
+caller_status check_names(const char* crd_path, const char* user_name, uid_t real_uid, const passwd* pw)
 {
     if (std::strlen(crd_path) >= path_field_size)
         return caller_status::path_too_long;
@@ -14,20 +16,38 @@ caller_status check_caller(const char* crd_path, const char* user_name, uid_t re
     if (std::strlen(user_name) >= credential_field_size)
         return caller_status::name_too_long;
     // "..", "" or a "/" would put the mount points outside /home/<user>.
-    if (user_name[0] == '\0' || std::strcmp(user_name, ".") == 0 ||
-        std::strcmp(user_name, "..") == 0 || std::strchr(user_name, '/') != nullptr)
+    if (!is_path_component(user_name))
         return caller_status::name_not_component;
     // A comma would add items of its own to the mount options.
     if (std::strchr(user_name, ',') != nullptr)
         return caller_status::name_has_comma;
     if (real_uid == 0)
         return caller_status::ok;
-    const passwd* pw = getpwuid(real_uid);
     if (pw == nullptr || pw->pw_name == nullptr)
         return caller_status::caller_unknown;
     if (std::strcmp(pw->pw_name, user_name) != 0)
         return caller_status::name_not_callers;
     return caller_status::ok;
+}
+
+} // namespace
+
+caller_status check_caller(const char* crd_path, const char* user_name, uid_t real_uid)
+{
+    return identify_caller(crd_path, user_name, real_uid).status;
+}
+
+caller_identity identify_caller(const char* crd_path, const char* user_name, uid_t real_uid)
+{
+    const passwd* pw = getpwuid(real_uid);
+    caller_identity identity{caller_status::ok, "(unknown)", user_account{false, 0, 0}};
+    if (pw != nullptr) {
+        if (pw->pw_name != nullptr)
+            identity.name = pw->pw_name;
+        identity.account = user_account{true, pw->pw_uid, pw->pw_gid};
+    }
+    identity.status = check_names(crd_path, user_name, real_uid, pw);
+    return identity;
 }
 
 const char* caller_status_text(caller_status status)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "command.hpp"
+#include "entry_rules.hpp"
 #include "escape.hpp"
 #include "mount_options.hpp"
 
@@ -14,11 +14,6 @@ namespace {
 bool blank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-bool equals(crd_text t, const std::string& s)
-{
-    return t.size == s.size() && std::memcmp(t.data, s.data(), t.size) == 0;
 }
 
 bool is_mount_section(crd_section s)
@@ -50,7 +45,19 @@ bool has_third_token(const crd_line& l)
     return p < end;
 }
 
-constexpr const char* header_names[] = {"MOUNT-CMD", "MOUNTS", "MOUNTS-USER", "USERS"};
+// The headers' names without their brackets, from the reader's own texts.
+const std::vector<std::string>& header_names()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (crd_section section : header_sections) {
+            std::string_view header = section_name(section);
+            v.emplace_back(header.substr(1, header.size() - 2));
+        }
+        return v;
+    }();
+    return names;
+}
 
 struct header_text {
     std::size_t begin, end;  // in the line's text, brackets included
@@ -120,10 +127,10 @@ const char* near_header(const std::string& content, std::size_t max_distance)
         return nullptr;
     const char* best = nullptr;
     std::size_t best_distance = max_distance + 1;
-    for (const char* name : header_names) {
+    for (const std::string& name : header_names()) {
         std::size_t d = edit_distance(n, name);
         if (d < best_distance) {
-            best = name;
+            best = name.c_str();
             best_distance = d;
         }
     }
@@ -167,9 +174,9 @@ void check_header_texts(line_context& c)
         words.push_back(header_text{first_end - first.size(), first_end, first, false, false});
     for (const header_text& h : words) {
         const char* name = nullptr;
-        for (const char* n : header_names) {
+        for (const std::string& n : header_names()) {
             if (h.open && h.close && h.content == n)
-                name = n;
+                name = n.c_str();
         }
         if (name != nullptr) {
             // Past the first token of a section line: see below.
@@ -211,12 +218,12 @@ void check_header_texts(line_context& c)
     std::size_t rest = l.tested;
     if (l.before == crd_section::users && l.second.size > 0)
         rest = static_cast<std::size_t>(l.second.data - t) + l.second.size;
-    for (const char* name : header_names) {
-        std::string header = std::string("[") + name + "]";
+    for (const std::string& name : header_names()) {
+        std::string header = "[" + name + "]";
         if (rest < l.text.size && memmem(t + rest, l.text.size - rest, header.data(), header.size()) != nullptr) {
             c.warn("header text " + header + " after the first token is not recognised inside a section",
                    "put the header alone on its own line");
-            users_missed = users_missed || std::strcmp(name, "USERS") == 0;
+            users_missed = users_missed || name == "USERS";
         }
     }
     if (l.header)
@@ -316,23 +323,6 @@ void check_users_line(line_context& c)
 
 } // namespace
 
-const char* section_name(crd_section s)
-{
-    switch (s) {
-    case crd_section::mount_cmd:
-        return "[MOUNT-CMD]";
-    case crd_section::mounts:
-        return "[MOUNTS]";
-    case crd_section::mounts_user:
-        return "[MOUNTS-USER]";
-    case crd_section::users:
-        return "[USERS]";
-    case crd_section::none:
-        break;
-    }
-    return "(no section)";
-}
-
 std::size_t edit_distance(const std::string& a, const std::string& b)
 {
     std::vector<std::size_t> row(b.size() + 1);
@@ -411,7 +401,7 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
             name.pop_back();
         if (const char* name_problem = mount_name_problem(name.c_str()))
             c.warn(std::string(name_problem) + ": tarvik skips it");
-        if (!rules.user.empty() && equals(l.first, rules.user)) {
+        if (!rules.user.empty() && text_equals(l.first, rules.user)) {
             c.warn("line of user " + escape_text(rules.user.c_str()) + " is read as a mount line of " +
                        section_name(l.before),
                    "its password is shown as (hidden); the [USERS] header before it was not recognised");
@@ -449,7 +439,7 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
         rules.user_found_line = l.line_number;
     }
     else if (!rules.user.empty() && l.before == crd_section::none && rules.user_found_line != 0 &&
-             !l.continued && equals(l.first, rules.user))
+             !l.continued && text_equals(l.first, rules.user))
         c.warn("later line of user " + escape_text(rules.user.c_str()) + " is never read: tarvik takes line " +
                    std::to_string(rules.user_found_line),
                "keep one line per user");
@@ -472,12 +462,7 @@ std::vector<diagnostic> check_end(check_rules& rules)
 
 std::string missing_for_everyone(found_flags found, const check_rules& rules)
 {
-    std::string missing;
-    if ((found & have_mount_cmd) == 0)
-        missing += "; no [MOUNT-CMD] line with a token";
-    if ((found & have_mount) == 0)
-        missing += "; no usable mount line";
-    if (!rules.any_user_line)
-        missing += "; no [USERS] line with an acceptable password";
-    return missing.empty() ? missing : missing.substr(2);
+    found_flags any_user = rules.any_user_line ? have_user : 0;
+    return missing_parts((found & ~have_user) | any_user,
+                         {missing_mount_cmd, missing_mount, "no [USERS] line with an acceptable password"}, "; ");
 }

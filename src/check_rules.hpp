@@ -53,6 +53,10 @@ std::vector<diagnostic> check_end(check_rules& rules);
 // no-break space is a user name and a password run together.
 std::string shown_user_name(crd_text first);
 
+// What tarvik-check says a file lacks, beside the user's line.
+inline constexpr char missing_mount_cmd[] = "no [MOUNT-CMD] line with a token";
+inline constexpr char missing_mount[] = "no usable mount line";
+
 // Whole file: why no user could ever mount anything with it ("no [MOUNT-CMD]
 // line with a token; ..."), or "" when some user could.
 std::string missing_for_everyone(found_flags found, const check_rules& rules);
@@ -60,5 +64,3 @@ std::string missing_for_everyone(found_flags found, const check_rules& rules);
 // Edit distance, for the "did you mean" of a near-miss header.
 std::size_t edit_distance(const std::string& a, const std::string& b);
 
-// The header that opens a section, or "(no section)".
-const char* section_name(crd_section s);

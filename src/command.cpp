@@ -2,58 +2,12 @@
 #include "command.hpp"
 
 #include <cstring>
-#include <pwd.h>
-
-#include "escape.hpp"
 
 namespace {
 
 constexpr char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 } // namespace
-
-user_account look_up_account(const char* user_name)
-{
-    const passwd* pw = getpwnam(user_name);
-    if (pw == nullptr)
-        return user_account{false, 0, 0};
-    return user_account{true, pw->pw_uid, pw->pw_gid};
-}
-
-user_account account_of_uid(uid_t uid)
-{
-    const passwd* pw = getpwuid(uid);
-    if (pw == nullptr)
-        return user_account{false, 0, 0};
-    return user_account{true, pw->pw_uid, pw->pw_gid};
-}
-
-bool is_cifs_share(std::string_view share)
-{
-    return share.size() >= 2 && ((share[0] == '/' && share[1] == '/') || (share[0] == '\\' && share[1] == '\\'));
-}
-
-const char* share_problem(const char* share)
-{
-    // The helper would read such a share as an option of its own.
-    if (share[0] == '-')
-        return "share begins with \"-\"";
-    // The helper copies the share into the mount options: a comma would
-    // add options of the file's choosing (uid=0, sec=krb5, ip=...).
-    if (std::strchr(share, ',') != nullptr)
-        return "share holds a comma";
-    // The helper prints the share in its own messages, unescaped: nothing
-    // that a terminal would act on (C0 or C1 controls, bidirectional
-    // overrides, broken UTF-8) may pass.
-    if (!is_terminal_safe(share))
-        return "share holds a control character";
-    return nullptr;
-}
-
-const char* mount_name_problem(const char* name)
-{
-    return is_terminal_safe(name) ? nullptr : "mount name holds a control character";
-}
 
 std::string mount_options(const user_credentials& credentials, const user_account& account,
                           const std::string& options)

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The mount helper's command line and environment for one entry, built
-// without side effects (only the account lookups read the user database),
-// so that tarvik-check previews exactly what tarvik starts.
+// without side effects, so that tarvik-check previews exactly what tarvik
+// starts.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
+#include "account.hpp"
 #include "mount_table.hpp"
 
 // What one outside program is started with. Built from scratch: nothing of
@@ -18,30 +18,6 @@ struct command {
     std::vector<std::string> arguments;  // arguments[0] is the path
     std::vector<std::string> environment;
 };
-
-// The named user's account in the user database, when there is one.
-struct user_account {
-    bool known;
-    uid_t uid;
-    gid_t gid;
-};
-
-user_account look_up_account(const char* user_name);
-// By uid: for an ordinary caller, whose own account it must be.
-user_account account_of_uid(uid_t uid);
-
-// Whether a share begins with "//" or "\\\\", as a CIFS share does. A line that
-// is none is most likely a user's line read as a mount line: its mount name
-// is then a password, which must never become a directory.
-bool is_cifs_share(std::string_view share);
-
-// Why a share is never passed to the helper, or nullptr when it may be.
-const char* share_problem(const char* share);
-
-// Why a mount name is never mounted on, or nullptr when it may be: the
-// mount point reaches the mount table as it is, and every program that
-// prints the table shows it raw.
-const char* mount_name_problem(const char* name);
 
 // "-o,user=<user>,OPTIONS,uid=<uid>,gid=<gid>,forceuid,forcegid,cruid=<uid>,
 // nosuid,nodev", one argument: the user, then the crd-file's validated

@@ -2,9 +2,12 @@
 #include "crd_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,12 +20,6 @@ namespace {
 constexpr std::size_t piece_max = path_field_size - 1;
 
 using text = crd_text;
-
-bool equals(text t, const char* literal)
-{
-    std::size_t n = std::strlen(literal);
-    return t.size == n && std::memcmp(t.data, literal, n) == 0;
-}
 
 bool contains(text t, char c)
 {
@@ -47,32 +44,32 @@ text next_token(text line, std::size_t* pos)
     return text{line.data + start, i - start};
 }
 
+struct header_entry {
+    crd_section section;
+    std::string_view text;
+};
+
+// Made at compile time: the reader searches every line holding a "[" for
+// each of them.
+constexpr auto header_table = [] {
+    std::array<header_entry, std::size(header_sections)> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = header_entry{header_sections[i], section_name(header_sections[i])};
+    return table;
+}();
+
 // Later headers in this order win when one tested text holds several.
 crd_section header_in(text tested, crd_section state, bool* found)
 {
     if (!contains(tested, '['))
         return state;
-    static constexpr struct {
-        const char* header;
-        crd_section state;
-    } headers[] = {
-        {"[MOUNT-CMD]", crd_section::mount_cmd},
-        {"[MOUNTS]", crd_section::mounts},
-        {"[MOUNTS-USER]", crd_section::mounts_user},
-        {"[USERS]", crd_section::users},
-    };
-    for (const auto& h : headers) {
-        if (memmem(tested.data, tested.size, h.header, std::strlen(h.header)) != nullptr) {
-            state = h.state;
+    for (const auto& [section, header] : header_table) {
+        if (memmem(tested.data, tested.size, header.data(), header.size()) != nullptr) {
+            state = section;
             *found = true;
         }
     }
     return state;
-}
-
-bool is_single_component(text name)
-{
-    return !equals(name, ".") && !equals(name, "..") && !contains(name, '/');
 }
 
 void copy_field(char* field, text a, text b = text{nullptr, 0})
@@ -106,7 +103,7 @@ struct reader {
     {
         if (name.size == 0)
             return line_fate::no_mount_name;
-        if (!is_single_component(name))
+        if (!is_path_component(std::string_view(name.data, name.size)))
             return line_fate::bad_mount_name;
         static constexpr char home[] = "/home/";
         bool append_user = state == crd_section::mounts_user;
@@ -206,7 +203,7 @@ struct reader {
         if (first.size != 0 && (before == crd_section::mount_cmd || before == crd_section::mounts ||
                                 before == crd_section::mounts_user)) {
             text flag = before == crd_section::mount_cmd ? second : next_token(line, &pos);
-            if (equals(flag, "-o")) {
+            if (text_equals(flag, "-o")) {
                 option_flag = true;
                 list = next_token(line, &pos);
                 // A list, or the "-o" before it, that runs to a cut in the
@@ -341,6 +338,31 @@ crd_source crd_source_from_fd(int* fd)
     return crd_source{read_fd, fd};
 }
 
+namespace {
+
+long read_memory(void* context, char* buffer, std::size_t size)
+{
+    auto* m = static_cast<crd_memory*>(context);
+    if (m->fail_after == 0)
+        return -EIO;
+    if (m->fail_after > 0)
+        --m->fail_after;
+    std::size_t n = std::min(size, m->size - m->offset);
+    if (m->chunk > 0)
+        n = std::min(n, m->chunk);
+    if (n > 0)
+        std::memcpy(buffer, m->data + m->offset, n);
+    m->offset += n;
+    return static_cast<long>(n);
+}
+
+} // namespace
+
+crd_source crd_source_from_memory(crd_memory* memory)
+{
+    return crd_source{read_memory, memory};
+}
+
 found_flags read_crd_file(const crd_source& source, const char* user_name,
                           mount_table& table, user_credentials& credentials,
                           const crd_observer* observer)
@@ -435,4 +457,15 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // run in every core dump and every later reading.
     explicit_bzero(buffer, used);
     return r.found;
+}
+
+std::string missing_parts(found_flags found, const missing_words& words, const char* separator)
+{
+    std::string s;
+    for (auto [flag, word] : {std::pair{have_mount_cmd, words.mount_cmd}, std::pair{have_mount, words.mount},
+                              std::pair{have_user, words.user}}) {
+        if ((found & flag) == 0)
+            s += (s.empty() ? "" : separator) + std::string(word);
+    }
+    return s;
 }

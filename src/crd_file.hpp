@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "mount_table.hpp"
 
@@ -17,6 +20,17 @@ struct crd_source {
 
 // A source over an open descriptor; fd must outlive the source.
 crd_source crd_source_from_fd(int* fd);
+
+// Bytes in memory, as a source: the tests', the fuzzer's and the
+// benchmark's files. memory must outlive the source.
+struct crd_memory {
+    const char* data;
+    std::size_t size;
+    std::size_t chunk = 0;   // at most this many bytes per read; 0: as many as asked
+    long fail_after = -1;    // reads that succeed before one fails with EIO; negative: none fails
+    std::size_t offset = 0;  // how much was read
+};
+crd_source crd_source_from_memory(crd_memory* memory);
 
 // Why an entry line was not added. Values are never cut to fit: a cut share
 // or mount point would mount the wrong thing.
@@ -47,6 +61,45 @@ struct crd_text {
     const char* data;
     std::size_t size;
 };
+
+inline bool text_equals(crd_text t, std::string_view s)
+{
+    return t.size == s.size() && (t.size == 0 || std::memcmp(t.data, s.data(), t.size) == 0);
+}
+
+// The header that opens a section, as written ("[MOUNT-CMD]"), or
+// "(no section)".
+constexpr const char* section_name(crd_section s)
+{
+    switch (s) {
+    case crd_section::mount_cmd:
+        return "[MOUNT-CMD]";
+    case crd_section::mounts:
+        return "[MOUNTS]";
+    case crd_section::mounts_user:
+        return "[MOUNTS-USER]";
+    case crd_section::users:
+        return "[USERS]";
+    case crd_section::none:
+        break;
+    }
+    return "(no section)";
+}
+
+// The sections a header opens, in the order the reader tests them: a later
+// one wins when one line holds several.
+inline constexpr crd_section header_sections[] = {crd_section::mount_cmd, crd_section::mounts,
+                                                  crd_section::mounts_user, crd_section::users};
+
+// What found lacks of a complete file, in the words given for the mount
+// command, a mount line and the user's line, in that order, joined by
+// separator; "" when nothing is missing.
+struct missing_words {
+    const char* mount_cmd;
+    const char* mount;
+    const char* user;
+};
+std::string missing_parts(found_flags found, const missing_words& words, const char* separator);
 
 struct crd_line {
     long line_number;

@@ -141,8 +141,7 @@ uid_t mount_point_owner(bool account_known, uid_t account_uid, uid_t caller)
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
                                     const char* accepted_types)
 {
-    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-        std::strchr(name, '/') != nullptr)
+    if (!is_path_component(name))
         return failed(mount_point_status::bad_path, 0, false);
 
     // O_PATH reads nothing of the file system mounted there, so a dead
@@ -228,8 +227,7 @@ int open_home_of(const char* mount_point, const char** name)
 
 int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid)
 {
-    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-        std::strchr(name, '/') != nullptr)
+    if (!is_path_component(name))
         return EINVAL;
     if (int error = home_takes_mount_points(home_fd, uid))
         return error;
@@ -264,4 +262,37 @@ int home_takes_mount_points(int home_fd, uid_t uid)
     if (fstat(home_fd, &home) != 0)
         return errno;
     return S_ISDIR(home.st_mode) && home.st_uid == uid ? 0 : ENOTDIR;
+}
+
+const char* mount_point_status_text(mount_point_status status)
+{
+    switch (status) {
+    case mount_point_status::bad_path:
+        return "not a directory directly below a home directory";
+    case mount_point_status::home_unusable:
+        return "cannot open the home directory";
+    case mount_point_status::missing:
+        return "no such directory";
+    case mount_point_status::unusable:
+        return "cannot open";
+    case mount_point_status::symbolic_link:
+        return "is a symbolic link";
+    case mount_point_status::not_directory:
+        return "not a directory";
+    case mount_point_status::not_owned:
+        return "not owned by the user";
+    case mount_point_status::already_mounted:
+        return "already mounted";
+    case mount_point_status::not_mount_point:
+        return "not a mount point";
+    case mount_point_status::not_accepted_type:
+        return "not a CIFS mount";
+    case mount_point_status::mount_root_unknown:
+        return "cannot tell what is mounted there";
+    case mount_point_status::cannot_make:
+        return "cannot make the directory";
+    case mount_point_status::ok:
+        break;
+    }
+    return "refused";
 }

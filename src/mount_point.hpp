@@ -27,6 +27,10 @@ enum class mount_point_status {
     cannot_make,         // mount mode: missing, and making it failed
 };
 
+// Why a mount point is refused, as tarvik tells its caller and tarvik-check
+// the administrator ("is a symbolic link", "not a CIFS mount").
+const char* mount_point_status_text(mount_point_status status);
+
 struct mount_point_check {
     mount_point_status status;
     int error;    // errno of a failed call, else 0

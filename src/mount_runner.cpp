@@ -18,7 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command.hpp"
+#include "entry_rules.hpp"
 #include "escape.hpp"
+#include "signal_policy.hpp"
 
 namespace {
 
@@ -265,19 +268,11 @@ int take_root_identity()
 
 void run_mount_table(const run_request& request)
 {
-    // Ignored SIGCHLD would reap the children before they are waited for.
-    signal(SIGCHLD, SIG_DFL);
-    int identity_error = take_root_identity();
     const mount_table& table = *request.table;
-    // Signals that reach us whoever we are may end the run, but only
-    // between entries: never after an action and before its log line. The
-    // terminal's need no permission, nor does a CPU limit's SIGXCPU.
-    sigset_t terminal, before;
-    sigemptyset(&terminal);
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGXCPU})
-        sigaddset(&terminal, sig);
+    const sigset_t held = signals_held_per_entry();
     for (int i = 0; i < table.count && i < MAX_MOUNTS; ++i) {
-        sigprocmask(SIG_BLOCK, &terminal, &before);
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &held, &before);
         const mount_entry& entry = table.entries[i];
         entry_outcome outcome{entry_status::mount_point_refused,
                               nullptr,
@@ -314,7 +309,7 @@ void run_mount_table(const run_request& request)
             int make_error = 0;
             if (mounting && request.account.known && outcome.share_problem == nullptr &&
                 is_cifs_share(entry.share) && name_problem == nullptr &&
-                options_ok && identity_error == 0 && outcome.mounts_held >= 0 && outcome.mounts_held < MAX_MOUNTS) {
+                options_ok && outcome.mounts_held >= 0 && outcome.mounts_held < MAX_MOUNTS) {
                 make_error = make_mount_point(home_fd, name, request.account.uid, request.account.gid);
                 outcome.made_mount_point = make_error == 0;
             }
@@ -334,9 +329,6 @@ void run_mount_table(const run_request& request)
                 outcome.status = entry_status::options_refused;
             } else if (outcome.check.status != mount_point_status::ok) {
                 outcome.status = entry_status::mount_point_refused;
-            } else if (identity_error != 0) {
-                outcome.status = entry_status::no_root_identity;
-                outcome.error = identity_error;
             } else if (mounting && (outcome.mounts_held < 0 || outcome.mounts_held >= MAX_MOUNTS)) {
                 outcome.status = entry_status::too_many_mounts;
             } else {

@@ -7,35 +7,9 @@
 #include <string>
 #include <sys/types.h>
 
-#include "command.hpp"
-#include "mount_options.hpp"
-#include "mount_point.hpp"
+#include "account.hpp"
+#include "entry_outcome.hpp"
 #include "mount_table.hpp"
-
-enum class entry_status {
-    share_refused,        // share_problem() named why
-    name_refused,         // share_problem holds mount_name_problem()
-    options_refused,      // options tells which and why
-    mount_point_refused,  // check tells why
-    too_many_mounts,      // mounts_held tells how many the user holds
-    helper_ran,           // wait_status tells how it ended
-    helper_not_started,   // error tells why
-    unmounted,
-    umount_failed,        // error tells why
-    no_root_identity,     // error tells why
-};
-
-struct entry_outcome {
-    entry_status status;
-    const char* share_problem;
-    mount_point_check check;
-    int wait_status;
-    int error;
-    int mounts_held;
-    std::string helper_last_line;  // the helper's last line of output, as it wrote it
-    option_error options;  // for options_refused: which and why
-    bool made_mount_point;  // it was missing, and made for the user
-};
 
 struct run_request {
     const mount_table* table;
@@ -66,7 +40,8 @@ struct run_request {
 // call that failed. Does nothing, and returns 0, when not running as root.
 int take_root_identity();
 
-// For each entry in order: checks the entry's options and, when mounting,
+// For each entry in order, once the process is root in full
+// (take_root_identity): checks the entry's options and, when mounting,
 // makes a missing mount point for the user (see make_mount_point); checks
 // the mount point, then starts the helper inside it and waits, or unmounts
 // exactly the mount that was checked.

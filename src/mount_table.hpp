@@ -4,8 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 constexpr int MAX_MOUNTS = 10;
+
+// Whether name is a single path component: not "", "." or "..", and no
+// "/". Any other would put a mount point outside /home/<user>.
+inline bool is_path_component(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
 
 // Field sizes include the terminating NUL.
 constexpr std::size_t path_field_size = 1024;

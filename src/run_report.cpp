@@ -13,39 +13,6 @@ namespace {
 // How much of the helper's last line a log line takes.
 constexpr std::size_t helper_line_logged = 200;
 
-const char* refusal_reason(mount_point_status status)
-{
-    switch (status) {
-    case mount_point_status::bad_path:
-        return "not a directory directly below a home directory";
-    case mount_point_status::home_unusable:
-        return "cannot open the home directory";
-    case mount_point_status::missing:
-        return "no such directory";
-    case mount_point_status::unusable:
-        return "cannot open";
-    case mount_point_status::symbolic_link:
-        return "is a symbolic link";
-    case mount_point_status::not_directory:
-        return "not a directory";
-    case mount_point_status::not_owned:
-        return "not owned by the user";
-    case mount_point_status::already_mounted:
-        return "already mounted";
-    case mount_point_status::not_mount_point:
-        return "not a mount point";
-    case mount_point_status::not_accepted_type:
-        return "not a CIFS mount";
-    case mount_point_status::mount_root_unknown:
-        return "cannot tell what is mounted there";
-    case mount_point_status::cannot_make:
-        return "cannot make the directory";
-    case mount_point_status::ok:
-        break;
-    }
-    return "refused";
-}
-
 std::string with_error(const char* what, int error)
 {
     std::string s = what;
@@ -69,7 +36,7 @@ std::string failure(const entry_outcome& o)
         return "the user already holds " + std::to_string(o.mounts_held) + " mounts, at most " +
                std::to_string(MAX_MOUNTS) + " are allowed";
     case entry_status::mount_point_refused:
-        return with_error(refusal_reason(o.check.status), o.check.error);
+        return with_error(mount_point_status_text(o.check.status), o.check.error);
     case entry_status::helper_ran:
         if (WIFEXITED(o.wait_status) && WEXITSTATUS(o.wait_status) != 0)
             return "mount helper exited with status " + std::to_string(WEXITSTATUS(o.wait_status));
@@ -82,8 +49,6 @@ std::string failure(const entry_outcome& o)
         return "";
     case entry_status::umount_failed:
         return with_error("cannot unmount", o.error);
-    case entry_status::no_root_identity:
-        return with_error("cannot take root's identity", o.error);
     }
     return "";
 }
@@ -190,12 +155,5 @@ int entry_log_priority(const entry_outcome& outcome)
 
 std::string missing_text(found_flags found)
 {
-    std::string s;
-    if ((found & have_mount_cmd) == 0)
-        s += ", no mount command entry";
-    if ((found & have_mount) == 0)
-        s += ", no mount line";
-    if ((found & have_user) == 0)
-        s += ", no line for the user";
-    return s.empty() ? s : s.substr(2);
+    return missing_parts(found, {"no mount command entry", "no mount line", "no line for the user"}, ", ");
 }

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 #include "crd_file.hpp"
-#include "mount_runner.hpp"
+#include "entry_outcome.hpp"
 
 // Who acts for whom, as every log line names it.
 struct run_parties {

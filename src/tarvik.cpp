@@ -3,7 +3,7 @@
 //
 // Mounts or unmounts a user's CIFS shares below /home/<user>. Installed
 // set-user-ID root: every input is the caller's until checked.
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "escape.hpp"
 #include "mount_runner.hpp"
 #include "run_report.hpp"
+#include "signal_policy.hpp"
 #include "state_dir.hpp"
 #include "system_log.hpp"
 
@@ -39,7 +40,8 @@ bool fill_standard_descriptors()
     return true;
 }
 
-// Copied: the user database's own storage is overwritten by the next lookup.
+// For the usage line, before anything else is checked. Copied: the user
+// database's own storage is overwritten by the next lookup.
 std::string caller_name(uid_t caller)
 {
     const passwd* pw = getpwuid(caller);
@@ -100,24 +102,67 @@ void report_entry(void* context, int, const mount_entry& entry, const entry_outc
     std::fputs(message.c_str(), stderr);
 }
 
+// A failure that ends the run once the crd-file is read: one log line, and
+// the same line for the caller.
+int stop_run(const run_state& state, const std::string& text)
+{
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+}
+
+std::string with_error(const std::string& what, int error)
+{
+    return error != 0 ? what + ": " + std::strerror(error) : what;
+}
+
+int refuse_caller(run_state& state, const caller_identity& identity)
+{
+    state.parties.caller_name = identity.name.c_str();
+    const char* text = caller_status_text(identity.status);
+    log_line(LOG_WARNING, "refused " + run_log_prefix(state.parties) + ": " + text);
+    std::fprintf(stderr, "%s\n", text);
+    return 0;
+}
+
+// Every refusal reads the same to the caller: the log says which it was.
+int refuse_crd_file(const run_state& state, const crd_open_result& opened)
+{
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) + " " +
+                             with_error(crd_open_status_text(opened.status), opened.error));
+    std::fputs("crdfile doesn't exist\n", stderr);
+    return 0;
+}
+
+found_flags read_entries(run_state& state, int* fd, mount_table& table, user_credentials& credentials)
+{
+    crd_source source = crd_source_from_fd(fd);
+    crd_observer observer{report_left_out, nullptr, &state, report_read_failed};
+    found_flags found = read_crd_file(source, state.parties.user, table, credentials, &observer);
+    if (state.left_out > left_out_logged)
+        log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + std::to_string(state.left_out - left_out_logged) +
+                                 " more entries left out");
+    return found;
+}
+
+// The password leaves memory on every way out of main.
+struct cleared_credentials {
+    user_credentials value;
+    ~cleared_credentials() { explicit_bzero(&value, sizeof value); }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The caller is who started us, before the runner makes root the
-    // real user.
+    // The caller is who started us, before the process becomes root in
+    // full.
     const uid_t caller = getuid();
     const gid_t caller_gid = getgid();
     // Nothing of the caller's environment is read: not even the TZ that
     // glibc would stamp our log lines with.
     clearenv();
-    // A caller's ^Z would stop root's run between a check and the action
-    // for as long as they liked. A standard error that is a pipe without a
-    // reader, or a file beyond the size limit, must fail a write, not end
-    // the run before its log line; so must an interval timer the caller
-    // armed, which survives exec. tarvik uses no timer of its own.
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ, SIGALRM, SIGVTALRM, SIGPROF})
-        signal(sig, SIG_IGN);
+    ignore_caller_signals();
     if (!fill_standard_descriptors())
         return 0;
 
@@ -134,63 +179,42 @@ int main(int argc, char** argv)
     }
     const char* crd_path = argv[1];
     const char* user_name = argv[2];
-    // An accepted ordinary caller is the user they name: the check has just
-    // compared the user database's name with it, so the log's name for the
-    // caller needs no second lookup unless the caller is refused.
-    run_state state{{std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount, user_name, caller,
-                     caller == 0 ? "root" : user_name},
-                    crd_path};
-    run_parties& parties = state.parties;
+    const run_mode mode = std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount;
 
-    caller_status status = check_caller(crd_path, user_name, caller);
-    if (status != caller_status::ok) {
-        const std::string name = caller_name(caller);
-        parties.caller_name = name.c_str();
-        log_line(LOG_WARNING, "refused " + run_log_prefix(parties) + ": " + caller_status_text(status));
-        std::fprintf(stderr, "%s\n", caller_status_text(status));
-        return 0;
-    }
+    const caller_identity identity = identify_caller(crd_path, user_name, caller);
+    // An accepted ordinary caller's database name is the one they named.
+    run_state state{{mode, user_name, caller, caller == 0 ? "root" : identity.name.c_str()}, crd_path};
+    if (identity.status != caller_status::ok)
+        return refuse_caller(state, identity);
+    // An ordinary caller's account is the one they started us with.
+    const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
 
     crd_open_result opened = open_crd_file(crd_path, crd_reader{caller, caller_gid, tarvik_crd_file, tarvik_crd_dir});
-    if (opened.status != crd_open_status::ok) {
-        log_line(LOG_NOTICE, run_log_prefix(parties) + ": crd-file " + escape_text(crd_path) + " " +
-                                 crd_open_status_text(opened.status) +
-                                 (opened.error != 0 ? std::string(": ") + std::strerror(opened.error) : ""));
-        std::fputs("crdfile doesn't exist\n", stderr);
-        return 0;
-    }
-    user_credentials credentials;
-    crd_source source = crd_source_from_fd(&opened.fd);
-    crd_observer observer{report_left_out, nullptr, &state, report_read_failed};
-    found_flags found = read_crd_file(source, user_name, *table, credentials, &observer);
+    if (opened.status != crd_open_status::ok)
+        return refuse_crd_file(state, opened);
+    cleared_credentials credentials;
+    found_flags found = read_entries(state, &opened.fd, *table, credentials.value);
     close(opened.fd);
-    if (state.left_out > left_out_logged)
-        log_line(LOG_NOTICE, run_log_prefix(parties) + ": " + std::to_string(state.left_out - left_out_logged) +
-                                 " more entries left out");
-
-    if ((found & found_complete) == found_complete) {
-        // An ordinary caller's account is the one they started us with.
-        user_account account = caller == 0 ? look_up_account(user_name) : account_of_uid(caller);
-        // One run at a time mounts for a user: runs started together would
-        // each count the user's mounts before any of them had mounted.
-        int mounts_lock = -1;
-        if (parties.mode == run_mode::mount && account.known &&
-            (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid)) < 0) {
-            std::string text = std::string("cannot lock the user's mounts in ") + tarvik_state_dir + ": " +
-                               std::strerror(errno);
-            log_line(LOG_NOTICE, run_log_prefix(parties) + ": " + text);
-            std::fprintf(stderr, "%s\n", text.c_str());
-        } else {
-            run_request request{table.get(), &credentials, account, parties.mode, caller,
-                                tarvik_mount_helper, tarvik_umount_types, announce_entry, pass_helper_line,
-                                report_entry, &state, opened.administrators};
-            run_mount_table(request);
-        }
-        if (mounts_lock >= 0)
-            close(mounts_lock);
-    } else {
-        log_line(LOG_NOTICE, run_log_prefix(parties) + ": nothing to do: " + missing_text(found));
+    if ((found & found_complete) != found_complete) {
+        log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": nothing to do: " + missing_text(found));
+        return 1;
     }
-    explicit_bzero(&credentials, sizeof credentials);
+
+    if (int error = take_root_identity())
+        return stop_run(state, with_error("cannot take root's identity", error));
+    // One run at a time mounts for a user: runs started together would
+    // each count the user's mounts before any of them had mounted.
+    int mounts_lock = -1;
+    if (mode == run_mode::mount && account.known &&
+        (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid)) < 0) {
+        const int error = errno;
+        return stop_run(state, with_error(std::string("cannot lock the user's mounts in ") + tarvik_state_dir, error));
+    }
+    // Each entry is checked, acted on and reported in file order.
+    run_mount_table(run_request{table.get(), &credentials.value, account, mode, caller, tarvik_mount_helper,
+                                tarvik_umount_types, announce_entry, pass_helper_line, report_entry, &state,
+                                opened.administrators});
+    if (mounts_lock >= 0)
+        close(mounts_lock);
     return 1;
 }

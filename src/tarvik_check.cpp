@@ -22,6 +22,7 @@
 #include "command.hpp"
 #include "crd_file.hpp"
 #include "crd_open.hpp"
+#include "entry_rules.hpp"
 #include "escape.hpp"
 #include "mount_options.hpp"
 #include "mount_point.hpp"
@@ -63,11 +64,6 @@ constexpr char help[] =
 std::string shown(crd_text t)
 {
     return escape_text(t.data, t.size);
-}
-
-bool equals(crd_text t, const char* s)
-{
-    return t.size == std::strlen(s) && std::memcmp(t.data, s, t.size) == 0;
 }
 
 struct section_range {
@@ -137,7 +133,7 @@ std::string first_shown(const checker& c, const crd_line& l, bool second_hidden)
 {
     // A later piece of a long line may begin inside a password.
     if ((l.before == crd_section::users || second_hidden) && l.continued &&
-        !(c.user != nullptr && equals(l.first, c.user)))
+        !(c.user != nullptr && text_equals(l.first, c.user)))
         return "(part of a long line)";
     if (l.before == crd_section::users || second_hidden)
         return shown_user_name(l.first);
@@ -252,39 +248,6 @@ void check_file_mode(checker& c, const struct stat& st)
         c.warn(0, "not owned by root, but it holds passwords", "make it root:root, mode 0600");
 }
 
-const char* mount_point_text(mount_point_status status)
-{
-    switch (status) {
-    case mount_point_status::ok:
-        return "goes ahead";
-    case mount_point_status::bad_path:
-        return "not directly below the home directory";
-    case mount_point_status::home_unusable:
-        return "cannot open the home directory";
-    case mount_point_status::missing:
-        return "no such directory";
-    case mount_point_status::unusable:
-        return "cannot be opened";
-    case mount_point_status::symbolic_link:
-        return "a symbolic link";
-    case mount_point_status::not_directory:
-        return "not a directory";
-    case mount_point_status::not_owned:
-        return "not owned by the user";
-    case mount_point_status::already_mounted:
-        return "already mounted";
-    case mount_point_status::not_mount_point:
-        return "not a mount point";
-    case mount_point_status::not_accepted_type:
-        return "mounted, but not of an accepted type";
-    case mount_point_status::mount_root_unknown:
-        return "cannot tell what is mounted there";
-    case mount_point_status::cannot_make:
-        return "cannot make the directory";
-    }
-    return "refused";
-}
-
 std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t owner, const user_account& account)
 {
     mount_point_check check = check_mount_point(home_fd, name, mode, owner, tarvik_umount_types);
@@ -294,7 +257,7 @@ std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t 
     if (mode == run_mode::mount && check.status == mount_point_status::missing && account.known &&
         home_takes_mount_points(home_fd, account.uid) == 0)
         return "no such directory, will be made";
-    std::string s = mount_point_text(check.status);
+    std::string s = check.status == mount_point_status::ok ? "goes ahead" : mount_point_status_text(check.status);
     if (check.error != 0)
         s += std::string(" (") + std::strerror(check.error) + ")";
     return s;
@@ -342,14 +305,9 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     // A command the administrator may paste: the file's real name, quoted.
     std::string run = "tarvik " + shell_quoted(path) + " " + user_word(c.user) + " mount";
     if ((found & found_complete) != found_complete) {
-        std::string missing;
-        if ((found & have_mount_cmd) == 0)
-            missing += "; no [MOUNT-CMD] line with a token";
-        if ((found & have_mount) == 0)
-            missing += "; no usable mount line";
-        if ((found & have_user) == 0)
-            missing += "; no acceptable [USERS] line for " + escape_text(c.user);
-        std::fprintf(stderr, "%s would run nothing: %s\n", run.c_str(), missing.c_str() + 2);
+        std::string user_missing = "no acceptable [USERS] line for " + escape_text(c.user);
+        std::string missing = missing_parts(found, {missing_mount_cmd, missing_mount, user_missing.c_str()}, "; ");
+        std::fprintf(stderr, "%s would run nothing: %s\n", run.c_str(), missing.c_str());
         return false;
     }
     if (c.quiet) {

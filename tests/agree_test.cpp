@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "check_rules.hpp"
+#include "entry_rules.hpp"
 #include "escape.hpp"
 #include "private_home.hpp"
 #include "reader_cases.hpp"
@@ -13,28 +15,6 @@
 namespace {
 
 using agree = private_home;
-
-// How tarvik-check shows file text (the reader cases hold no other
-// control character than a carriage return).
-std::string shown(const std::string& s)
-{
-    std::string out;
-    for (char c : s)
-        out += c == '\r' ? std::string("\\x0d") : std::string(1, c);
-    return out;
-}
-
-bool is_cifs_share(const std::string& share)
-{
-    return share.rfind("//", 0) == 0 || share.rfind("\\\\", 0) == 0;
-}
-
-// The leading characters of a user name, then "(...)" for the rest.
-std::string as_user_name(const std::string& s)
-{
-    std::size_t n = s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-$@");
-    return n == std::string::npos ? s : s.substr(0, n) + "(...)";
-}
 
 // The (share, mount point) pairs of the check's verdict, in order.
 entries verdict(const std::string& report)
@@ -71,14 +51,16 @@ TEST_F(agree, on_the_mount_table_of_every_reader_case)
             if (is_terminal_safe(entry.second.substr(entry.second.rfind('/') + 1).c_str()))
                 mountable.push_back(entry);
         entries expected_shown;
-        // A share that is no CIFS share (alice's own line read as a mount
-        // line, say): its mount name may be a password, which the check
-        // never shows, and of the share only what a user name holds.
+        // Shown as the check shows file text. A share that is no CIFS share
+        // (alice's own line read as a mount line, say): its mount name may
+        // be a password, which the check never shows, and of the share only
+        // what a user name holds.
         for (const auto& [share, point] : mountable) {
             if (is_cifs_share(share))
-                expected_shown.emplace_back(shown(share), shown(point));
+                expected_shown.emplace_back(escape_text(share.c_str()), escape_text(point.c_str()));
             else
-                expected_shown.emplace_back(as_user_name(share), "/home/alice/(hidden)");
+                expected_shown.emplace_back(shown_user_name(crd_text{share.data(), share.size()}),
+                                            "/home/alice/(hidden)");
         }
         EXPECT_EQ(verdict(check.out), expected_shown) << check.out;
 

@@ -182,45 +182,6 @@ TEST_F(caller_tricks, callers_time_zone_never_changes_the_time_of_a_log_line)
     EXPECT_TRUE(east == before || east == after) << east << " instead of " << before;
 }
 
-// The nice value is reset for the root helper, but a scheduling policy of
-// the caller's is not: under SCHED_IDLE root's run gets the processor only
-// when the caller's own processes leave it, which stretches every window
-// between a check and the act for a process of the caller's that races it.
-TEST_F(caller_tricks, callers_idle_scheduling_never_reaches_the_root_helper)
-{
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n");
-    // tarvik-broken's helper path, here a script that records its policy.
-    const std::string seen = "/home/.tarvik-test/policy";
-    write_file("/home/.tarvik-test/missing",
-               "#!/bin/sh\nexec grep -E '^policy' /proc/self/sched > " + seen + "\n", 0755);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        sched_param none{};
-        if (sched_setscheduler(0, SCHED_IDLE, &none) != 0 || setgroups(0, nullptr) != 0 ||
-            setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
-            _exit(122);
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
-            _exit(120);
-        char* argv[] = {const_cast<char*>("tarvik"), const_cast<char*>(crd.c_str()), const_cast<char*>("nobody"),
-                        const_cast<char*>("mount"), nullptr};
-        char* no_env[] = {nullptr};
-        execve(broken.c_str(), argv, no_env);
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    std::string policy = read_file(seen);
-    ASSERT_NE(policy, "") << "the helper did not run";
-    // "policy   :   N"; SCHED_OTHER is 0, SCHED_IDLE 5.
-    std::size_t colon = policy.find(':');
-    ASSERT_NE(colon, std::string::npos) << policy;
-    EXPECT_EQ(std::stoi(policy.substr(colon + 1)), SCHED_OTHER) << policy;
-}
-
 // tarvik-broken's helper path, made a helper that waits to be let go and
 // then ends as a mount that worked.
 struct waiting_helper {
@@ -273,6 +234,37 @@ pid_t wait_a_while(pid_t pid, int* status, int tries)
             usleep(10000);
     }
     return ended;
+}
+
+// The nice value is reset for the root helper, but a scheduling policy of
+// the caller's is not: under SCHED_IDLE root's run gets the processor only
+// when the caller's own processes leave it, which stretches every window
+// between a check and the act for a process of the caller's that races it.
+TEST_F(caller_tricks, callers_idle_scheduling_never_reaches_the_root_helper)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    // tarvik-broken's helper path, here a script that records its policy.
+    const std::string seen = "/home/.tarvik-test/policy";
+    write_file("/home/.tarvik-test/missing",
+               "#!/bin/sh\nexec grep -E '^policy' /proc/self/sched > " + seen + "\n", 0755);
+    // Any process may take the idle policy: nobody takes it themselves.
+    pid_t pid = start_as_nobody(nobody, [] {
+        sched_param none{};
+        int null_fd = open("/dev/null", O_RDWR);
+        return sched_setscheduler(0, SCHED_IDLE, &none) == 0 && null_fd >= 0 && dup2(null_fd, 1) >= 0 &&
+               dup2(null_fd, 2) >= 0;
+    });
+    ASSERT_GE(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string policy = read_file(seen);
+    ASSERT_NE(policy, "") << "the helper did not run";
+    // "policy   :   N"; SCHED_OTHER is 0, SCHED_IDLE 5.
+    std::size_t colon = policy.find(':');
+    ASSERT_NE(colon, std::string::npos) << policy;
+    EXPECT_EQ(std::stoi(policy.substr(colon + 1)), SCHED_OTHER) << policy;
 }
 
 bool mount_logged(int log)

@@ -10,20 +10,6 @@
 
 namespace {
 
-struct memory {
-    std::string text;
-    std::size_t at = 0;
-};
-
-long read_memory(void* context, char* buffer, std::size_t size)
-{
-    auto* m = static_cast<memory*>(context);
-    std::size_t n = std::min(size, m->text.size() - m->at);
-    std::memcpy(buffer, m->text.data() + m->at, n);
-    m->at += n;
-    return static_cast<long>(n);
-}
-
 struct outcome {
     std::vector<diagnostic> diagnostics;
     std::vector<long> hidden_lines;  // lines whose second token must not be shown
@@ -46,8 +32,8 @@ outcome diagnose(const std::string& text, const std::string& user = "alice", con
     outcome o;
     o.rules.user = user;
     o.rules.file = file;
-    memory m{text};
-    crd_source source{read_memory, &m};
+    crd_memory m{text.data(), text.size()};
+    crd_source source = crd_source_from_memory(&m);
     crd_observer observer{nullptr, on_line, &o};
     mount_table table;
     user_credentials credentials;

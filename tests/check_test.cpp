@@ -623,12 +623,13 @@ TEST_F(check_here, says_what_tarvik_would_do_with_each_mount_point)
         {"dir", "mount: goes ahead; umount: not a mount point", "mount: goes ahead; umount: not a mount point"},
         {"missing", "mount: no such directory, will be made; umount: no such directory",
          "mount: no such directory, will be made; umount: no such directory"},
-        {"link", "mount: a symbolic link; umount: a symbolic link", "mount: a symbolic link; umount: a symbolic link"},
+        {"link", "mount: is a symbolic link; umount: is a symbolic link",
+         "mount: is a symbolic link; umount: is a symbolic link"},
         {"file", "mount: not a directory; umount: not a directory", "mount: not a directory; umount: not a directory"},
         // Root's run for the user checks the user's ownership too.
         {"roots", "mount: not owned by the user; umount: not a mount point",
          "mount: not owned by the user; umount: not a mount point"},
-        {"mounted", "mount: goes ahead; umount: mounted, but not of an accepted type",
+        {"mounted", "mount: goes ahead; umount: not a CIFS mount",
          "mount: already mounted; umount: goes ahead"},
     };
     run_result root_run = run_program(check_bin, {"tarvik-check", crd, "nobody"});
@@ -650,10 +651,10 @@ TEST_F(check_here, says_so_when_it_cannot_look_and_goes_on)
     ASSERT_EQ(chown(home.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(home.c_str(), 0700), 0);
     run_result r = run_program(check_bin, {"tarvik-check", crd, "nobody"}, nobody);
-    EXPECT_EQ(now_of(r.out, "dir"), "     now, as run by nobody: mount: cannot be opened (Permission denied); umount: "
-                                    "cannot be opened (Permission denied)")
+    EXPECT_EQ(now_of(r.out, "dir"), "     now, as run by nobody: mount: cannot open (Permission denied); umount: "
+                                    "cannot open (Permission denied)")
         << r.out;
-    EXPECT_NE(now_of(r.out, "other").find("cannot be opened (Permission denied)"), std::string::npos);
+    EXPECT_NE(now_of(r.out, "other").find("cannot open (Permission denied)"), std::string::npos);
 
     // No account and no home directory: one line each, and the rest.
     r = run_program(check_bin, {"tarvik-check", crd, "tarvik-no-such-user"});

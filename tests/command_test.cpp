@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "entry_rules.hpp"
 
 namespace {
 

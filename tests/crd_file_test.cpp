@@ -18,26 +18,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct memory_source {
-    const std::string* bytes;
-    std::size_t offset;
-    std::size_t chunk;  // at most this many bytes per read
-    long fail_after;    // reads before an error; negative: never
-};
-
-long read_memory(void* context, char* buffer, std::size_t size)
-{
-    auto* m = static_cast<memory_source*>(context);
-    if (m->fail_after == 0)
-        return -EIO;
-    if (m->fail_after > 0)
-        --m->fail_after;
-    std::size_t n = std::min({size, m->chunk, m->bytes->size() - m->offset});
-    std::memcpy(buffer, m->bytes->data() + m->offset, n);
-    m->offset += n;
-    return static_cast<long>(n);
-}
-
 struct parsed {
     found_flags flags;
     std::vector<std::pair<std::string, std::string>> entries;
@@ -65,8 +45,8 @@ void ignore_line(void*, const crd_line&) {}
 parsed parse(const std::string& bytes, const char* user, std::size_t chunk = 65536,
              long fail_after = -1, bool observe = false)
 {
-    memory_source m{&bytes, 0, chunk, fail_after};
-    crd_source source{read_memory, &m};
+    crd_memory m{bytes.data(), bytes.size(), chunk, fail_after};
+    crd_source source = crd_source_from_memory(&m);
     parsed p{};
     crd_observer observer{record_left_out, observe ? ignore_line : nullptr, &p, record_read_failed};
     mount_table table;
@@ -270,8 +250,8 @@ TEST(read_crd_file, earlier_results_are_cleared)
     std::memset(&table, 'x', sizeof table);
     std::memset(&credentials, 'x', sizeof credentials);
     std::string file = "[USERS]\nbob pw\n";
-    memory_source m{&file, 0, 65536, -1};
-    crd_source source{read_memory, &m};
+    crd_memory m{file.data(), file.size(), 65536};
+    crd_source source = crd_source_from_memory(&m);
     EXPECT_EQ(read_crd_file(source, "alice", table, credentials), 0);
     EXPECT_EQ(table.count, 0);
     EXPECT_STREQ(credentials.password, "");
@@ -298,8 +278,8 @@ void PrintTo(const read_options& o, std::ostream* os)
 
 read_options options_of(const std::string& bytes, std::size_t chunk = 65536, bool observe = false)
 {
-    memory_source m{&bytes, 0, chunk, -1};
-    crd_source source{read_memory, &m};
+    crd_memory m{bytes.data(), bytes.size(), chunk};
+    crd_source source = crd_source_from_memory(&m);
     crd_observer observer{nullptr, observe ? ignore_line : nullptr, nullptr};
     static mount_table table;
     user_credentials credentials;

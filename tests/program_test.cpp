@@ -109,6 +109,27 @@ TEST_F(program, incomplete_file_runs_nothing_and_ends_with_status_one)
     }
 }
 
+// Root of a user namespace of the caller's own may not drop its groups: a
+// run that cannot become root in full ends before the first entry, with one
+// line, instead of working through entries it could not run.
+TEST_F(program, a_run_that_cannot_become_root_in_full_ends_with_one_line)
+{
+    write_file(dir + "/crd", "[MOUNT-CMD]\nx\n[MOUNTS]\n//s/a m\n//s/b n\n[USERS]\ntarvik-no-such-user pw\n");
+    // unshare -r denies setgroups, as the kernel requires of an unprivileged
+    // map.
+    run_result probe = run_program("/usr/bin/unshare", {"unshare", "-U", "-r", "/bin/true"});
+    if (probe.status != 0)
+        GTEST_SKIP() << "no user namespaces here: " << probe.err;
+    for (const char* mode : {"mount", "umount"}) {
+        SCOPED_TRACE(mode);
+        run_result r = run_program("/usr/bin/unshare",
+                                   {"unshare", "-U", "-r", TARVIK_BIN, dir + "/crd", "tarvik-no-such-user", mode});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "cannot take root's identity: Operation not permitted\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_F(program, entries_left_out_are_named_by_line_without_file_text)
 {
     std::string file = "[MOUNTS]\n";

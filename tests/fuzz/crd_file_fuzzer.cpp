@@ -14,24 +14,6 @@
 
 namespace {
 
-struct memory_source {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t offset;
-    std::size_t chunk;
-};
-
-long read_memory(void* context, char* buffer, std::size_t size)
-{
-    auto* m = static_cast<memory_source*>(context);
-    std::size_t n = size < m->chunk ? size : m->chunk;
-    if (n > m->size - m->offset)
-        n = m->size - m->offset;
-    std::memcpy(buffer, m->data + m->offset, n);
-    m->offset += n;
-    return static_cast<long>(n);
-}
-
 struct outcome {
     found_flags flags;
     std::vector<std::pair<std::string, std::string>> entries;
@@ -92,8 +74,8 @@ void note_line(void* context, const crd_line& l)
 outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std::size_t chunk,
               bool observe = false)
 {
-    memory_source m{data, size, 0, chunk};
-    crd_source source{read_memory, &m};
+    crd_memory m{reinterpret_cast<const char*>(data), size, chunk};
+    crd_source source = crd_source_from_memory(&m);
     outcome o{};
     observed seen{&o, crd_section::none, 0, 0};
     crd_observer observer{note_left_out, nullptr, &o};

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// What became of one crd-file entry: told by the runner, worded by the
+// report.
+#pragma once
+
+#include <string>
+
+#include "mount_options.hpp"
+#include "mount_point.hpp"
+
+enum class entry_status {
+    share_refused,        // share_problem() named why
+    name_refused,         // share_problem holds mount_name_problem()
+    options_refused,      // options tells which and why
+    mount_point_refused,  // check tells why
+    too_many_mounts,      // mounts_held tells how many the user holds
+    helper_ran,           // wait_status tells how it ended
+    helper_not_started,   // error tells why
+    unmounted,
+    umount_failed,        // error tells why
+};
+
+struct entry_outcome {
+    entry_status status;
+    const char* share_problem;
+    mount_point_check check;
+    int wait_status;
+    int error;
+    int mounts_held;
+    std::string helper_last_line;  // the helper's last line of output, as it wrote it
+    option_error options;  // for options_refused: which and why
+    bool made_mount_point;  // it was missing, and made for the user
+};

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#include "entry_rules.hpp"
+
+#include <cstring>
+
+#include "escape.hpp"
+
+bool is_cifs_share(std::string_view share)
+{
+    return share.size() >= 2 && ((share[0] == '/' && share[1] == '/') || (share[0] == '\\' && share[1] == '\\'));
+}
+
+const char* share_problem(const char* share)
+{
+    // The helper would read such a share as an option of its own.
+    if (share[0] == '-')
+        return "share begins with \"-\"";
+    // The helper copies the share into the mount options: a comma would
+    // add options of the file's choosing (uid=0, sec=krb5, ip=...).
+    if (std::strchr(share, ',') != nullptr)
+        return "share holds a comma";
+    // The helper prints the share in its own messages, unescaped: nothing
+    // that a terminal would act on (C0 or C1 controls, bidirectional
+    // overrides, broken UTF-8) may pass.
+    if (!is_terminal_safe(share))
+        return "share holds a control character";
+    return nullptr;
+}
+
+const char* mount_name_problem(const char* name)
+{
+    return is_terminal_safe(name) ? nullptr : "mount name holds a control character";
+}
