@@ -419,6 +419,22 @@ TEST_F(attack, only_the_administrators_crd_files_are_read_with_root_rights)
 
 // What the real helper hands the kernel, read with strace: this kernel has
 // no CIFS, so the mount fails, after the call we want to see.
+// The real set-user-ID copy mounting nobody's shares of crd, traced into
+// trace: as root for the user, or started by nobody with its bit honoured
+// (strace -u).
+run_result traced_run(bool root_run, const std::string& calls, const std::string& trace)
+{
+    unlink(trace.c_str());
+    strings argv{"strace", "-f", "-qq", "-e", "trace=" + calls, "-s", "4096", "-o", trace};
+    if (!root_run)
+        argv.insert(argv.end(), {"-u", "nobody"});
+    argv.insert(argv.end(), {real, crd, "nobody", "mount"});
+    // LeakSanitizer cannot work under a tracer; other builds ignore this.
+    run_options options;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    return run_program("/usr/bin/strace", argv, options);
+}
+
 struct traced_mount {
     std::string flags;
     strings data;  // the option items
@@ -474,16 +490,7 @@ TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_th
     const std::string gid = "gid=" + std::to_string(nobody.gid);
     for (bool root_run : {true, false}) {
         SCOPED_TRACE(root_run ? "root for the user" : "the user");
-        unlink(trace.c_str());
-        // strace -u starts the set-user-ID copy as nobody, with its bit honoured.
-        strings argv{"strace", "-f", "-qq", "-e", "trace=mount", "-s", "4096", "-o", trace};
-        if (!root_run)
-            argv.insert(argv.end(), {"-u", "nobody"});
-        argv.insert(argv.end(), {real, crd, "nobody", "mount"});
-        // LeakSanitizer cannot work under a tracer; other builds ignore this.
-        run_options options;
-        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-        run_result r = run_program("/usr/bin/strace", argv, options);
+        run_result r = traced_run(root_run, "mount", trace);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("skipped /home/nobody/m: share holds a comma\n"
                              "skipped /home/nobody/m: share holds a comma\n"),
@@ -531,14 +538,7 @@ TEST_F(attack, real_helper_gets_each_validated_option_once_and_no_refused_one)
                                  uid + ",gid=" + gid + ",forceuid,forcegid,cruid=" + uid + ",nosuid,nodev";
     for (bool root_run : {true, false}) {
         SCOPED_TRACE(root_run ? "root for the user" : "the user");
-        unlink(trace.c_str());
-        strings argv{"strace", "-f", "-qq", "-e", "trace=mount,execve", "-s", "4096", "-o", trace};
-        if (!root_run)
-            argv.insert(argv.end(), {"-u", "nobody"});
-        argv.insert(argv.end(), {real, crd, "nobody", "mount"});
-        run_options options;
-        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-        run_result r = run_program("/usr/bin/strace", argv, options);
+        run_result r = traced_run(root_run, "mount,execve", trace);
         EXPECT_EQ(r.status, 1) << r.err;
         // The caller is told only the line: the option is file text.
         for (int line : {5, 6, 7, 8, 9})
