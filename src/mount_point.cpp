@@ -210,19 +210,25 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     return mount_point_check{status, 0, fd, true};
 }
 
-int open_home_of(const char* mount_point, const char** name)
+int split_mount_point(const char* mount_point, std::string* home, const char** name)
 {
     const char* slash = std::strrchr(mount_point, '/');
     std::size_t home_size = slash ? static_cast<std::size_t>(slash - mount_point) : 0;
-    if (slash == nullptr || home_size == 0 || home_size >= path_field_size) {
-        errno = EINVAL;
+    if (slash == nullptr || home_size == 0 || home_size >= path_field_size)
+        return EINVAL;
+    home->assign(mount_point, home_size);
+    *name = slash + 1;
+    return 0;
+}
+
+int open_home_of(const char* mount_point, const char** name)
+{
+    std::string home;
+    if (int error = split_mount_point(mount_point, &home, name)) {
+        errno = error;
         return -1;
     }
-    char home[path_field_size];
-    std::memcpy(home, mount_point, home_size);
-    home[home_size] = '\0';
-    *name = slash + 1;
-    return open(home, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid)

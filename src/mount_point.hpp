@@ -70,6 +70,11 @@ int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid);
 // errno of fstat.
 int home_takes_mount_points(int home_fd, uid_t uid);
 
+// Splits a full mount point "/home/<user>/<name>" into its home directory
+// and *name, its last component. Returns 0, or EINVAL when it has no home
+// part.
+int split_mount_point(const char* mount_point, std::string* home, const char** name);
+
 // Opens the home directory of a full mount point "/home/<user>/<name>",
 // following links (they are the administrator's); returns -1 and sets errno
 // when it cannot, and *name to the last component.

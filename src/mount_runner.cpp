@@ -18,9 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "command.hpp"
-#include "entry_rules.hpp"
-#include "escape.hpp"
 #include "signal_policy.hpp"
 
 namespace {
@@ -191,16 +188,12 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_s
     return 0;
 }
 
-void mount_entry_now(const run_request& request, const mount_entry& entry, const std::string& options,
-                     entry_outcome& outcome)
+void mount_entry_now(const run_request& request, const entry_plan& plan, entry_outcome& outcome)
 {
-    command cmd = build_mount_command(request.mount_helper, entry, *request.credentials, request.account, options);
     helper_output out{request, {}, &outcome.helper_last_line};
-    int error = run_and_wait(cmd, outcome.check.fd, out, &outcome.wait_status);
+    int error = run_and_wait(plan.helper, outcome.check.fd, out, &outcome.wait_status);
     outcome.status = error == 0 ? entry_status::helper_ran : entry_status::helper_not_started;
     outcome.error = error;
-    for (std::string& e : cmd.environment)
-        explicit_bzero(e.data(), e.size());
 }
 
 void unmount_entry_now(entry_outcome& outcome)
@@ -227,7 +220,7 @@ int mounts_held(const run_request& request)
     std::string mountinfo;
     if (!read_mountinfo(&mountinfo))
         return -1;
-    return count_user_mounts(mountinfo.data(), mountinfo.size(), request.accepted_types, request.account.uid);
+    return count_user_mounts(mountinfo.data(), mountinfo.size(), request.accepted_types, request.plan->account.uid);
 }
 
 } // namespace
@@ -266,14 +259,17 @@ int take_root_identity()
     return 0;
 }
 
-void run_mount_table(const run_request& request)
+void run_mount_plan(const run_request& request)
 {
-    const mount_table& table = *request.table;
+    const mount_plan& plan = *request.plan;
+    const user_account& account = plan.account;
+    const bool mounting = plan.mode == run_mode::mount;
     const sigset_t held = signals_held_per_entry();
-    for (int i = 0; i < table.count && i < MAX_MOUNTS; ++i) {
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         sigset_t before;
         sigprocmask(SIG_BLOCK, &held, &before);
-        const mount_entry& entry = table.entries[i];
+        const entry_plan& p = plan.entries[i];
+        const mount_entry& entry = *p.entry;
         entry_outcome outcome{entry_status::mount_point_refused,
                               nullptr,
                               mount_point_check{mount_point_status::ok, 0, -1, false},
@@ -283,59 +279,46 @@ void run_mount_table(const run_request& request)
                               {},
                               option_error{},
                               false};
-        bool mounting = request.mode == run_mode::mount;
         // A user's mount can be moved out of their own view and the
         // directory made again: without a limit every run adds mounts.
         // Counted before anything of the entry is opened, so that the
         // mount table needs no descriptor beyond those of a check.
-        if (mounting && request.account.known)
+        if (mounting && account.known)
             outcome.mounts_held = mounts_held(request);
-        const char* name = nullptr;
-        int home_fd = open_home_of(entry.mount_point, &name);
+        int home_fd = -1;
+        int home_error = EINVAL;
+        if (p.name != nullptr) {
+            home_fd = open(p.home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            home_error = errno;
+        }
         if (home_fd < 0) {
-            outcome.check = mount_point_check{mount_point_status::home_unusable, errno, -1, false};
+            outcome.check = mount_point_check{mount_point_status::home_unusable, home_error, -1, false};
         } else {
-            std::string options;
-            bool options_ok = true;
-            if (mounting) {
-                outcome.share_problem = share_problem(entry.share);
-                options_ok = entry_options(table, entry, request.administrators, &options, &outcome.options);
-            }
-            const char* name_problem = mounting ? mount_name_problem(name) : nullptr;
-            // Made only for an entry that would be mounted now: never one
-            // refused, never for a name without an account, and never for
-            // a share that is none (a user's line read as a mount line,
-            // whose "mount name" is a password the caller must not see).
+            outcome.share_problem = p.share_problem;
+            outcome.options = p.options;
+            const bool count_ok = outcome.mounts_held >= 0 && outcome.mounts_held < MAX_MOUNTS;
             int make_error = 0;
-            if (mounting && request.account.known && outcome.share_problem == nullptr &&
-                is_cifs_share(entry.share) && name_problem == nullptr &&
-                options_ok && outcome.mounts_held >= 0 && outcome.mounts_held < MAX_MOUNTS) {
-                make_error = make_mount_point(home_fd, name, request.account.uid, request.account.gid);
+            if (p.may_make && count_ok) {
+                make_error = make_mount_point(home_fd, p.name, account.uid, account.gid);
                 outcome.made_mount_point = make_error == 0;
             }
-            outcome.check = check_mount_point(home_fd, name, request.mode,
-                                              mount_point_owner(request.account.known, request.account.uid,
-                                                                request.caller),
+            outcome.check = check_mount_point(home_fd, p.name, plan.mode,
+                                              mount_point_owner(account.known, account.uid, request.caller),
                                               request.accepted_types);
             if (outcome.check.status == mount_point_status::missing && make_error != 0 && make_error != EEXIST &&
                 make_error != ENOTDIR)
                 outcome.check = mount_point_check{mount_point_status::cannot_make, make_error, -1, false};
-            if (outcome.share_problem != nullptr) {
-                outcome.status = entry_status::share_refused;
-            } else if (name_problem != nullptr) {
-                outcome.share_problem = name_problem;
-                outcome.status = entry_status::name_refused;
-            } else if (!options_ok) {
-                outcome.status = entry_status::options_refused;
+            if (p.refusal) {
+                outcome.status = *p.refusal;
             } else if (outcome.check.status != mount_point_status::ok) {
                 outcome.status = entry_status::mount_point_refused;
-            } else if (mounting && (outcome.mounts_held < 0 || outcome.mounts_held >= MAX_MOUNTS)) {
+            } else if (mounting && !count_ok) {
                 outcome.status = entry_status::too_many_mounts;
             } else {
                 if (request.announce != nullptr)
                     request.announce(request.context, entry, outcome);
                 if (mounting)
-                    mount_entry_now(request, entry, options, outcome);
+                    mount_entry_now(request, p, outcome);
                 else
                     unmount_entry_now(outcome);
             }
@@ -346,7 +329,7 @@ void run_mount_table(const run_request& request)
             close(home_fd);
         }
         if (request.report != nullptr)
-            request.report(request.context, i, entry, outcome);
+            request.report(request.context, static_cast<int>(i), entry, outcome);
         sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 }

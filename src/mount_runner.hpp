@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// tarvik's privileged actions: takes root's full identity, runs the mount
-// helper once per entry, or unmounts each entry's mount. (The crd-file is
-// opened with the caller's rights by crd_open.)
+// tarvik's privileged actions: takes root's full identity, then runs the
+// plan of the entries (see mount_plan.hpp): starts the mount helper once
+// per entry, or unmounts each entry's mount. (The crd-file is opened with
+// the caller's rights by crd_open.)
 #pragma once
 
 #include <string>
@@ -9,15 +10,11 @@
 
 #include "account.hpp"
 #include "entry_outcome.hpp"
-#include "mount_table.hpp"
+#include "mount_plan.hpp"
 
 struct run_request {
-    const mount_table* table;
-    const user_credentials* credentials;
-    user_account account;  // the named user's; used in mount mode
-    run_mode mode;
-    uid_t caller;          // the real user id the process started with
-    const char* mount_helper;
+    const mount_plan* plan;
+    uid_t caller;  // the real user id the process started with
     const char* accepted_types;
     // Told right before an entry's action, so that a run killed during it
     // leaves its intent in the log.
@@ -29,9 +26,6 @@ struct run_request {
     // that a helper's own output stands next to the right message.
     void (*report)(void* context, int index, const mount_entry& entry, const entry_outcome& outcome);
     void* context;
-    // Whether the crd-file is one of the administrator's, whose options
-    // may include those that let a server hang root's processes.
-    bool administrators = false;
 };
 
 // Makes this process root in full (user and group ids, no supplementary
@@ -40,11 +34,12 @@ struct run_request {
 // call that failed. Does nothing, and returns 0, when not running as root.
 int take_root_identity();
 
-// For each entry in order, once the process is root in full
-// (take_root_identity): checks the entry's options and, when mounting,
-// makes a missing mount point for the user (see make_mount_point); checks
-// the mount point, then starts the helper inside it and waits, or unmounts
-// exactly the mount that was checked.
+// For each entry of the plan in order, once the process is root in full
+// (take_root_identity): when mounting, counts the user's mounts and makes a
+// missing mount point the plan allows (see make_mount_point); checks the
+// mount point; then, unless the plan or the check refused the entry,
+// starts the planned helper inside it and waits, or unmounts exactly the
+// mount that was checked.
 // A mount is refused while the user already holds MAX_MOUNTS mounts of an
 // accepted type anywhere in our mount namespace.
-void run_mount_table(const run_request& request);
+void run_mount_plan(const run_request& request);

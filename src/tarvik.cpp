@@ -210,10 +210,11 @@ int main(int argc, char** argv)
         const int error = errno;
         return stop_run(state, with_error(std::string("cannot lock the user's mounts in ") + tarvik_state_dir, error));
     }
+    const mount_plan plan = plan_mount_table(*table, mode, account, credentials.value, tarvik_mount_helper,
+                                             opened.administrators);
     // Each entry is checked, acted on and reported in file order.
-    run_mount_table(run_request{table.get(), &credentials.value, account, mode, caller, tarvik_mount_helper,
-                                tarvik_umount_types, announce_entry, pass_helper_line, report_entry, &state,
-                                opened.administrators});
+    run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
+                               &state});
     if (mounts_lock >= 0)
         close(mounts_lock);
     return 1;
