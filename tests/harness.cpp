@@ -65,16 +65,17 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
         close_range(3, ~0U, 0);
         if (options.umask >= 0)
             umask(static_cast<mode_t>(options.umask));
-        if (options.hostile_process) {
-            umask(077);
-            signal(SIGCHLD, SIG_IGN);
-            signal(SIGTERM, SIG_IGN);
+        for (int sig : options.ignored_signals)
+            signal(sig, SIG_IGN);
+        if (!options.blocked_signals.empty()) {
             sigset_t set;
             sigemptyset(&set);
-            sigaddset(&set, SIGUSR1);
-            sigaddset(&set, SIGTERM);
+            for (int sig : options.blocked_signals)
+                sigaddset(&set, sig);
             sigprocmask(SIG_BLOCK, &set, nullptr);
-            if (dup2(0, 7) < 0)
+        }
+        for (int fd : options.open_fds) {
+            if (dup2(0, fd) < 0)
                 _exit(121);
         }
         if (options.switch_user &&
@@ -131,6 +132,14 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
     return r;
 }
 
+void add_hostile_process(run_options& options)
+{
+    options.umask = 077;
+    options.ignored_signals = {SIGCHLD, SIGTERM};
+    options.blocked_signals = {SIGUSR1, SIGTERM};
+    options.open_fds = {7};
+}
+
 std::string make_temp_dir(const std::string& prefix)
 {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
@@ -166,6 +175,33 @@ void write_file(const std::string& path, const std::string& contents, mode_t mod
     close(fd);
 }
 
+namespace {
+
+// The keys the recorder writes: one value each, or one line per item.
+const struct {
+    const char* key;
+    std::string invocation::*field;
+} single_keys[] = {
+    {"program", &invocation::program}, {"cwd", &invocation::cwd},
+    {"cwd_id", &invocation::cwd_id},   {"uid", &invocation::uid},
+    {"euid", &invocation::euid},       {"umask", &invocation::umask},
+    {"fds", &invocation::fds},         {"blocked", &invocation::blocked},
+    {"ignored", &invocation::ignored}, {"ids", &invocation::ids},
+    {"groups", &invocation::groups},   {"limits", &invocation::limits},
+    {"nice", &invocation::nice},       {"session_leader", &invocation::session_leader},
+    {"parent_ignored", &invocation::parent_ignored},
+};
+const struct {
+    const char* key;
+    strings invocation::*field;
+} list_keys[] = {
+    {"arg", &invocation::arguments},
+    {"env", &invocation::environment},
+    {"arg_id", &invocation::argument_ids},
+};
+
+} // namespace
+
 std::vector<invocation> read_record(const std::string& path)
 {
     std::vector<invocation> all;
@@ -184,42 +220,14 @@ std::vector<invocation> read_record(const std::string& path)
         std::size_t eq = line.find('=');
         std::string key = line.substr(0, eq);
         std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
-        if (key == "program")
-            cur.program = value;
-        else if (key == "arg")
-            cur.arguments.push_back(value);
-        else if (key == "env")
-            cur.environment.push_back(value);
-        else if (key == "arg_id")
-            cur.argument_ids.push_back(value);
-        else if (key == "cwd")
-            cur.cwd = value;
-        else if (key == "cwd_id")
-            cur.cwd_id = value;
-        else if (key == "uid")
-            cur.uid = value;
-        else if (key == "euid")
-            cur.euid = value;
-        else if (key == "umask")
-            cur.umask = value;
-        else if (key == "fds")
-            cur.fds = value;
-        else if (key == "blocked")
-            cur.blocked = value;
-        else if (key == "ignored")
-            cur.ignored = value;
-        else if (key == "ids")
-            cur.ids = value;
-        else if (key == "groups")
-            cur.groups = value;
-        else if (key == "limits")
-            cur.limits = value;
-        else if (key == "nice")
-            cur.nice = value;
-        else if (key == "session_leader")
-            cur.session_leader = value;
-        else if (key == "parent_ignored")
-            cur.parent_ignored = value;
+        if (const auto* f = std::find_if(std::begin(single_keys), std::end(single_keys),
+                                         [&](const auto& k) { return key == k.key; });
+            f != std::end(single_keys))
+            cur.*f->field = value;
+        else if (const auto* l = std::find_if(std::begin(list_keys), std::end(list_keys),
+                                              [&](const auto& k) { return key == k.key; });
+                 l != std::end(list_keys))
+            (cur.*l->field).push_back(value);
     }
     return all;
 }

@@ -27,11 +27,15 @@ struct run_options {
     // file size 4096 and data, address space, CPU time, descriptors and
     // stack, core dumps as large as the hard limit allows, and nice 7.
     bool hostile_limits = false;
-    // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored,
-    // SIGUSR1 and SIGTERM blocked, descriptor 7 left open across exec.
-    bool hostile_process = false;
     int umask = -1;  // the umask to start with; -1: the runner's
+    std::vector<int> ignored_signals;  // set to SIG_IGN
+    std::vector<int> blocked_signals;
+    std::vector<int> open_fds;  // left open across exec, each a copy of standard input
 };
+
+// A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored, SIGUSR1
+// and SIGTERM blocked, descriptor 7 left open across exec.
+void add_hostile_process(run_options& options);
 
 // argv is passed as it is: argv[0] included, or empty for argc 0.
 run_result run_program(const std::string& path, const strings& argv, const run_options& options = {});

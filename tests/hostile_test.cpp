@@ -61,7 +61,7 @@ TEST_F(hostile, closed_standard_descriptors_never_receive_the_crd_file)
         ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
         run_options options;
         options.close_fds = closed;
-        options.hostile_process = true;
+        add_hostile_process(options);
         run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(crd), before);
@@ -280,7 +280,7 @@ TEST_F(hostile, every_entry_is_told_before_the_next_starts)
     write_crd("//srv/a@exit=3@say m\n//srv/b@signal=9@say m\n//srv/c@signal=11 m\n//srv/gone,x missing\n"
               "//srv/d@say m\n");
     run_options options;
-    options.hostile_process = true;
+    add_hostile_process(options);
     run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "helper: //srv/a@exit=3@say\n"

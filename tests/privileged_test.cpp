@@ -27,7 +27,7 @@ TEST_F(privileged, root_mounts_a_users_shares_in_file_order)
     for (const std::string& e : hostile_environment)
         if (e.rfind("LD_", 0) != 0)
             options.environment.push_back(e);
-    options.hostile_process = true;
+    add_hostile_process(options);
     run_result r = as_root(recording, {crd, "nobody", "mount"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
@@ -53,7 +53,7 @@ TEST_F(privileged, ordinary_caller_mounts_its_own_share_nosuid_nodev)
     write_crd("//srv/a m\n");
     run_options options;
     options.environment = hostile_environment;
-    options.hostile_process = true;
+    add_hostile_process(options);
     // The caller's groups, limits and priority are theirs, not the helper's.
     options.groups = {24, 100};
     options.hostile_limits = true;
