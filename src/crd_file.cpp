@@ -72,6 +72,71 @@ crd_section header_in(text tested, crd_section state, bool* found)
     return state;
 }
 
+// A NUL ends a line's text. may_hold_nul is false when the piece surely
+// holds none.
+text text_of(text piece, bool may_hold_nul)
+{
+    if (may_hold_nul) {
+        if (const void* nul = std::memchr(piece.data, '\0', piece.size))
+            return text{piece.data, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data)};
+    }
+    return piece;
+}
+
+// What one line holds, read in the section before it: its tokens, its
+// "-o LIST", and the text searched for a header.
+struct line_scan {
+    text first;
+    text second;
+    bool option_flag;
+    text list;
+    option_state options;
+    bool tokens_after;
+    text tested;
+};
+
+// Both the reader's own path and the observed one read a line here; line
+// is piece up to a NUL (text_of). Filled in place: returned as a value, it
+// made the reader measurably slower.
+void scan_line(text piece, text line, crd_section before, line_scan& scan)
+{
+    scan.option_flag = false;
+    scan.list = text{nullptr, 0};
+    scan.options = option_state::none;
+    scan.tokens_after = false;
+    std::size_t pos = 0;
+    scan.first = next_token(line, &pos);
+    std::size_t first_end = pos;
+    scan.second = next_token(line, &pos);
+    // "-o LIST": the second and third tokens of the [MOUNT-CMD] line, the
+    // third and fourth of a mount line. Only a token that is exactly "-o"
+    // counts, so that a note such as "-old" stays a note.
+    if (scan.first.size != 0 && (before == crd_section::mount_cmd || before == crd_section::mounts ||
+                                 before == crd_section::mounts_user)) {
+        text flag = before == crd_section::mount_cmd ? scan.second : next_token(line, &pos);
+        if (text_equals(flag, "-o")) {
+            scan.option_flag = true;
+            scan.list = next_token(line, &pos);
+            // A list, or the "-o" before it, that runs to a cut in the
+            // line's text may go on in what was cut off; so may the list of
+            // a "-o" followed only by blanks before the cut.
+            bool cut = line.size < piece.size || (piece.size == piece_max && piece.data[piece_max - 1] != '\n');
+            const char* token_end = scan.list.size != 0 ? scan.list.data + scan.list.size : flag.data + flag.size;
+            if (cut && (token_end == line.data + line.size || scan.list.size == 0))
+                scan.options = option_state::cut;
+            else if (scan.list.size != 0)
+                scan.options = option_state::given;
+        }
+        std::size_t after = pos;
+        scan.tokens_after = next_token(line, &after).size != 0;
+    }
+    // Inside a section only the text up to the end of the first token is
+    // searched for a header.
+    scan.tested = line;
+    if (before != crd_section::none)
+        scan.tested.size = scan.first.size == 0 ? 0 : first_end;
+}
+
 void copy_field(char* field, text a, text b = text{nullptr, 0})
 {
     if (a.size > 0)
@@ -169,12 +234,7 @@ struct reader {
     void handle_line(text piece, long line_number, bool continued, bool may_hold_nul,
                      bool may_hold_bracket)
     {
-        text line = piece;
-        // A NUL ends the line's text.
-        if (may_hold_nul) {
-            if (const void* nul = std::memchr(piece.data, '\0', piece.size))
-                line.size = static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data);
-        }
+        text line = text_of(piece, may_hold_nul);
         bool header = false;
         if (!observing) {
             if (state == crd_section::none) {
@@ -188,76 +248,40 @@ struct reader {
                 return;
         }
 
-        crd_section before = state;
-        std::size_t pos = 0;
-        text first = next_token(line, &pos);
-        std::size_t first_end = pos;
-        text second = next_token(line, &pos);
-        // "-o LIST": the second and third tokens of the [MOUNT-CMD] line,
-        // the third and fourth of a mount line. Only a token that is
-        // exactly "-o" counts, so that a note such as "-old" stays a note.
-        bool option_flag = false;
-        text list{nullptr, 0};
-        option_state options = option_state::none;
-        bool tokens_after = false;
-        if (first.size != 0 && (before == crd_section::mount_cmd || before == crd_section::mounts ||
-                                before == crd_section::mounts_user)) {
-            text flag = before == crd_section::mount_cmd ? second : next_token(line, &pos);
-            if (text_equals(flag, "-o")) {
-                option_flag = true;
-                list = next_token(line, &pos);
-                // A list, or the "-o" before it, that runs to a cut in the
-                // line's text may go on in what was cut off; so may the
-                // list of a "-o" followed only by blanks before the cut.
-                bool cut = line.size < piece.size || (piece.size == piece_max && piece.data[piece_max - 1] != '\n');
-                const char* token_end = list.size != 0 ? list.data + list.size : flag.data + flag.size;
-                if (cut && (token_end == line.data + line.size || list.size == 0))
-                    options = option_state::cut;
-                else if (list.size != 0)
-                    options = option_state::given;
-            }
-            std::size_t after = pos;
-            tokens_after = next_token(line, &after).size != 0;
-        }
-        line_fate fate = line_fate::outside;
+        const crd_section before = state;
+        line_scan scan;
+        scan_line(piece, line, before, scan);
+        line_fate fate = before != crd_section::none && scan.first.size == 0 ? line_fate::blank : line_fate::outside;
         left_out_reason why = left_out_reason::table_full;
-        // Inside a section only the text up to the end of the first token
-        // is searched for a header.
-        text tested = line;
-        if (before != crd_section::none) {
-            tested.size = first.size == 0 ? 0 : first_end;
-            if (first.size == 0)
-                fate = line_fate::blank;
-        }
-        if (first.size != 0) {
+        if (scan.first.size != 0) {
             switch (before) {
             case crd_section::mount_cmd:
                 found |= have_mount_cmd;
                 state = crd_section::none;
                 // The last [MOUNT-CMD] line that gives options decides them.
-                if (options != option_state::none) {
-                    table.file_options_state = options;
-                    copy_field(table.file_options, options == option_state::given ? list : text{nullptr, 0});
+                if (scan.options != option_state::none) {
+                    table.file_options_state = scan.options;
+                    copy_field(table.file_options, scan.options == option_state::given ? scan.list : text{nullptr, 0});
                 }
                 fate = line_fate::took_mount_cmd;
                 break;
             case crd_section::mounts:
             case crd_section::mounts_user:
-                fate = take_mount_line(line_number, first, second, options, list, &why);
+                fate = take_mount_line(line_number, scan.first, scan.second, scan.options, scan.list, &why);
                 break;
             case crd_section::users:
-                fate = take_user_line(first, second);
+                fate = take_user_line(scan.first, scan.second);
                 break;
             case crd_section::none:
                 break;
             }
         }
         if (may_hold_bracket)
-            state = header_in(tested, state, &header);
+            state = header_in(scan.tested, state, &header);
         if (observing) {
-            crd_line report{line_number, continued, piece,        line,   first,  second, option_flag,
-                            list,        options,   tokens_after, tested.size, header, before, state,
-                            fate,        why};
+            crd_line report{line_number, continued,        piece,     line,         scan.first,
+                            scan.second, scan.option_flag, scan.list, scan.options, scan.tokens_after,
+                            scan.tested.size, header, before, state, fate, why};
             observer->line(observer->context, report);
         }
     }
