@@ -12,6 +12,8 @@
 #include "caller.hpp"
 #include "crd_file.hpp"
 
+#include "fuzz_invariant.hpp"
+
 namespace {
 
 struct outcome {
@@ -31,17 +33,6 @@ void note_left_out(void* context, long line, left_out_reason reason)
     static_cast<outcome*>(context)->left_out.emplace_back(line, static_cast<int>(reason));
 }
 
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
 
 bool field_ends(const char* field, std::size_t size)
 {

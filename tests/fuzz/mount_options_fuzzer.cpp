@@ -15,19 +15,10 @@
 #include "command.hpp"
 #include "mount_options.hpp"
 
+#include "fuzz_invariant.hpp"
+
 namespace {
 
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
 
 std::vector<std::string> split(const std::string& s)
 {
