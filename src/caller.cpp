@@ -39,8 +39,18 @@ caller_status check_caller(const char* crd_path, const char* user_name, uid_t re
 
 caller_identity identify_caller(const char* crd_path, const char* user_name, uid_t real_uid)
 {
-    const passwd* pw = getpwuid(real_uid);
     caller_identity identity{caller_status::ok, "(unknown)", user_account{false, 0, 0}};
+    // Root may name anyone: the user database, whose loading costs every
+    // run of root's (the login module's) time and memory, is asked only for
+    // a refused run's log line.
+    if (real_uid == 0) {
+        identity.status = check_names(crd_path, user_name, real_uid, nullptr);
+        if (identity.status == caller_status::ok) {
+            identity.name = "root";
+            return identity;
+        }
+    }
+    const passwd* pw = getpwuid(real_uid);
     if (pw != nullptr) {
         if (pw->pw_name != nullptr)
             identity.name = pw->pw_name;

@@ -186,8 +186,6 @@ int main(int argc, char** argv)
     run_state state{{mode, user_name, caller, caller == 0 ? "root" : identity.name.c_str()}, crd_path};
     if (identity.status != caller_status::ok)
         return refuse_caller(state, identity);
-    // An ordinary caller's account is the one they started us with.
-    const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
 
     crd_open_result opened = open_crd_file(crd_path, crd_reader{caller, caller_gid, tarvik_crd_file, tarvik_crd_dir});
     if (opened.status != crd_open_status::ok)
@@ -200,6 +198,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // An ordinary caller's account is the one they started us with; root's
+    // runs ask the user database only for a run that will act.
+    const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
     if (int error = take_root_identity())
         return stop_run(state, with_error("cannot take root's identity", error));
     // One run at a time mounts for a user: runs started together would

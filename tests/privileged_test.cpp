@@ -434,4 +434,24 @@ TEST_F(privileged, runs_started_together_never_pass_the_mount_limit)
     EXPECT_EQ(mounts_of_source("//srv/brief"), 10) << read_file("/proc/self/mountinfo");
 }
 
+// Root's runs, the login module's at every login and logout among them,
+// load the user database only for a run that will act or a refusal: its
+// loading costs each of them time and memory.
+TEST_F(privileged, root_run_with_nothing_to_do_reads_no_user_database)
+{
+    ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: tests/run-all installs it";
+    write_crd("//srv/a m\n", "someone-else");
+    const std::string trace = "/home/.tarvik-test/trace";
+    run_options options;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    run_result r = run_program("/usr/bin/strace", {"strace", "-f", "-qq", "-e", "trace=openat,connect", "-o", trace,
+                                                   real, crd, "nobody", "mount"},
+                               options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string traced = read_file(trace);
+    ASSERT_NE(traced.find(crd), std::string::npos) << "the trace shows no open of the crd-file: " << traced;
+    for (const char* source : {"nsswitch.conf", "/etc/passwd", "nscd"})
+        EXPECT_EQ(traced.find(source), std::string::npos) << source << " in " << traced;
+}
+
 } // namespace
