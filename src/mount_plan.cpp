@@ -13,6 +13,13 @@ mount_plan::~mount_plan()
     }
 }
 
+std::string plan_refusal_text(const entry_plan& p)
+{
+    if (!p.refusal)
+        return "";
+    return *p.refusal == entry_status::options_refused ? option_error_text(p.options) : p.share_problem;
+}
+
 mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
                             const user_credentials& credentials, const char* helper, bool administrators)
 {

@@ -44,6 +44,11 @@ struct mount_plan {
     ~mount_plan();
 };
 
+// Why the plan refuses an entry, in the words of tarvik's log and of
+// tarvik-check ("share holds a comma", "option \"suid\" is not allowed");
+// "" when it does not.
+std::string plan_refusal_text(const entry_plan& p);
+
 // The plan of each entry of table, in order. Only a mount is checked
 // against the share and mount-name rules and the options: an unmount acts
 // on what the checked mount point holds.

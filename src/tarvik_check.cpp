@@ -3,9 +3,10 @@
 //
 // Shows what tarvik would do with a crd-file, line by line and why, and warns
 // of the format's silent pitfalls (src/check_rules.*). Uses tarvik's own
-// reader, opener, command builder and mount point checks. It is never
-// installed set-user-ID: it reads with its caller's rights. It prints no
-// password, and of a [USERS] line nothing but the user name.
+// reader, opener, plan (the entry rules, options and commands) and mount
+// point checks. It is never installed set-user-ID: it reads with its
+// caller's rights. It prints no password, and of a [USERS] line nothing but
+// the user name.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,12 +20,10 @@
 #include "build_settings.hpp"
 #include "caller.hpp"
 #include "check_rules.hpp"
-#include "command.hpp"
 #include "crd_file.hpp"
 #include "crd_open.hpp"
-#include "entry_rules.hpp"
 #include "escape.hpp"
-#include "mount_options.hpp"
+#include "mount_plan.hpp"
 #include "mount_point.hpp"
 
 #ifndef TARVIK_VERSION
@@ -32,16 +31,6 @@
 #endif
 
 namespace {
-
-// Why tarvik skips an entry before it looks at the mount point, or nullptr.
-const char* entry_problem(const mount_entry& e)
-{
-    if (const char* problem = share_problem(e.share))
-        return problem;
-    const char* slash = std::strrchr(e.mount_point, '/');
-    return mount_name_problem(slash != nullptr ? slash + 1 : e.mount_point);
-}
-
 
 constexpr char usage[] = "usage: tarvik-check [-q] crd-file [username]\n";
 
@@ -248,13 +237,15 @@ void check_file_mode(checker& c, const struct stat& st)
         c.warn(0, "not owned by root, but it holds passwords", "make it root:root, mode 0600");
 }
 
-std::string mount_point_now(int home_fd, const char* name, run_mode mode, uid_t owner, const user_account& account)
+std::string mount_point_now(int home_fd, const char* name, const entry_plan& p, run_mode mode, uid_t owner,
+                            const user_account& account)
 {
     mount_point_check check = check_mount_point(home_fd, name, mode, owner, tarvik_umount_types);
     if (check.fd >= 0)
         close(check.fd);
-    // tarvik makes it for the user, in a home of theirs.
-    if (mode == run_mode::mount && check.status == mount_point_status::missing && account.known &&
+    // tarvik makes it for the user, in a home of theirs, where the plan
+    // allows.
+    if (mode == run_mode::mount && check.status == mount_point_status::missing && p.may_make &&
         home_takes_mount_points(home_fd, account.uid) == 0)
         return "no such directory, will be made";
     std::string s = check.status == mount_point_status::ok ? "goes ahead" : mount_point_status_text(check.status);
@@ -310,17 +301,14 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         std::fprintf(stderr, "%s would run nothing: %s\n", run.c_str(), missing.c_str());
         return false;
     }
-    if (c.quiet) {
-        for (int i = 0; i < table.count; ++i) {
-            std::string options;
-            option_error error;
-            if (entry_problem(table.entries[i]) == nullptr &&
-                entry_options(table, table.entries[i], administrators, &options, &error))
-                return true;
-        }
-        return false;
-    }
-    user_account account = look_up_account(c.user);
+    // tarvik's own plan: the same share, mount-name and option rules, and
+    // the same commands. The quiet check needs no account: it only asks
+    // whether any entry is planned.
+    user_account account = c.quiet ? user_account{} : look_up_account(c.user);
+    const mount_plan plan =
+        plan_mount_table(table, run_mode::mount, account, credentials, tarvik_mount_helper, administrators);
+    if (c.quiet)
+        return std::any_of(plan.entries.begin(), plan.entries.end(), [](const entry_plan& p) { return !p.refusal; });
     // tarvik checks the user's ownership whoever runs it, the login module
     // included. The label says whose rights the rest of the check had: the
     // user's when the user runs it, else root's run.
@@ -332,23 +320,19 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
                     escape_text(c.user).c_str());
     bool any = false;
     bool home_reported = false;
-    for (int i = 0; i < table.count; ++i) {
-        const mount_entry& e = table.entries[i];
+    int number = 0;
+    for (const entry_plan& p : plan.entries) {
+        const mount_entry& e = *p.entry;
+        ++number;
         bool hidden = c.hidden(e.line_number);
         std::string share = hidden ? shown_user_name(crd_text{e.share, std::strlen(e.share)}) : escape_text(e.share);
-        if (const char* problem = entry_problem(e)) {
-            std::printf("  %d. share %s: skipped, %s\n", i + 1, share.c_str(), problem);
+        if (p.refusal) {
+            std::printf("  %d. share %s: skipped, %s\n", number, share.c_str(), plan_refusal_text(p).c_str());
             continue;
         }
-        std::string options;
-        option_error refused;
-        if (!entry_options(table, e, administrators, &options, &refused)) {
-            std::printf("  %d. share %s: skipped, %s\n", i + 1, share.c_str(), option_error_text(refused).c_str());
-            continue;
-        }
-        command cmd = build_mount_command(tarvik_mount_helper, e, credentials, account, options);
+        const command& cmd = p.helper;
         std::string point = hidden ? "/home/" + escape_text(c.user) + "/(hidden)" : escape_text(e.mount_point);
-        std::printf("  %d. %s: share %s, mount point %s, options %s, password (hidden)\n", i + 1, cmd.path.c_str(),
+        std::printf("  %d. %s: share %s, mount point %s, options %s, password (hidden)\n", number, cmd.path.c_str(),
                     share.c_str(), point.c_str(), escape_text(cmd.arguments.back().c_str()).c_str());
         any = true;
         if (hidden) {
@@ -359,16 +343,15 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         int home_fd = open_home_of(e.mount_point, &name);
         if (home_fd < 0) {
             int error = errno;
-            std::string home(e.mount_point, static_cast<std::size_t>(std::strrchr(e.mount_point, '/') - e.mount_point));
             if (!home_reported)
-                std::printf("     now: cannot open %s: %s; no mount point checked\n", escape_text(home.c_str()).c_str(),
+                std::printf("     now: cannot open %s: %s; no mount point checked\n", escape_text(p.home.c_str()).c_str(),
                             std::strerror(error));
             home_reported = true;
             continue;
         }
         std::printf("     now, as run by %s: mount: %s; umount: %s\n", as_user ? escape_text(c.user).c_str() : "root",
-                    mount_point_now(home_fd, name, run_mode::mount, owner, account).c_str(),
-                    mount_point_now(home_fd, name, run_mode::umount, owner, account).c_str());
+                    mount_point_now(home_fd, name, p, run_mode::mount, owner, account).c_str(),
+                    mount_point_now(home_fd, name, p, run_mode::umount, owner, account).c_str());
         close(home_fd);
     }
     std::printf("Every caller gets the same options. With \"umount\", the same mount points are unmounted in the "
