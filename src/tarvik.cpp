@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -166,12 +165,9 @@ int main(int argc, char** argv)
     if (!fill_standard_descriptors())
         return 0;
 
-    std::unique_ptr<mount_table, decltype(&std::free)> table(
-        static_cast<mount_table*>(std::calloc(1, sizeof(mount_table))), std::free);
-    if (table == nullptr) {
-        std::fputs("no memory\n", stderr);
-        return 0;
-    }
+    // Static: its pages are touched only as entries fill them, where
+    // memory from the heap would be cleared whole on every start.
+    static mount_table table;
     if (argc != 4) {
         log_line(LOG_NOTICE, usage_log_text(caller_name(caller).c_str(), caller, argc));
         std::fputs("usage: tarvik crd-file username mount|umount \n", stderr);
@@ -191,7 +187,7 @@ int main(int argc, char** argv)
     if (opened.status != crd_open_status::ok)
         return refuse_crd_file(state, opened);
     cleared_credentials credentials;
-    found_flags found = read_entries(state, &opened.fd, *table, credentials.value);
+    found_flags found = read_entries(state, &opened.fd, table, credentials.value);
     close(opened.fd);
     if ((found & found_complete) != found_complete) {
         log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": nothing to do: " + missing_text(found));
@@ -211,7 +207,7 @@ int main(int argc, char** argv)
         const int error = errno;
         return stop_run(state, with_error(std::string("cannot lock the user's mounts in ") + tarvik_state_dir, error));
     }
-    const mount_plan plan = plan_mount_table(*table, mode, account, credentials.value, tarvik_mount_helper,
+    const mount_plan plan = plan_mount_table(table, mode, account, credentials.value, tarvik_mount_helper,
                                              opened.administrators);
     // Each entry is checked, acted on and reported in file order.
     run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
