@@ -10,8 +10,17 @@
 
 int open_state_dir(const char* path)
 {
-    if (mkdir(path, 0700) != 0 && errno != EEXIST)
+    // Exactly 0700 whatever umask the caller left us: a directory made
+    // under umask 0777 would be refused by every later run and login until
+    // the next boot.
+    const mode_t before = umask(0);
+    const int made = mkdir(path, 0700);
+    const int made_error = errno;
+    umask(before);
+    if (made != 0 && made_error != EEXIST) {
+        errno = made_error;
         return -1;
+    }
     const std::string dir = path;
     const std::size_t slash = dir.find_last_of('/');
     if (slash == std::string::npos || slash + 1 == dir.size()) {
@@ -31,9 +40,8 @@ int open_state_dir(const char* path)
     if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
         close(fd);
         fd = -1;
-    }
-    if (fd < 0 && errno == 0)
         errno = EPERM;
+    }
     if (!parent_ok)
         errno = EPERM;
     return fd;

@@ -434,6 +434,25 @@ TEST_F(privileged, runs_started_together_never_pass_the_mount_limit)
     EXPECT_EQ(mounts_of_source("//srv/brief"), 10) << read_file("/proc/self/mountinfo");
 }
 
+// The first run after boot makes root's state directory. A caller's umask
+// of 0777 must not leave one that every later run and login refuses.
+TEST_F(privileged, state_directory_made_under_the_callers_umask_is_root_s_0700)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    run_options options;
+    options.umask = 0777;
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+    EXPECT_EQ(r.err, "");
+    struct stat st {};
+    ASSERT_EQ(stat("/run/tarvik", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
+    r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_record(record).size(), 2u);
+}
+
 // Root's runs, the login module's at every login and logout among them,
 // load the user database only for a run that will act or a refusal: its
 // loading costs each of them time and memory.
