@@ -159,6 +159,13 @@ bool run_tarvik_quietly(const char* user, const char* mode)
         log_line(LOG_NOTICE, std::string("session: cannot start ") + TARVIK_PROGRAM + " for " + user);
         return false;
     }
+    // Killed (by the OOM killer, say): it may have unmounted nothing, and
+    // the record must stay for the next heal.
+    if (WIFSIGNALED(status)) {
+        log_line(LOG_NOTICE, std::string("session: ") + TARVIK_PROGRAM + " for " + user + " killed by signal " +
+                                 std::to_string(WTERMSIG(status)));
+        return false;
+    }
     return true;
 }
 
@@ -288,6 +295,15 @@ int main(int argc, char** argv)
                 setrlimit(resource, &limit);
             }
         }
+    }
+    // A user may make their own processes the OOM killer's first choice
+    // before su; a kill halfway would leave another user's records or
+    // shares behind. Lowering it back to 0 needs no privilege.
+    int oom_fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (oom_fd >= 0) {
+        if (write(oom_fd, "0", 1) != 1)
+            log_line(LOG_NOTICE, std::string("session: cannot reset the OOM score: ") + std::strerror(errno));
+        close(oom_fd);
     }
     char* end = nullptr;
     const long host = argc == 5 ? std::strtol(argv[4], &end, 10) : 0;

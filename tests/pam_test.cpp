@@ -170,6 +170,7 @@ struct host_options {
     bool new_namespace = false;  // in a mount namespace of its own
     bool small_limits = false;   // soft file size 0 and CPU limits, as a user sets them before su
     std::string cgroup;          // a cgroup v2 directory to start in
+    bool first_for_the_oom_killer = false;  // oom_score_adj 1000, as any user may set their own
 };
 
 class login : public private_home {
@@ -305,6 +306,12 @@ protected:
             if (!options.cgroup.empty()) {
                 int fd = open((options.cgroup + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
                 if (fd < 0 || write(fd, "0", 1) != 1)
+                    _exit(126);
+                close(fd);
+            }
+            if (options.first_for_the_oom_killer) {
+                int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+                if (fd < 0 || write(fd, "1000", 4) != 4)
                     _exit(126);
                 close(fd);
             }
@@ -500,6 +507,29 @@ TEST_F(login, sessions_that_end_without_a_close_heal_at_the_next_login_or_logout
     EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
     // What tarvik says of nobody's entries is for the log, not for daemon.
     EXPECT_FALSE(contains(said, "skipped")) << said;
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+}
+
+// A heal whose tarvik was killed (by the OOM killer, say) unmounted
+// nothing: the dead record stays for the next heal.
+TEST_F(login, a_heal_whose_tarvik_was_killed_keeps_the_record)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    pam_host& killed = start("sshd", "nobody");
+    EXPECT_TRUE(succeeded(killed.open_session()));
+    killed.kill_now();
+    EXPECT_EQ(mounts_on(home + "/m"), 1);
+
+    const std::string program = bin_dir + "/tarvik-tmpfs";
+    write_file(program, "#!/bin/sh\nkill -KILL $$\n", 0755);
+    login_once("login", "daemon");
+    EXPECT_EQ(mounts_on(home + "/m"), 1);
+    EXPECT_NE(read_file(records_dir + "/nobody"), "");
+
+    install_root(TARVIK_TMPFS_BIN, program, 04755);
+    login_once("login", "daemon");
+    EXPECT_EQ(mounts_on(home + "/m"), 0);
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }
 
@@ -731,9 +761,11 @@ TEST_F(login, a_hung_helper_holds_the_login_only_for_the_bounded_wait)
 {
     make_dir(home + "/slow");
     write_crd("//srv/slow slow\n");
-    // su's way: every signal blocked, SIGINT ignored; neither reaches root.
+    // su's way: every signal blocked, SIGINT ignored; neither reaches root,
+    // nor the OOM killer's preference that the user set before su.
     host_options su;
     su.flags = {"--block-signals"};
+    su.first_for_the_oom_killer = true;
     pam_host& host = start("sshd", "nobody", su);
     std::string said = host.open_session();
     EXPECT_TRUE(succeeded(said)) << said;
@@ -750,6 +782,7 @@ TEST_F(login, a_hung_helper_holds_the_login_only_for_the_bounded_wait)
     EXPECT_EQ(blocked & (bit(SIGTERM) | bit(SIGUSR1) | bit(SIGCHLD)), 0u) << std::hex << blocked;
     EXPECT_EQ(ignored & bit(SIGINT), 0u) << std::hex << ignored;
     EXPECT_EQ(status_field(tarvik, "Uid"), "0\t0\t0\t0");
+    EXPECT_EQ(read_file("/proc/" + std::to_string(tarvik) + "/oom_score_adj"), "0\n");
     EXPECT_EQ(status_field(tarvik, "Groups").find_first_of("0123456789"), std::string::npos)
         << status_field(tarvik, "Groups");
     EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 1; })) << "the helper never finished";
