@@ -4,7 +4,6 @@
 // Mounts or unmounts a user's CIFS shares below /home/<user>. Installed
 // set-user-ID root: every input is the caller's until checked.
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 
 #include "build_settings.hpp"
 #include "caller.hpp"
+#include "caller_output.hpp"
 #include "crd_file.hpp"
 #include "crd_open.hpp"
 #include "escape.hpp"
@@ -64,7 +64,7 @@ void report_left_out(void* context, long line_number, left_out_reason reason)
     std::string text = "crd-file line " + std::to_string(line_number) + ": entry left out: " + left_out_text(reason);
     if (++state.left_out <= left_out_logged)
         log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + text);
-    std::fprintf(stderr, "%s\n", text.c_str());
+    tell_caller(text + "\n");
 }
 
 // Before the action: a caller who kills us through a delegated cgroup right
@@ -87,8 +87,7 @@ void report_read_failed(void* context, long line_number, int error)
 // the server's words, as they are.
 void pass_helper_line(void*, const std::string& line)
 {
-    std::string message = helper_line_message(line);
-    std::fputs(message.c_str(), stderr);
+    tell_caller(helper_line_message(line));
 }
 
 // Logged first: a caller whose standard error fails must not keep an entry
@@ -97,8 +96,7 @@ void report_entry(void* context, int, const mount_entry& entry, const entry_outc
 {
     const run_parties& parties = static_cast<run_state*>(context)->parties;
     log_line(entry_log_priority(outcome), entry_log_text(parties, entry, outcome));
-    std::string message = entry_message(entry, outcome);
-    std::fputs(message.c_str(), stderr);
+    tell_caller(entry_message(entry, outcome));
 }
 
 // A failure that ends the run once the crd-file is read: one log line, and
@@ -106,7 +104,7 @@ void report_entry(void* context, int, const mount_entry& entry, const entry_outc
 int stop_run(const run_state& state, const std::string& text)
 {
     log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + text);
-    std::fprintf(stderr, "%s\n", text.c_str());
+    tell_caller(text + "\n");
     return 1;
 }
 
@@ -120,7 +118,7 @@ int refuse_caller(run_state& state, const caller_identity& identity)
     state.parties.caller_name = identity.name.c_str();
     const char* text = caller_status_text(identity.status);
     log_line(LOG_WARNING, "refused " + run_log_prefix(state.parties) + ": " + text);
-    std::fprintf(stderr, "%s\n", text);
+    tell_caller(std::string(text) + "\n");
     return 0;
 }
 
@@ -129,7 +127,7 @@ int refuse_crd_file(const run_state& state, const crd_open_result& opened)
 {
     log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) + " " +
                              with_error(crd_open_status_text(opened.status), opened.error));
-    std::fputs("crdfile doesn't exist\n", stderr);
+    tell_caller("crdfile doesn't exist\n");
     return 0;
 }
 
@@ -170,7 +168,7 @@ int main(int argc, char** argv)
     static mount_table table;
     if (argc != 4) {
         log_line(LOG_NOTICE, usage_log_text(caller_name(caller).c_str(), caller, argc));
-        std::fputs("usage: tarvik crd-file username mount|umount \n", stderr);
+        tell_caller("usage: tarvik crd-file username mount|umount \n");
         return 0;
     }
     const char* crd_path = argv[1];
@@ -199,6 +197,9 @@ int main(int argc, char** argv)
     const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
     if (int error = take_root_identity())
         return stop_run(state, with_error("cannot take root's identity", error));
+    // From here a caller who never reads their standard error would park
+    // root's run, holding the user's mounts lock.
+    bound_caller_writes();
     // One run at a time mounts for a user: runs started together would
     // each count the user's mounts before any of them had mounted.
     int mounts_lock = -1;

@@ -13,12 +13,14 @@
 #include <grp.h>
 #include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,13 +31,30 @@ namespace {
 using caller_tricks = private_home;
 
 // How the caller leaves standard error: a pipe nobody reads, or a file
-// beyond the file size limit. Either signal kills by default.
-enum class broken_stderr { pipe_without_reader, file_over_size_limit };
+// beyond the file size limit (either signal kills by default), or a full
+// pipe that is never read, or a terminal stopped with ^S, where a write
+// waits.
+enum class broken_stderr { pipe_without_reader, file_over_size_limit, full_pipe, stopped_terminal };
 
 // Starts program as nobody with such a standard error; the exit status, or
-// 128 + signal.
-int run_with_broken_stderr(const run_options& as, broken_stderr how, const strings& argv)
+// 128 + signal, or -2 when it was still running after 20 s (it is then
+// killed).
+int run_with_broken_stderr(const run_options& as, broken_stderr how, const strings& argv, int terminal = -1)
 {
+    // Full, and its read end held here, unread, until the run ends.
+    int full[2] = {-1, -1};
+    if (how == broken_stderr::full_pipe) {
+        if (pipe2(full, O_CLOEXEC) != 0 || fcntl(full[1], F_SETPIPE_SZ, 4096) < 0 ||
+            fcntl(full[1], F_SETFL, O_NONBLOCK) != 0)
+            return -1;
+        while (write(full[1], "x", 1) == 1) {
+        }
+        if (fcntl(full[1], F_SETFL, 0) != 0)
+            return -1;
+    }
+    // The caller's terminal, its output stopped as ^S does.
+    if (how == broken_stderr::stopped_terminal && tcflow(terminal, TCOOFF) != 0)
+        return -1;
     pid_t pid = fork();
     if (pid < 0)
         return -1;
@@ -48,6 +67,9 @@ int run_with_broken_stderr(const run_options& as, broken_stderr how, const strin
             if (pipe(p) != 0 || dup2(p[1], 2) < 0)
                 _exit(120);
             close(p[0]);
+        } else if (how == broken_stderr::full_pipe || how == broken_stderr::stopped_terminal) {
+            if (dup2(how == broken_stderr::full_pipe ? full[1] : terminal, 2) < 0)
+                _exit(120);
         } else {
             int f = open("/home/.tarvik-test/err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             rlimit none{0, RLIM_INFINITY};
@@ -71,8 +93,20 @@ int run_with_broken_stderr(const run_options& as, broken_stderr how, const strin
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
+    bool stuck = false;
+    for (int tenths = 0; !stuck && waitpid(pid, &status, WNOHANG) == 0; ++tenths) {
+        stuck = tenths == 200;
+        if (stuck) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        usleep(100000);
+    }
+    for (int fd : full)
+        if (fd >= 0)
+            close(fd);
+    if (stuck)
+        return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -105,6 +139,41 @@ TEST_F(caller_tricks, a_broken_standard_error_never_keeps_a_run_out_of_the_log)
             EXPECT_TRUE(logged) << "no log line for the run";
         }
     }
+}
+
+// A caller who never reads standard error (a full pipe, or a terminal
+// stopped with ^S) cannot park root's run, which holds the user's mounts
+// lock that their own login needs: the messages that do not fit are
+// dropped; the log has them.
+TEST_F(caller_tricks, a_standard_error_never_read_never_parks_the_run)
+{
+    // Before the private /dev, which has no terminals.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    write_file(home + "/m", "");
+    write_crd("//srv/a m\n");
+    for (broken_stderr how : {broken_stderr::full_pipe, broken_stderr::stopped_terminal}) {
+        SCOPED_TRACE(how == broken_stderr::full_pipe ? "full pipe" : "stopped terminal");
+        read_datagrams(fd);
+        int status = run_with_broken_stderr(nobody, how, {"tarvik", crd, "nobody", "mount"}, terminal);
+        EXPECT_EQ(status, 1) << "-2: still running after 20 s";
+        bool logged = false;
+        for (const std::string& d : read_datagrams(fd))
+            logged = logged || d.find("share //srv/a on /home/nobody/m: skipped: not a directory") != std::string::npos;
+        EXPECT_TRUE(logged) << "no log line for the entry";
+        int lock = open(("/run/tarvik/.mounts-" + std::to_string(nobody.uid)).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock, 0) << std::strerror(errno);
+        EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "the user's mounts are still locked";
+        close(lock);
+    }
+    close(terminal);
+    close(master);
 }
 
 // A crd-file of the caller's own with thousands of entry lines beyond the
