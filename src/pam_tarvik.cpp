@@ -53,17 +53,35 @@ constexpr std::size_t shown_lines = 5;
 constexpr std::size_t line_max = 400;
 
 // Kept with the PAM handle from open to close: the user as they were at
-// open (a later module may change PAM_USER), and the token of this handle's
-// record.
+// open (a later module may change PAM_USER), the token of this handle's
+// record, and the mount namespace the open ran in, held by a descriptor
+// (-1: none): a later module (pam_namespace) may move the application into
+// a new one before the close, and the shares stay mounted in this one.
 struct session_data {
     std::string user;
     std::string token;
+    int mount_ns = -1;
+    dev_t ns_dev = 0;
+    ino_t ns_ino = 0;
 };
 
-// Frees memory only: shadow's login calls pam_end in a forked child too.
+// Whether the descriptor still names the namespace it was opened on: a
+// host may have closed it and reused its number.
+bool holds_namespace(const session_data& data)
+{
+    struct stat st;
+    return data.mount_ns >= 0 && fstat(data.mount_ns, &st) == 0 && st.st_dev == data.ns_dev &&
+           st.st_ino == data.ns_ino;
+}
+
+// Frees memory and closes the namespace's descriptor only, both the calling
+// process's own: shadow's login calls pam_end in a forked child too.
 void free_session_data(pam_handle_t*, void* data, int)
 {
-    delete static_cast<session_data*>(data);
+    auto* kept = static_cast<session_data*>(data);
+    if (holds_namespace(*kept))
+        close(kept->mount_ns);
+    delete kept;
 }
 
 const char* item_text(pam_handle_t* pamh, int item)
@@ -152,7 +170,7 @@ long elapsed_ms(const timespec& since)
 // at most wait_seconds; past that it says so and ends, and the program,
 // reparented, goes on alone.
 [[noreturn]] void run_child(char* const argv[], char* const envp[], int null_fd, int out_fd,
-                            const std::string& timed_out_line)
+                            const std::string& timed_out_line, int enter_ns, int report_fd)
 {
     // Root in full first, with every signal still blocked: su runs PAM with
     // the invoking user as real uid, who could otherwise signal or stop the
@@ -160,6 +178,16 @@ long elapsed_ms(const timespec& since)
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, 0, 0, 0) != 0 ||
         syscall(SYS_setresuid, 0, 0, 0) != 0)
         _exit(126);
+    // Into the mount namespace the session opened in, where its shares are
+    // mounted and which its record names; one that cannot be entered is
+    // reported and the work goes on here. Both descriptors are closed with
+    // the others below, before any exec.
+    if (enter_ns >= 0 && syscall(SYS_setns, enter_ns, CLONE_NEWNS) != 0) {
+        int error = errno;
+        if (write(report_fd, &error, sizeof error) < 0) {
+            // The module then cannot tell why; the work goes on all the same.
+        }
+    }
     // A session of its own: the login's terminal can neither stop nor
     // signal it.
     if (setsid() < 0)
@@ -283,10 +311,11 @@ void take_output(run_output& out, const char* data, std::size_t size)
     }
 }
 
-// Runs tarvik-session and waits for it, a bounded time. Its standard
-// output and error come back in out, or go to /dev/null.
+// Runs tarvik-session and waits for it, a bounded time, in the mount
+// namespace enter_ns names (-1: the host's). Its standard output and error
+// come back in out, or go to /dev/null.
 void run_session_program(pam_handle_t* pamh, const char* mode, const std::string& user, const std::string& token,
-                         run_output* out)
+                         run_output* out, int enter_ns = -1)
 {
     std::string program = TARVIK_SESSION_PROGRAM, mode_arg = mode, user_arg = user, token_arg = token;
     std::string pid_arg = std::to_string(getpid());
@@ -304,9 +333,17 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         pipe_fds[1] = above_standard(pipe_fds[1]);
     }
     int out_fd = out != nullptr ? pipe_fds[1] : null_fd;
-    if (null_fd < 0 || out_fd < 0 || (out != nullptr && pipe_fds[0] < 0)) {
+    // The child's word that it could not enter the namespace, read once it
+    // has ended, or left unread without blocking if it never does.
+    int report_fds[2] = {-1, -1};
+    if (enter_ns >= 0 && pipe2(report_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        report_fds[0] = above_standard(report_fds[0]);
+        report_fds[1] = above_standard(report_fds[1]);
+    }
+    if (null_fd < 0 || out_fd < 0 || (out != nullptr && pipe_fds[0] < 0) ||
+        (enter_ns >= 0 && (report_fds[0] < 0 || report_fds[1] < 0))) {
         pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
-        for (int fd : {null_fd, pipe_fds[0], pipe_fds[1]})
+        for (int fd : {null_fd, pipe_fds[0], pipe_fds[1], report_fds[0], report_fds[1]})
             if (fd >= 0)
                 close(fd);
         return;
@@ -323,16 +360,17 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     int pidfd = -1;
     long pid = clone_child(cgroup_fd, &pidfd);
     if (pid == 0)
-        run_child(argv, envp, null_fd, out_fd, timed_out_line);
+        run_child(argv, envp, null_fd, out_fd, timed_out_line, enter_ns, report_fds[1]);
     int clone_error = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    for (int fd : {null_fd, cgroup_fd, out != nullptr ? pipe_fds[1] : -1})
+    for (int fd : {null_fd, cgroup_fd, out != nullptr ? pipe_fds[1] : -1, report_fds[1]})
         if (fd >= 0)
             close(fd);
     if (pid < 0) {
         pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(clone_error));
-        if (out != nullptr)
-            close(pipe_fds[0]);
+        for (int fd : {out != nullptr ? pipe_fds[0] : -1, report_fds[0]})
+            if (fd >= 0)
+                close(fd);
         return;
     }
 
@@ -376,6 +414,13 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         }
     }
     close(pidfd);
+    if (report_fds[0] >= 0) {
+        int error = 0;
+        if (read(report_fds[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error))
+            pam_syslog(pamh, LOG_ERR, "cannot enter the mount namespace the session opened in: %s; %s ran in this one",
+                       std::strerror(error), TARVIK_SESSION_PROGRAM);
+        close(report_fds[0]);
+    }
     if (!ended)
         pam_syslog(pamh, LOG_ERR, "%s did not end in time: the session goes on", TARVIK_SESSION_PROGRAM);
     else if (waited != 0)
@@ -410,6 +455,41 @@ bool have_root(pam_handle_t* pamh, const char* when)
     return false;
 }
 
+// The mount namespace the open ran in, kept for the close.
+void hold_mount_namespace(pam_handle_t* pamh, session_data& data)
+{
+    int fd = above_standard(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        data.mount_ns = fd;
+        data.ns_dev = st.st_dev;
+        data.ns_ino = st.st_ino;
+        return;
+    }
+    pam_syslog(pamh, LOG_ERR, "cannot hold the session's mount namespace: %s; its close works in the one it runs in",
+               std::strerror(errno));
+    if (fd >= 0)
+        close(fd);
+}
+
+// The descriptor of the namespace the open ran in when the host is in
+// another one now, or -1: a close that runs where its open did, or one
+// whose namespace is not held, works in the host's namespace.
+int namespace_to_enter(pam_handle_t* pamh, const session_data& data)
+{
+    if (data.mount_ns < 0)
+        return -1;
+    if (!holds_namespace(data)) {
+        pam_syslog(pamh, LOG_ERR, "the session's mount namespace is no longer held: %s runs in this one",
+                   TARVIK_SESSION_PROGRAM);
+        return -1;
+    }
+    struct stat here;
+    if (stat("/proc/self/ns/mnt", &here) == 0 && here.st_dev == data.ns_dev && here.st_ino == data.ns_ino)
+        return -1;
+    return data.mount_ns;
+}
+
 int open_session(pam_handle_t* pamh, int flags)
 {
     const bool tell = (flags & PAM_SILENT) == 0;
@@ -426,6 +506,8 @@ int open_session(pam_handle_t* pamh, int flags)
     }
     run_output out;
     run_session_program(pamh, "open", user, data != nullptr ? data->token : "-", &out);
+    if (data != nullptr)
+        hold_mount_namespace(pamh, *data);
     if (tell) {
         for (const std::string& line : out.lines)
             pam_info(pamh, "tarvik: %s", line.c_str());
@@ -451,7 +533,8 @@ int close_session(pam_handle_t* pamh)
         return PAM_IGNORE;
     // The conversation is gone by now (sshd closes with a null one): the
     // log has tarvik's lines.
-    run_session_program(pamh, "close", user, token, nullptr);
+    run_session_program(pamh, "close", user, token, nullptr,
+                        data != nullptr ? namespace_to_enter(pamh, *data) : -1);
     return PAM_SUCCESS;
 }
 

@@ -107,7 +107,8 @@ bool is_live(const session_record& record)
 }
 
 // The inode of our mount namespace: the session's, since the module starts
-// us in the PAM application's namespace.
+// us in the namespace the PAM application had at the session's open, even
+// when a later module has moved the application since.
 std::uint64_t mount_namespace()
 {
     struct stat st;

@@ -573,6 +573,38 @@ TEST_F(login, sessions_are_counted_in_their_own_mount_namespace)
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }
 
+TEST_F(login, logout_unmounts_where_the_login_mounted_after_pam_namespace_moved_the_host)
+{
+    if (access(PAM_NAMESPACE_MODULE, F_OK) != 0)
+        GTEST_SKIP() << PAM_NAMESPACE_MODULE << " is missing (libpam-modules ships it)";
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    // pam_namespace after the module: at open it moves the application into
+    // a new mount namespace, with a tmpfs instance on a directory of ours.
+    ASSERT_EQ(mkdir("/home/.poly", 01777), 0);
+    ASSERT_EQ(mkdir("/home/.poly-inst", 0), 0);
+    write_file("/home/.namespace.conf", "/home/.poly /home/.poly-inst/ tmpfs root\n", 0644);
+    ASSERT_EQ(mount("/home/.namespace.conf", "/etc/security/namespace.conf", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    mounted_outside_home.push_back("/etc/security/namespace.conf");
+    strings lines = debian_session_lines("sshd");
+    lines.push_back("session required pam_namespace.so");
+    write_service("sshd", lines);
+
+    pam_host& host = start("sshd", "nobody");
+    std::string said = host.open_session();
+    ASSERT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+    struct stat ours, theirs;
+    ASSERT_EQ(stat("/proc/self/ns/mnt", &ours), 0);
+    ASSERT_EQ(stat(("/proc/" + std::to_string(host.pid) + "/ns/mnt").c_str(), &theirs), 0);
+    ASSERT_NE(ours.st_ino, theirs.st_ino) << "pam_namespace left the application in its namespace";
+    said = host.close_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << "the logout left the shares mounted where the login mounted them";
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+}
+
 TEST_F(login, messages_name_no_crd_file_text_the_user_cannot_see)
 {
     make_dir(home + "/m");
