@@ -575,8 +575,10 @@ TEST_F(login, sessions_are_counted_in_their_own_mount_namespace)
 
 TEST_F(login, logout_unmounts_where_the_login_mounted_after_pam_namespace_moved_the_host)
 {
-    if (access(PAM_NAMESPACE_MODULE, F_OK) != 0)
-        GTEST_SKIP() << PAM_NAMESPACE_MODULE << " is missing (libpam-modules ships it)";
+    // Its configuration is bound over, in the private namespace only.
+    for (const char* needed : {PAM_NAMESPACE_MODULE, "/etc/security/namespace.conf"})
+        if (access(needed, F_OK) != 0)
+            GTEST_SKIP() << needed << " is missing (libpam-modules ships it)";
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
     // pam_namespace after the module: at open it moves the application into
