@@ -9,8 +9,7 @@ void ignore_caller_signals()
     // for as long as they liked. A standard error that is a pipe without a
     // reader, or a file beyond the size limit, must fail a write, not end
     // the run before its log line; so must an interval timer the caller
-    // armed, which survives exec, until bound_caller_writes() replaces it
-    // by tarvik's own.
+    // armed, which survives exec. tarvik uses no timer of its own.
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ, SIGALRM, SIGVTALRM, SIGPROF})
         signal(sig, SIG_IGN);
     // An ignored SIGCHLD would reap the helpers before they are waited for.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,15 +77,23 @@ int lock_state_file(int dir_fd, const char* name, bool wait)
 
 int lock_user_mounts(const char* state_dir, uid_t uid)
 {
+    // Taken before the run is root in full: what it makes is root's group's
+    // too, whatever group the caller runs with.
+    const gid_t group = static_cast<gid_t>(setfsgid(0));
     int dir_fd = open_state_dir(state_dir);
-    if (dir_fd < 0)
+    if (dir_fd < 0) {
+        const int error = errno;
+        setfsgid(group);
+        errno = error;
         return -1;
+    }
     // A name no user's records can have: those begin with a letter, a digit
     // or "_".
     std::string name = ".mounts-" + std::to_string(uid);
     int fd = lock_state_file(dir_fd, name.c_str(), true);
     int error = errno;
     close(dir_fd);
+    setfsgid(group);
     errno = error;
     return fd;
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "build_settings.hpp"
@@ -142,6 +143,12 @@ found_flags read_entries(run_state& state, int* fd, mount_table& table, user_cre
     return found;
 }
 
+// The relay, if there is one, ends with the run, on every way out of
+// main.
+struct relay_guard {
+    ~relay_guard() { end_caller_output(); }
+};
+
 // The password leaves memory on every way out of main.
 struct cleared_credentials {
     user_credentials value;
@@ -162,6 +169,9 @@ int main(int argc, char** argv)
     ignore_caller_signals();
     if (!fill_standard_descriptors())
         return 0;
+    // Nothing the caller left open reaches root: closed while the process
+    // is still theirs, since a close can wait for a file system of theirs.
+    syscall(SYS_close_range, 3U, ~0U, 0U);
 
     // Static: its pages are touched only as entries fill them, where
     // memory from the heap would be cleared whole on every start.
@@ -195,19 +205,26 @@ int main(int argc, char** argv)
     // An ordinary caller's account is the one they started us with; root's
     // runs ask the user database only for a run that will act.
     const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
-    if (int error = take_root_identity())
-        return stop_run(state, with_error("cannot take root's identity", error));
-    // From here a caller who never reads their standard error would park
-    // root's run, holding the user's mounts lock.
-    bound_caller_writes();
+    // Root in full must never wait on what the caller's descriptors lead
+    // to: from here they are a relay's of the caller's own.
+    const relay_guard relay;
+    if (caller != 0 && geteuid() == 0) {
+        if (int error = relay_caller_output(caller, caller_gid,
+                                            {{&credentials.value, sizeof credentials.value}, {&table, sizeof table}}))
+            return stop_run(state, with_error("cannot start the relay of messages", error));
+    }
     // One run at a time mounts for a user: runs started together would
-    // each count the user's mounts before any of them had mounted.
+    // each count the user's mounts before any of them had mounted. Waited
+    // for while still the caller's process, theirs to kill and within
+    // their process limit.
     int mounts_lock = -1;
     if (mode == run_mode::mount && account.known &&
         (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid)) < 0) {
         const int error = errno;
         return stop_run(state, with_error(std::string("cannot lock the user's mounts in ") + tarvik_state_dir, error));
     }
+    if (int error = take_root_identity())
+        return stop_run(state, with_error("cannot take root's identity", error));
     const mount_plan plan = plan_mount_table(table, mode, account, credentials.value, tarvik_mount_helper,
                                              opened.administrators);
     // Each entry is checked, acted on and reported in file order.

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "private_home.hpp"
 
@@ -432,6 +436,101 @@ TEST_F(privileged, runs_started_together_never_pass_the_mount_limit)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     }
     EXPECT_EQ(mounts_of_source("//srv/brief"), 10) << read_file("/proc/self/mountinfo");
+}
+
+// A line of /proc/PID/status, or "" when there is none.
+std::string status_line(pid_t pid, const std::string& name)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("\n" + name + ":\t");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 3;
+    return status.substr(at, status.find('\n', at) - at);
+}
+
+// The device and inode of each descriptor of pid.
+std::vector<std::pair<dev_t, ino_t>> open_files(pid_t pid)
+{
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (int fd = 0; fd < 64; ++fd) {
+        struct stat st;
+        if (stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), &st) == 0)
+            files.emplace_back(st.st_dev, st.st_ino);
+    }
+    return files;
+}
+
+// Root's run never holds a descriptor of the caller's: a write to one, or
+// its close, can wait for ever on a FUSE or network file system of the
+// caller's, or on a pipe they never read. And a run waiting for another to
+// release the user's mounts lock is still the caller's process, theirs to
+// kill and within their process limit.
+TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_turn_as_the_caller)
+{
+    write_file(bin_dir + "/tarvik-tmpfs", read_file(TARVIK_TMPFS_BIN), 0700);
+    ASSERT_EQ(chmod((bin_dir + "/tarvik-tmpfs").c_str(), 04755), 0);
+    const std::string slow_pid = "/home/.tarvik-test/slow.pid";
+    unlink(slow_pid.c_str());
+    make_dir(home + "/slow");
+    make_dir(home + "/next");
+    const std::string caller_file = "/home/.tarvik-test/caller-stderr";
+    write_file(caller_file, "", 0666);
+    struct stat callers;
+    ASSERT_EQ(stat(caller_file.c_str(), &callers), 0);
+    // nobody's run, its standard error and descriptor 5 on a file of theirs.
+    auto start_run = [&](const std::string& file) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(caller_file.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || dup2(fd, 2) < 0 || dup2(fd, 5) < 0 || setgroups(0, nullptr) != 0 ||
+                setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
+                _exit(120);
+            const std::string program = bin_dir + "/tarvik-tmpfs";
+            const char* argv[] = {program.c_str(), file.c_str(), "nobody", "mount", nullptr};
+            char* no_env[] = {nullptr};
+            execve(argv[0], const_cast<char**>(argv), no_env);
+            _exit(127);
+        }
+        return pid;
+    };
+    for (const char* name : {"slow", "next"}) {
+        const std::string file = home + "/crd-" + name;
+        write_file(file, std::string("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/") + name + " " + name +
+                             "\n[USERS]\nnobody pw\n", 0600);
+        ASSERT_EQ(chown(file.c_str(), nobody.uid, nobody.gid), 0);
+    }
+    pid_t first = start_run(home + "/crd-slow");
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 100 && read_file(slow_pid).empty(); ++i)
+        usleep(50000);
+    const std::string helper_text = read_file(slow_pid);
+    ASSERT_FALSE(helper_text.empty()) << "the slow helper never started";
+    const pid_t helper = std::stoi(helper_text);
+    pid_t second = start_run(home + "/crd-next");
+    ASSERT_GT(second, 0);
+    usleep(300000);
+
+    for (pid_t pid : {first, helper}) {
+        SCOPED_TRACE(pid == first ? "tarvik" : "its helper");
+        EXPECT_EQ(status_line(pid, "Uid"), "0\t0\t0\t0");
+        for (const auto& [dev, ino] : open_files(pid))
+            EXPECT_FALSE(dev == callers.st_dev && ino == callers.st_ino) << "a descriptor of the caller's";
+    }
+    // The second run waits for the lock as nobody.
+    const std::string ids = status_line(second, "Uid");
+    EXPECT_EQ(ids.substr(0, ids.find('\t')), std::to_string(nobody.uid)) << ids;
+
+    kill(helper, SIGKILL);
+    for (pid_t pid : {first, second}) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
+    EXPECT_TRUE(is_mount_root(home + "/next"));
+    // Every message still reached the caller, through the relay.
+    EXPECT_NE(read_file(caller_file).find("/home/nobody/slow: mount helper killed by signal 9\n"), std::string::npos)
+        << read_file(caller_file);
 }
 
 // The first run after boot makes root's state directory. A caller's umask
