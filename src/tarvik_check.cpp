@@ -354,8 +354,10 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
                     mount_point_now(home_fd, name, p, run_mode::umount, owner, account).c_str());
         close(home_fd);
     }
-    std::printf("Every caller gets the same options. With \"umount\", the same mount points are unmounted in the "
-                "same order.\n");
+    // An unmount checks only what the mount point holds: a skipped entry's
+    // mount point is unmounted too.
+    std::printf("Every caller gets the same options. With \"umount\", the mount point of every entry, skipped ones "
+                "included, is unmounted in the same order.\n");
     return any;
 }
 

@@ -127,6 +127,10 @@ TEST_F(check, shows_each_entrys_full_option_argument_and_names_a_refused_option)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  3. share //srv/c: skipped, option \"suid\" is not allowed\n"), std::string::npos) << r.out;
+    // tarvik's unmount refuses no entry for its share or options.
+    EXPECT_NE(r.out.find("With \"umount\", the mount point of every entry, skipped ones included, is unmounted"),
+              std::string::npos)
+        << r.out;
     // Not the administrator's crd-file: echo_interval is refused.
     EXPECT_NE(r.out.find("  4. share //srv/d: skipped, option \"echo_interval\" is allowed only in the "
                          "administrator's crd-file\n"),
