@@ -169,9 +169,12 @@ int main(int argc, char** argv)
     ignore_caller_signals();
     if (!fill_standard_descriptors())
         return 0;
-    // Nothing the caller left open reaches root: closed while the process
-    // is still theirs, since a close can wait for a file system of theirs.
-    syscall(SYS_close_range, 3U, ~0U, 0U);
+    // Nothing an ordinary caller left open reaches root: closed while the
+    // process is still theirs, since a close can wait for a file system of
+    // theirs. Root's runs keep theirs: the login's session program hands
+    // us the lock on the user's records, held until we end.
+    if (caller != 0)
+        syscall(SYS_close_range, 3U, ~0U, 0U);
 
     // Static: its pages are touched only as entries fill them, where
     // memory from the heap would be cleared whole on every start.

@@ -825,6 +825,26 @@ TEST_F(login, a_hung_helper_holds_the_login_only_for_the_bounded_wait)
     EXPECT_EQ(mounts_on(home + "/slow"), 0) << said;
 }
 
+// A user's opens and closes go one at a time, tarvik's work included: a
+// close while the open's mount still runs must unmount once it is done,
+// not before, or the share stays mounted after the logout.
+TEST_F(login, a_close_waits_for_the_opens_work_still_running)
+{
+    make_dir(home + "/slow");
+    write_crd("//srv/slow slow\n");
+    pam_host& host = start("sshd", "nobody");
+    EXPECT_TRUE(succeeded(host.open_session()));
+    const std::string pid_text = read_file("/home/.tarvik-test/slow.pid");
+    ASSERT_FALSE(pid_text.empty()) << "the slow helper did not start";
+    const pid_t helper = std::stoi(pid_text);
+    EXPECT_EQ(mounts_on(home + "/slow"), 0) << "the login waited for the helper";
+    std::string said = host.close_session();
+    EXPECT_TRUE(eventually([&] { return kill(helper, 0) != 0; }, 10)) << "the helper never finished";
+    ASSERT_EQ(unlink("/home/.tarvik-test/slow.pid"), 0);
+    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 0; }, 10)) << said;
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+}
+
 // The root of the cgroup v2 hierarchy, or "".
 std::string cgroup2_root()
 {
