@@ -75,25 +75,37 @@ int lock_state_file(int dir_fd, const char* name, bool wait)
     return fd;
 }
 
-int lock_user_mounts(const char* state_dir, uid_t uid)
+namespace {
+
+// A lock of root's for uid in the state directory, root:root whatever
+// group the process runs with (an ordinary caller's run takes its turn
+// before it is root in full). The names begin with "." as no user's
+// records can.
+int lock_user_file(const char* state_dir, const char* prefix, uid_t uid)
 {
-    // Taken before the run is root in full: what it makes is root's group's
-    // too, whatever group the caller runs with.
     const gid_t group = static_cast<gid_t>(setfsgid(0));
+    int fd = -1;
     int dir_fd = open_state_dir(state_dir);
-    if (dir_fd < 0) {
-        const int error = errno;
-        setfsgid(group);
-        errno = error;
-        return -1;
+    if (dir_fd >= 0) {
+        const std::string name = prefix + std::to_string(uid);
+        fd = lock_state_file(dir_fd, name.c_str(), true);
     }
-    // A name no user's records can have: those begin with a letter, a digit
-    // or "_".
-    std::string name = ".mounts-" + std::to_string(uid);
-    int fd = lock_state_file(dir_fd, name.c_str(), true);
-    int error = errno;
-    close(dir_fd);
+    const int error = errno;
+    if (dir_fd >= 0)
+        close(dir_fd);
     setfsgid(group);
     errno = error;
     return fd;
+}
+
+} // namespace
+
+int lock_user_mounts(const char* state_dir, uid_t uid)
+{
+    return lock_user_file(state_dir, ".mounts-", uid);
+}
+
+int lock_user_turn(const char* state_dir, uid_t uid)
+{
+    return lock_user_file(state_dir, ".turn-", uid);
 }

@@ -21,6 +21,16 @@ const char* state_dir_refused_text();
 int lock_state_file(int dir_fd, const char* name, bool wait);
 
 // Lets one run at a time mount for uid: between counting the user's mounts
-// and its helper's end, another run's count would miss its mounts. Returns
-// the locked descriptor, held until it is closed, or -1 with errno set.
+// and its helper's end, another run's count would miss its mounts. Taken
+// only by a process that is root in full, which the user can neither stop
+// nor signal: root's runs (the login's) wait on it. Returns the locked
+// descriptor, held until it is closed, or -1 with errno set.
 int lock_user_mounts(const char* state_dir, uid_t uid);
+
+// An ordinary caller's run waits here for its turn, as the caller's own
+// process, before it becomes root in full and takes the mounts lock, and
+// lets go once it holds that: a run the caller stops while it waits or
+// holds its turn holds up only their own runs, never the login's, and at
+// most one run of theirs waits for the mounts lock as root. The same
+// return as lock_user_mounts.
+int lock_user_turn(const char* state_dir, uid_t uid);

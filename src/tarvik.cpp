@@ -217,17 +217,25 @@ int main(int argc, char** argv)
             return stop_run(state, with_error("cannot start the relay of messages", error));
     }
     // One run at a time mounts for a user: runs started together would
-    // each count the user's mounts before any of them had mounted. Waited
-    // for while still the caller's process, theirs to kill and within
-    // their process limit.
-    int mounts_lock = -1;
-    if (mode == run_mode::mount && account.known &&
-        (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid)) < 0) {
-        const int error = errno;
-        return stop_run(state, with_error(std::string("cannot lock the user's mounts in ") + tarvik_state_dir, error));
-    }
+    // each count the user's mounts before any of them had mounted. An
+    // ordinary caller's run first waits for its turn as the caller's
+    // process, theirs to kill and within their process limit; the mounts
+    // lock itself is held only by a process that is root in full, so that
+    // no run the caller stops can hold up their login's.
+    const bool locking = mode == run_mode::mount && account.known;
+    const std::string lock_failed = std::string("cannot lock the user's mounts in ") + tarvik_state_dir;
+    int turn_lock = -1;
+    if (locking && caller != 0 && (turn_lock = lock_user_turn(tarvik_state_dir, account.uid)) < 0)
+        return stop_run(state, with_error(lock_failed, errno));
     if (int error = take_root_identity())
         return stop_run(state, with_error("cannot take root's identity", error));
+    int mounts_lock = -1;
+    if (locking && (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid)) < 0)
+        return stop_run(state, with_error(lock_failed, errno));
+    // The next run of the caller's may now wait for the mounts lock as
+    // root: at most one, since it holds its turn while it waits.
+    if (turn_lock >= 0)
+        close(turn_lock);
     const mount_plan plan = plan_mount_table(table, mode, account, credentials.value, tarvik_mount_helper,
                                              opened.administrators);
     // Each entry is checked, acted on and reported in file order.

@@ -435,6 +435,63 @@ run_result traced_run(bool root_run, const std::string& calls, const std::string
     return run_program("/usr/bin/strace", argv, options);
 }
 
+// The lock on the user's mounts, which root's runs (each login's) wait on,
+// is only ever held by a process that is root in full: one still the
+// caller's could be stopped by them right after it took the lock, and hold
+// up every login of theirs for ever.
+TEST_F(attack, mounts_lock_is_held_only_by_a_process_root_in_full)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    give_crd_to_nobody();
+    // Each lock, once taken, is held a second longer: time to see whose it
+    // is.
+    pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        const char* argv[] = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                              "inject=flock:delay_exit=1000000", "-u", "nobody", real.c_str(), crd.c_str(),
+                              "nobody", "mount", nullptr};
+        char* no_env[] = {nullptr};
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
+            _exit(120);
+        execve("/usr/bin/strace", const_cast<char**>(argv), no_env);
+        _exit(127);
+    }
+    const std::string lock = "/run/tarvik/.mounts-" + std::to_string(nobody.uid);
+    int seen = 0;
+    int status = 0;
+    while (waitpid(run, &status, WNOHANG) == 0) {
+        struct stat st;
+        if (stat(lock.c_str(), &st) == 0) {
+            const std::string inode = ":" + std::to_string(st.st_ino);
+            const std::string locks = read_file("/proc/locks");
+            for (std::size_t at = 0; at < locks.size();) {
+                std::size_t end = locks.find('\n', at);
+                const std::string line = locks.substr(at, end - at);
+                at = end == std::string::npos ? locks.size() : end + 1;
+                long holder = 0;
+                char device[64] = "";
+                if (std::sscanf(line.c_str(), "%*s FLOCK %*s %*s %ld %63s", &holder, device) != 2)
+                    continue;
+                const std::string dev = device;
+                if (dev.size() < inode.size() || dev.compare(dev.size() - inode.size(), inode.size(), inode) != 0)
+                    continue;
+                const std::string proc = read_file("/proc/" + std::to_string(holder) + "/status");
+                const std::size_t uid = proc.find("\nUid:\t");
+                if (uid == std::string::npos)
+                    continue;
+                ++seen;
+                EXPECT_EQ(proc.substr(uid + 6, 2), "0\t") << "held by a process of the caller's: " << line;
+            }
+        }
+        usleep(10000);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_GT(seen, 0) << "the lock was never seen held";
+}
+
 struct traced_mount {
     std::string flags;
     strings data;  // the option items

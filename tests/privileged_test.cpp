@@ -463,9 +463,9 @@ std::vector<std::pair<dev_t, ino_t>> open_files(pid_t pid)
 
 // Root's run never holds a descriptor of the caller's: a write to one, or
 // its close, can wait for ever on a FUSE or network file system of the
-// caller's, or on a pipe they never read. And a run waiting for another to
-// release the user's mounts lock is still the caller's process, theirs to
-// kill and within their process limit.
+// caller's, or on a pipe they never read. And of the runs waiting for
+// another to release the user's mounts lock, all but one are still the
+// caller's processes, theirs to kill and within their process limit.
 TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_turn_as_the_caller)
 {
     write_file(bin_dir + "/tarvik-tmpfs", read_file(TARVIK_TMPFS_BIN), 0700);
@@ -474,6 +474,7 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
     unlink(slow_pid.c_str());
     make_dir(home + "/slow");
     make_dir(home + "/next");
+    make_dir(home + "/later");
     const std::string caller_file = "/home/.tarvik-test/caller-stderr";
     write_file(caller_file, "", 0666);
     struct stat callers;
@@ -494,7 +495,7 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
         }
         return pid;
     };
-    for (const char* name : {"slow", "next"}) {
+    for (const char* name : {"slow", "next", "later"}) {
         const std::string file = home + "/crd-" + name;
         write_file(file, std::string("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/") + name + " " + name +
                              "\n[USERS]\nnobody pw\n", 0600);
@@ -507,8 +508,9 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
     const std::string helper_text = read_file(slow_pid);
     ASSERT_FALSE(helper_text.empty()) << "the slow helper never started";
     const pid_t helper = std::stoi(helper_text);
-    pid_t second = start_run(home + "/crd-next");
-    ASSERT_GT(second, 0);
+    const pid_t waiting[] = {start_run(home + "/crd-next"), start_run(home + "/crd-later")};
+    for (pid_t pid : waiting)
+        ASSERT_GT(pid, 0);
     usleep(300000);
 
     for (pid_t pid : {first, helper}) {
@@ -517,17 +519,20 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
         for (const auto& [dev, ino] : open_files(pid))
             EXPECT_FALSE(dev == callers.st_dev && ino == callers.st_ino) << "a descriptor of the caller's";
     }
-    // The second run waits for the lock as nobody.
-    const std::string ids = status_line(second, "Uid");
-    EXPECT_EQ(ids.substr(0, ids.find('\t')), std::to_string(nobody.uid)) << ids;
+    // One waits for its turn as nobody.
+    int as_root = 0;
+    for (pid_t pid : waiting)
+        as_root += status_line(pid, "Uid").rfind("0\t", 0) == 0 ? 1 : 0;
+    EXPECT_LE(as_root, 1);
 
     kill(helper, SIGKILL);
-    for (pid_t pid : {first, second}) {
+    for (pid_t pid : {first, waiting[0], waiting[1]}) {
         int status = 0;
         EXPECT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     }
     EXPECT_TRUE(is_mount_root(home + "/next"));
+    EXPECT_TRUE(is_mount_root(home + "/later"));
     // Every message still reached the caller, through the relay.
     EXPECT_NE(read_file(caller_file).find("/home/nobody/slow: mount helper killed by signal 9\n"), std::string::npos)
         << read_file(caller_file);
