@@ -452,11 +452,12 @@ TEST_F(attack, mounts_lock_is_held_only_by_a_process_root_in_full)
         const char* argv[] = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
                               "inject=flock:delay_exit=1000000", "-u", "nobody", real.c_str(), crd.c_str(),
                               "nobody", "mount", nullptr};
-        char* no_env[] = {nullptr};
+        // LeakSanitizer cannot work under a tracer; other builds ignore this.
+        const char* env[] = {"ASAN_OPTIONS=detect_leaks=0", nullptr};
         int null_fd = open("/dev/null", O_RDWR);
         if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
             _exit(120);
-        execve("/usr/bin/strace", const_cast<char**>(argv), no_env);
+        execve("/usr/bin/strace", const_cast<char**>(argv), const_cast<char**>(env));
         _exit(127);
     }
     const std::string lock = "/run/tarvik/.mounts-" + std::to_string(nobody.uid);
