@@ -173,8 +173,11 @@ int main(int argc, char** argv)
     // process is still theirs, since a close can wait for a file system of
     // theirs. Root's runs keep theirs: the login's session program hands
     // us the lock on the user's records, held until we end.
-    if (caller != 0)
-        syscall(SYS_close_range, 3U, ~0U, 0U);
+    if (caller != 0 && syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        // A kernel before 5.9.
+        for (long fd = 3, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd)
+            close(static_cast<int>(fd));
+    }
 
     // Static: its pages are touched only as entries fill them, where
     // memory from the heap would be cleared whole on every start.
