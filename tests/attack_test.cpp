@@ -479,12 +479,11 @@ TEST_F(attack, mounts_lock_is_held_only_by_a_process_root_in_full)
                 const std::string dev = device;
                 if (dev.size() < inode.size() || dev.compare(dev.size() - inode.size(), inode.size(), inode) != 0)
                     continue;
-                const std::string proc = read_file("/proc/" + std::to_string(holder) + "/status");
-                const std::size_t uid = proc.find("\nUid:\t");
-                if (uid == std::string::npos)
+                const std::string ids = status_field(static_cast<pid_t>(holder), "Uid");
+                if (ids.empty())
                     continue;
                 ++seen;
-                EXPECT_EQ(proc.substr(uid + 6, 2), "0\t") << "held by a process of the caller's: " << line;
+                EXPECT_EQ(ids.rfind("0\t", 0), 0u) << "held by a process of the caller's: " << line;
             }
         }
         usleep(10000);

@@ -781,16 +781,6 @@ TEST_F(login, host_that_reaps_every_child_never_sees_ours)
     EXPECT_EQ(host.ask("reaped", "reaped"), "reaped 0 SIGCHLD 0\n");
 }
 
-// Signal masks and ignored signals from /proc/PID/status, and the parent.
-std::string status_field(pid_t pid, const std::string& name)
-{
-    for (const std::string& line : lines_of(read_file("/proc/" + std::to_string(pid) + "/status"))) {
-        if (line.rfind(name + ":\t", 0) == 0)
-            return line.substr(name.size() + 2);
-    }
-    return "";
-}
-
 TEST_F(login, a_hung_helper_holds_the_login_only_for_the_bounded_wait)
 {
     make_dir(home + "/slow");

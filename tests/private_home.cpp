@@ -170,6 +170,17 @@ run_result private_home::as_root(const std::string& program, const strings& args
     return run_as_tarvik(program, args, options);
 }
 
+std::string status_field(pid_t pid, const std::string& name)
+{
+    const std::string status = "\n" + read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = "\n" + name + ":\t";
+    std::size_t at = status.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    return status.substr(at, status.find('\n', at) - at);
+}
+
 bool is_mount_root(const std::string& path)
 {
     struct statx sx;

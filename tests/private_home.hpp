@@ -70,6 +70,10 @@ struct child_guard {
 };
 
 bool is_mount_root(const std::string& path);
+
+// A field of /proc/PID/status ("Uid", "SigIgn", "PPid"...), or "" when
+// there is none or the process is gone.
+std::string status_field(pid_t pid, const std::string& name);
 // Whether a mount of this source is listed in our mount table.
 bool mount_source_listed(const std::string& source);
 // The datagrams waiting on a log socket.

@@ -438,17 +438,6 @@ TEST_F(privileged, runs_started_together_never_pass_the_mount_limit)
     EXPECT_EQ(mounts_of_source("//srv/brief"), 10) << read_file("/proc/self/mountinfo");
 }
 
-// A line of /proc/PID/status, or "" when there is none.
-std::string status_line(pid_t pid, const std::string& name)
-{
-    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    std::size_t at = status.find("\n" + name + ":\t");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 3;
-    return status.substr(at, status.find('\n', at) - at);
-}
-
 // The device and inode of each descriptor of pid.
 std::vector<std::pair<dev_t, ino_t>> open_files(pid_t pid)
 {
@@ -515,14 +504,14 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
 
     for (pid_t pid : {first, helper}) {
         SCOPED_TRACE(pid == first ? "tarvik" : "its helper");
-        EXPECT_EQ(status_line(pid, "Uid"), "0\t0\t0\t0");
+        EXPECT_EQ(status_field(pid, "Uid"), "0\t0\t0\t0");
         for (const auto& [dev, ino] : open_files(pid))
             EXPECT_FALSE(dev == callers.st_dev && ino == callers.st_ino) << "a descriptor of the caller's";
     }
     // One waits for its turn as nobody.
     int as_root = 0;
     for (pid_t pid : waiting)
-        as_root += status_line(pid, "Uid").rfind("0\t", 0) == 0 ? 1 : 0;
+        as_root += status_field(pid, "Uid").rfind("0\t", 0) == 0 ? 1 : 0;
     EXPECT_LE(as_root, 1);
 
     kill(helper, SIGKILL);
