@@ -172,8 +172,12 @@ run_result private_home::as_root(const std::string& program, const strings& args
 
 std::string status_field(pid_t pid, const std::string& name)
 {
-    const std::string status = "\n" + read_file("/proc/" + std::to_string(pid) + "/status");
-    const std::string key = "\n" + name + ":\t";
+    // Each field begins a line: the first one too, after this newline.
+    std::string status(1, '\n');
+    status += read_file("/proc/" + std::to_string(pid) + "/status");
+    std::string key(1, '\n');
+    key += name;
+    key += ":\t";
     std::size_t at = status.find(key);
     if (at == std::string::npos)
         return "";
