@@ -5,7 +5,8 @@
 // "@exit=N" or "@signal=N" makes it end that way once it has recorded;
 // "@say" makes it write a line to standard error first, "@title" one that
 // would retitle a terminal's window, "@refuse" says what mount.cifs says of
-// a password the server refused and exits 32.
+// a password the server refused and exits 32, "@nokey" what it says when the
+// kernel found no Kerberos key.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -169,6 +170,11 @@ int main(int argc, char** argv, char** envp)
                 return 112;
         }
         // What mount.cifs says when the server refuses the password.
+        if (std::strstr(argv[i], "@nokey") != nullptr) {
+            static constexpr char no_key[] = "mount error(126): Required key not available\n"
+                                             "Refer to the mount.cifs(8) manual page (e.g. man mount.cifs)\n";
+            return write(2, no_key, sizeof no_key - 1) < 0 ? 112 : 32;
+        }
         if (std::strstr(argv[i], "@refuse") != nullptr) {
             static constexpr char refused[] = "mount error(13): Permission denied\n";
             return write(2, refused, sizeof refused - 1) < 0 ? 112 : 32;

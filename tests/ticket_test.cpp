@@ -227,6 +227,21 @@ TEST_F(ticket, a_refused_login_password_is_not_tried_again)
         << r.err;
 }
 
+// A ticket share whose helper found no key is explained in plain words:
+// the user has no ticket. A password share saying the same is not.
+TEST_F(ticket, a_missing_ticket_is_named)
+{
+    make_dir(home + "/k");
+    make_dir(home + "/p");
+    write_crd("//srv/k@nokey k -o sec=krb5\n//srv/p@nokey p\n");
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_of(r.err, no_ticket_text), 1u) << r.err;
+    EXPECT_NE(r.err.find("/home/nobody/k: mount helper exited with status 32: " + std::string(no_ticket_text) + "\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // What the real mount.cifs hands the kernel: a ticket entry sends no
 // password (mount.cifs 7.0 always adds an empty "pass=" to sec=krb5, and
 // would add any password it was given), and the login's password reaches
