@@ -14,6 +14,7 @@ enum class entry_status {
     options_refused,      // options tells which and why
     mount_point_refused,  // check tells why
     too_many_mounts,      // mounts_held tells how many the user holds
+    intent_not_logged,    // the log line before the action could not be written
     helper_ran,           // wait_status tells how it ended
     helper_not_started,   // error tells why
     unmounted,
