@@ -31,7 +31,15 @@ struct run_options {
     std::vector<int> ignored_signals;  // set to SIG_IGN
     std::vector<int> blocked_signals;
     std::vector<int> open_fds;  // left open across exec, each a copy of standard input
+    // What any user may set for their own processes, set after the switch
+    // of user: the OOM killer's first choice (oom_score_adj 1000), nice 10,
+    // the first CPU only, idle I/O and the batch scheduling policy.
+    bool hostile_scheduling = false;
 };
+
+// Sets that for the calling process; false when a setting failed. Safe
+// after fork: no allocation.
+bool set_hostile_scheduling();
 
 // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored, SIGUSR1
 // and SIGTERM blocked, descriptor 7 left open across exec.
@@ -55,6 +63,7 @@ struct invocation {
     strings argument_ids;  // "dev:inode" of each argument taken as a path, or "-"
     std::string cwd, cwd_id, uid, euid, umask, fds, blocked, ignored;
     std::string ids, groups, limits, nice, session_leader, parent_ignored;
+    std::string oom_score_adj, cpus, policy, io_priority;  // cpus as /proc's Cpus_allowed_list
 };
 
 std::vector<invocation> read_record(const std::string& path);
