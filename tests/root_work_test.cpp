@@ -44,16 +44,22 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// The pids of the processes running program, by /proc/PID/exe.
+// The pids of the processes running program, by /proc/PID/exe, in our
+// mount namespace: other tests run the same paths in private namespaces of
+// their own.
 std::vector<pid_t> running(const std::string& program)
 {
     std::vector<pid_t> pids;
+    const std::string here = file_id("/proc/self/ns/mnt");
     if (DIR* d = opendir("/proc")) {
         while (const dirent* e = readdir(d)) {
             char where[4096];
-            const std::string exe = std::string("/proc/") + e->d_name + "/exe";
-            ssize_t n = e->d_name[0] >= '1' && e->d_name[0] <= '9' ? readlink(exe.c_str(), where, sizeof where - 1) : -1;
-            if (n > 0 && program.compare(0, std::string::npos, where, static_cast<std::size_t>(n)) == 0)
+            const std::string proc = std::string("/proc/") + e->d_name;
+            ssize_t n = e->d_name[0] >= '1' && e->d_name[0] <= '9'
+                            ? readlink((proc + "/exe").c_str(), where, sizeof where - 1)
+                            : -1;
+            if (n > 0 && program.compare(0, std::string::npos, where, static_cast<std::size_t>(n)) == 0 &&
+                file_id(proc + "/ns/mnt") == here)
                 pids.push_back(static_cast<pid_t>(std::stol(e->d_name)));
         }
         closedir(d);
@@ -299,7 +305,10 @@ TEST_F(root_work, a_frozen_cgroup_leaves_no_root_process_waiting_for_ever)
     for (const auto& [pid, out] : {std::pair{own_run, "/home/.tarvik-test/own"},
                                    std::pair{root_run, "/home/.tarvik-test/root"}}) {
         SCOPED_TRACE(out);
-        ASSERT_TRUE(ends_within(pid, 5, &status)) << "still waiting after 5 s";
+        if (!ends_within(pid, 5, &status)) {
+            ADD_FAILURE() << "still waiting after 5 s";
+            continue;
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_EQ(read_file(out), lock_gave_up + "\n");
     }
