@@ -17,3 +17,6 @@ extern const char* const tarvik_crd_dir;
 // Root's own directory: the login sessions' records, and the lock that
 // lets one run at a time mount for a user.
 extern const char* const tarvik_state_dir;
+// How long tarvik lets a mount helper run, in seconds, before it ends the
+// helper with its process group.
+extern const int tarvik_helper_time_limit;

@@ -16,6 +16,8 @@ enum class entry_status {
     too_many_mounts,      // mounts_held tells how many the user holds
     helper_ran,           // wait_status tells how it ended
     helper_not_started,   // error tells why
+    helper_timed_out,     // ended with its process group after time_limit seconds
+    server_timed_out,     // skipped: a helper for the same server timed out in this run
     unmounted,
     umount_failed,        // error tells why
 };
@@ -30,4 +32,5 @@ struct entry_outcome {
     std::string helper_last_line;  // the helper's last line of output, as it wrote it
     option_error options;  // for options_refused: which and why
     bool made_mount_point;  // it was missing, and made for the user
+    int time_limit = 0;     // for helper_timed_out: the helper's time limit in seconds
 };
