@@ -96,6 +96,51 @@ std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t
     return type;
 }
 
+namespace {
+
+bool has_option(std::string_view options, std::string_view wanted)
+{
+    while (!options.empty()) {
+        std::size_t comma = std::min(options.find(','), options.size());
+        if (options.substr(0, comma) == wanted)
+            return true;
+        options.remove_prefix(std::min(comma + 1, options.size()));
+    }
+    return false;
+}
+
+} // namespace
+
+bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t mount_id)
+{
+    bool users = false;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (line.id != mount_id)
+            return true;
+        const std::string_view type = line.type;
+        const bool fuse = type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
+        // The kernel names who mounted it; root's own (a cluster file
+        // system's client, say) is looked into as any other.
+        users = fuse && !has_option(line.super_options, "user_id=0");
+        return false;
+    });
+    return users;
+}
+
+mount_point_status check_file_system_of(int fd)
+{
+    // AT_STATX_DONT_SYNC: FUSE answers from what it holds, asking nothing.
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
+        (sx.stx_mask & STATX_MNT_ID) == 0)
+        return mount_point_status::mount_root_unknown;
+    std::string mountinfo;
+    if (!read_mountinfo(&mountinfo) || mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id).empty())
+        return mount_point_status::mount_root_unknown;
+    return is_users_file_system(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id) ? mount_point_status::users_file_system
+                                                                                    : mount_point_status::ok;
+}
+
 int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid)
 {
     const std::string owner = "uid=" + std::to_string(uid);
@@ -168,10 +213,13 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     // The mount's type, matched by its ID: statfs would ask a CIFS server,
     // and a dead one would hang us.
     std::string type;
+    bool users = false;
     if (S_ISDIR(sx.stx_mode) && mount_root && (sx.stx_mask & STATX_MNT_ID) != 0) {
         std::string mountinfo;
-        if (read_mountinfo(&mountinfo))
+        if (read_mountinfo(&mountinfo)) {
             type = mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id);
+            users = is_users_file_system(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id);
+        }
     }
     bool accepted = is_accepted_type(accepted_types, type);
 
@@ -179,6 +227,10 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
         status = mount_point_status::symbolic_link;
     else if (!S_ISDIR(sx.stx_mode))
         status = mount_point_status::not_directory;
+    else if (users)
+        // The helper starts inside it: a FUSE server of the user's would
+        // be asked for access there, and need never answer.
+        status = mount_point_status::users_file_system;
     else if (mode == run_mode::mount && accepted)
         // A second login must not stack the share again.
         status = mount_point_status::already_mounted;
@@ -297,6 +349,8 @@ const char* mount_point_status_text(mount_point_status status)
         return "cannot tell what is mounted there";
     case mount_point_status::cannot_make:
         return "cannot make the directory";
+    case mount_point_status::users_file_system:
+        return "on a file system of the user's";
     case mount_point_status::ok:
         break;
     }

@@ -446,8 +446,15 @@ void run_mount_plan(const run_request& request)
             home_fd = open(p.home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             home_error = errno;
         }
+        // Opened by path, the home itself, even a mount's root, is asked
+        // nothing; what lies inside it would be.
+        const mount_point_status home_file_system =
+            home_fd >= 0 ? check_file_system_of(home_fd) : mount_point_status::home_unusable;
         if (home_fd < 0) {
             outcome.check = mount_point_check{mount_point_status::home_unusable, home_error, -1, false};
+        } else if (home_file_system != mount_point_status::ok) {
+            outcome.check = mount_point_check{home_file_system, 0, -1, false};
+            close(home_fd);
         } else {
             outcome.share_problem = p.share_problem;
             outcome.options = p.options;
