@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "mount_table.hpp"
@@ -98,6 +99,9 @@ std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t
 // for anyone but root (its user_id= is not 0), as fusermount mounts sshfs
 // or rclone for a user.
 bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
+// The same for the file system of a device ("MAJOR:MINOR"), where a kernel
+// gives no mount IDs: 1 or 0, or -1 when no mount of it is listed.
+int users_file_system_on(const char* mountinfo, std::size_t size, std::string_view device);
 
 // How many mounts of an accepted type in the text of /proc/self/mountinfo
 // belong to uid: their super options (the last field) hold uid=<uid>, as

@@ -180,6 +180,14 @@ TEST(is_users_file_system, is_fuse_mounted_for_anyone_but_root)
         SCOPED_TRACE(c.id);
         EXPECT_EQ(is_users_file_system(mountinfo.data(), mountinfo.size(), c.id), c.users);
     }
+    // By device, on a kernel without mount IDs: a bind mount of the same
+    // file system elsewhere counts too.
+    const std::string bound =
+        mountinfo + "\n38 1 0:50 /sub /srv/alice rw - fuse.sshfs alice@host: rw,user_id=1000,group_id=1000\n";
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:50"), 1);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:52"), 0);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:55"), 0);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:99"), -1);
 }
 
 TEST(count_user_mounts, counts_accepted_mounts_whose_super_options_name_the_uid)
