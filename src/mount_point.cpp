@@ -23,6 +23,7 @@ mount_point_check failed(mount_point_status status, int error = 0, bool exists =
 struct mountinfo_line {
     std::uint64_t id;
     std::string_view point;  // escaped: blanks, tabs, new lines and "\\" as \ooo
+    std::string_view device;  // "MAJOR:MINOR" of its file system
     std::string_view type;
     std::string_view super_options;  // the last field
 };
@@ -38,6 +39,11 @@ bool parse_mountinfo_line(std::string_view line, mountinfo_line* out)
     std::size_t sep = line.find(" - ", p);
     if (sep == std::string_view::npos)
         return false;
+    std::size_t device = line.find(' ', p + 1);
+    std::size_t device_end = device < sep ? line.find(' ', device + 1) : std::string_view::npos;
+    if (device_end == std::string_view::npos || device_end > sep)
+        return false;
+    out->device = line.substr(device + 1, device_end - device - 1);
     std::size_t type = sep + 3;
     std::size_t type_end = std::min(line.find(' ', type), line.size());
     std::size_t last = line.rfind(' ');
@@ -124,6 +130,26 @@ std::string mountinfo_escaped(std::string_view path)
     return s;
 }
 
+bool has_option(std::string_view options, std::string_view wanted)
+{
+    while (!options.empty()) {
+        std::size_t comma = std::min(options.find(','), options.size());
+        if (options.substr(0, comma) == wanted)
+            return true;
+        options.remove_prefix(std::min(comma + 1, options.size()));
+    }
+    return false;
+}
+
+bool is_users_mount(const mountinfo_line& line)
+{
+    const std::string_view type = line.type;
+    const bool fuse = type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
+    // The kernel names who mounted it; root's own (a cluster file system's
+    // client, say) is looked into as any other.
+    return fuse && !has_option(line.super_options, "user_id=0");
+}
+
 } // namespace
 
 bool mount_point_listed(const char* mountinfo, std::size_t size, const char* accepted_types, const char* path)
@@ -135,6 +161,54 @@ bool mount_point_listed(const char* mountinfo, std::size_t size, const char* acc
         return !listed;
     });
     return listed;
+}
+
+bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t mount_id)
+{
+    bool users = false;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (line.id != mount_id)
+            return true;
+        users = is_users_mount(line);
+        return false;
+    });
+    return users;
+}
+
+mount_point_status check_file_system_of(int fd)
+{
+    // AT_STATX_DONT_SYNC: FUSE answers from what it holds, asking nothing.
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0)
+        return mount_point_status::mount_root_unknown;
+    std::string mountinfo;
+    if (!read_mountinfo(&mountinfo))
+        return mount_point_status::mount_root_unknown;
+    if ((sx.stx_mask & STATX_MNT_ID) != 0) {
+        if (mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id).empty())
+            return mount_point_status::mount_root_unknown;
+        return is_users_file_system(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id)
+                   ? mount_point_status::users_file_system
+                   : mount_point_status::ok;
+    }
+    // A kernel before 5.8 has no mount IDs in statx: the file system's
+    // device then, which all of its mounts share.
+    const std::string device = std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor);
+    const int users = users_file_system_on(mountinfo.data(), mountinfo.size(), device);
+    if (users < 0)
+        return mount_point_status::mount_root_unknown;
+    return users != 0 ? mount_point_status::users_file_system : mount_point_status::ok;
+}
+
+int users_file_system_on(const char* mountinfo, std::size_t size, std::string_view device)
+{
+    int users = -1;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (line.device == device)
+            users = std::max(users, is_users_mount(line) ? 1 : 0);
+        return true;
+    });
+    return users;
 }
 
 int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid)
@@ -214,12 +288,17 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
         if (read_mountinfo(&mountinfo))
             type = mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id);
     }
+    const bool users = S_ISDIR(sx.stx_mode) && check_file_system_of(fd) == mount_point_status::users_file_system;
     bool accepted = is_accepted_type(accepted_types, type);
 
     if (S_ISLNK(sx.stx_mode))
         status = mount_point_status::symbolic_link;
     else if (!S_ISDIR(sx.stx_mode))
         status = mount_point_status::not_directory;
+    else if (users)
+        // The helper starts inside it: a FUSE server of the user's would
+        // be asked for access there, and need never answer.
+        status = mount_point_status::users_file_system;
     else if (mode == run_mode::mount && accepted)
         // A second login must not stack the share again.
         status = mount_point_status::already_mounted;
@@ -338,6 +417,8 @@ const char* mount_point_status_text(mount_point_status status)
         return "cannot tell what is mounted there";
     case mount_point_status::cannot_make:
         return "cannot make the directory";
+    case mount_point_status::users_file_system:
+        return "on a file system of the user's";
     case mount_point_status::ok:
         break;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "mount_table.hpp"
@@ -25,6 +26,7 @@ enum class mount_point_status {
     not_accepted_type,   // umount mode: a mount root of another type
     mount_root_unknown,  // cannot tell whether, or what, is mounted there
     cannot_make,         // mount mode: missing, and making it failed
+    users_file_system,   // it, or its home, is on a file system a user serves
 };
 
 // Why a mount point is refused, as tarvik tells its caller and tarvik-check
@@ -46,6 +48,14 @@ struct mount_point_check {
 // mounted file system, so a dead server cannot hang the check.
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
                                     const char* accepted_types);
+
+// Checks the file system that fd, an O_PATH descriptor of a directory, is
+// on, by its mount ID (statx) and the mount table, so that no request
+// reaches that file system: users_file_system when a user serves it (see
+// is_users_file_system); mount_root_unknown when that cannot be told; else
+// ok. Root never looks into a user's file system: its server may leave a
+// lookup unanswered for good, and hold root's run with it.
+mount_point_status check_file_system_of(int fd);
 
 // Whose a mount point must be in a run for account by caller: the user's,
 // also when root runs tarvik for them (the login module does), since the
@@ -83,6 +93,15 @@ int open_home_of(const char* mount_point, const char** name);
 // The file system type of the mount with the given ID, from the text of
 // /proc/self/mountinfo; empty when it is not listed.
 std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
+
+// Whether the mount with the given ID, in the text of /proc/self/mountinfo,
+// is one that a user serves: FUSE (fuse, fuseblk, fuse.SUBTYPE) mounted
+// for anyone but root (its user_id= is not 0), as fusermount mounts sshfs
+// or rclone for a user.
+bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
+// The same for the file system of a device ("MAJOR:MINOR"), where a kernel
+// gives no mount IDs: 1 or 0, or -1 when no mount of it is listed.
+int users_file_system_on(const char* mountinfo, std::size_t size, std::string_view device);
 
 // How many mounts of an accepted type in the text of /proc/self/mountinfo
 // belong to uid: their super options (the last field) hold uid=<uid>, as

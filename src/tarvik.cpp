@@ -391,7 +391,7 @@ int main(int argc, char** argv)
     const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators);
     // Each entry is checked, acted on and reported in file order.
     run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
-                               &state});
+                               &state, tarvik_helper_time_limit});
     if (mounts_lock >= 0)
         close(mounts_lock);
     return 1;

@@ -158,6 +158,38 @@ TEST(mount_type_in, finds_the_type_by_mount_id)
     }
 }
 
+TEST(is_users_file_system, is_fuse_mounted_for_anyone_but_root)
+{
+    const std::string mountinfo =
+        "30 1 0:50 / /home/alice rw,nosuid,nodev - fuse.sshfs alice@host: rw,user_id=1000,group_id=1000,allow_other\n"
+        "31 1 0:51 / /home/bob rw - fuse /dev/fuse rw,user_id=1001,group_id=1001\n"
+        "32 1 8:1 / /media/usb rw - fuseblk /dev/sdb1 rw,user_id=1002,group_id=1002,default_permissions\n"
+        // Root's own: a cluster file system's client.
+        "33 1 0:52 / /home rw - fuse.glusterfs srv:/homes rw,user_id=0,group_id=0,allow_other\n"
+        // user_id= must be read as a whole item, from the super options.
+        "34 1 0:53 / /home/carol rw,user_id=0 - fuse.rclone remote: rw,user_id=00,group_id=0\n"
+        "35 1 0:54 / /home/dave rw - fusectl fusectl rw\n"
+        "36 1 0:55 / /home/erin rw - tmpfs tmpfs rw,uid=1000\n"
+        "37 1 0:56 / /home/frank rw - cifs //srv/f rw,user_id=1000";
+    const struct {
+        std::uint64_t id;
+        bool users;
+    } cases[] = {{30, true}, {31, true}, {32, true}, {33, false}, {34, true},
+                 {35, false}, {36, false}, {37, false}, {99, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(is_users_file_system(mountinfo.data(), mountinfo.size(), c.id), c.users);
+    }
+    // By device, on a kernel without mount IDs: a bind mount of the same
+    // file system elsewhere counts too.
+    const std::string bound =
+        mountinfo + "\n38 1 0:50 /sub /srv/alice rw - fuse.sshfs alice@host: rw,user_id=1000,group_id=1000\n";
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:50"), 1);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:52"), 0);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:55"), 0);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:99"), -1);
+}
+
 TEST(count_user_mounts, counts_accepted_mounts_whose_super_options_name_the_uid)
 {
     const std::string mountinfo =
