@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "entry_rules.hpp"
+#include "mountinfo.hpp"
 #include "signal_policy.hpp"
 
 namespace {

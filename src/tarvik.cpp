@@ -21,6 +21,7 @@
 #include "escape.hpp"
 #include "mount_point.hpp"
 #include "mount_runner.hpp"
+#include "mountinfo.hpp"
 #include "root_identity.hpp"
 #include "run_report.hpp"
 #include "signal_policy.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mount_point.hpp"
+#include "mountinfo.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "entry_rules.hpp"
 #include "mount_plan.hpp"
+#include "mountinfo.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "mount_point.hpp"
+#include "mountinfo.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mount_point.hpp"
+#include "mountinfo.hpp"
 #include "ticket_cache.hpp"
 
 namespace {
