@@ -51,6 +51,45 @@ uid_t mount_point_owner(bool account_known, uid_t account_uid, uid_t caller)
     return account_known ? account_uid : caller;
 }
 
+mount_point_status judge_mount_point(const mount_point_facts& f, run_mode mode, uid_t owner)
+{
+    const bool mounting = mode == run_mode::mount;
+    if (f.symbolic_link)
+        return mount_point_status::symbolic_link;
+    if (!f.directory)
+        return mount_point_status::not_directory;
+    // The helper starts inside it: a FUSE server of the user's would be
+    // asked for access there, and need never answer.
+    if (f.users_file_system)
+        return mount_point_status::users_file_system;
+    // A second login must not stack the share again.
+    if (mounting && f.type_accepted)
+        return mount_point_status::already_mounted;
+    // Else a user could mount over a directory they were given no right
+    // to, such as one an administrator keeps in their home, or a team
+    // directory exchanged into it from the user's own namespace.
+    if (mounting && owner != 0 && f.owner != owner)
+        return mount_point_status::not_owned;
+    if (mounting)
+        return mount_point_status::ok;
+    if (!f.mount_root_known)
+        return mount_point_status::mount_root_unknown;
+    if (!f.mount_root)
+        return mount_point_status::not_mount_point;
+    if (!f.type_known)
+        return mount_point_status::mount_root_unknown;
+    // Only accepted types are unmounted, so that a crd-file line cannot
+    // unmount a file system an administrator mounted in the user's home.
+    if (!f.type_accepted)
+        return mount_point_status::not_accepted_type;
+    // A share mounted for the user belongs to them (uid=); one that does
+    // not was mounted for someone else, and neither a crd-file of the
+    // caller's own nor an exchange at logout may unmount it.
+    if (owner != 0 && f.owner != owner)
+        return mount_point_status::not_owned;
+    return mount_point_status::ok;
+}
+
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
                                     const char* accepted_types)
 {
@@ -75,52 +114,25 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
         return failed(mount_point_status::unusable, error);
     }
 
-    mount_point_status status = mount_point_status::ok;
-    bool mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-    bool mount_root = mount_root_known && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    mount_point_facts facts{};
+    facts.symbolic_link = S_ISLNK(sx.stx_mode);
+    facts.directory = S_ISDIR(sx.stx_mode);
+    facts.owner = sx.stx_uid;
+    facts.mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts.mount_root = facts.mount_root_known && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     // The mount's type, matched by its ID: statfs would ask a CIFS server,
     // and a dead one would hang us.
     std::string type;
-    if (S_ISDIR(sx.stx_mode) && mount_root && (sx.stx_mask & STATX_MNT_ID) != 0) {
+    if (facts.directory && facts.mount_root && (sx.stx_mask & STATX_MNT_ID) != 0) {
         std::string mountinfo;
         if (read_mountinfo(&mountinfo))
             type = mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id);
     }
-    const bool users = S_ISDIR(sx.stx_mode) && check_file_system_of(fd) == mount_point_status::users_file_system;
-    bool accepted = is_accepted_type(accepted_types, type);
-
-    if (S_ISLNK(sx.stx_mode))
-        status = mount_point_status::symbolic_link;
-    else if (!S_ISDIR(sx.stx_mode))
-        status = mount_point_status::not_directory;
-    else if (users)
-        // The helper starts inside it: a FUSE server of the user's would
-        // be asked for access there, and need never answer.
-        status = mount_point_status::users_file_system;
-    else if (mode == run_mode::mount && accepted)
-        // A second login must not stack the share again.
-        status = mount_point_status::already_mounted;
-    else if (mode == run_mode::mount && owner != 0 && sx.stx_uid != owner)
-        // Else a user could mount over a directory they were given no
-        // right to, such as one an administrator keeps in their home, or a
-        // team directory exchanged into it from the user's own namespace.
-        status = mount_point_status::not_owned;
-    else if (mode == run_mode::umount && !mount_root_known)
-        status = mount_point_status::mount_root_unknown;
-    else if (mode == run_mode::umount && !mount_root)
-        status = mount_point_status::not_mount_point;
-    else if (mode == run_mode::umount && type.empty())
-        status = mount_point_status::mount_root_unknown;
-    else if (mode == run_mode::umount && !accepted)
-        // Only accepted types are unmounted, so that a crd-file line cannot
-        // unmount a file system an administrator mounted in the user's home.
-        status = mount_point_status::not_accepted_type;
-    else if (mode == run_mode::umount && owner != 0 && sx.stx_uid != owner)
-        // A share mounted for the user belongs to them (uid=); one that
-        // does not was mounted for someone else, and neither a crd-file of
-        // the caller's own nor an exchange at logout may unmount it.
-        status = mount_point_status::not_owned;
-
+    facts.type_known = !type.empty();
+    facts.type_accepted = is_accepted_type(accepted_types, type);
+    facts.users_file_system =
+        facts.directory && check_file_system_of(fd) == mount_point_status::users_file_system;
+    const mount_point_status status = judge_mount_point(facts, mode, owner);
     if (status != mount_point_status::ok) {
         close(fd);
         return failed(status);

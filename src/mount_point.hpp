@@ -40,6 +40,23 @@ struct mount_point_check {
     bool exists;  // something of that name stands in the home directory
 };
 
+// What one look at a mount point's O_PATH descriptor showed, with no
+// request to the file system mounted there.
+struct mount_point_facts {
+    bool symbolic_link;
+    bool directory;
+    uid_t owner;
+    bool mount_root_known;   // the kernel says whether it is a mount's root
+    bool mount_root;
+    bool type_known;         // the mount table names the type of the mount there
+    bool type_accepted;      // and that type is one tarvik unmounts
+    bool users_file_system;  // it lies on a file system a user serves
+};
+
+// The rule alone: whether a mount point with these facts may be mounted on
+// or unmounted by a run for owner (0: no owner checked), and why not.
+mount_point_status judge_mount_point(const mount_point_facts& facts, run_mode mode, uid_t owner);
+
 // Checks name inside the directory home_fd. Mount mode: a directory owned
 // by owner and not already the root of a mount of an accepted type. Umount
 // mode: the root of a mount whose type is in accepted_types

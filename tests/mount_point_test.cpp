@@ -231,3 +231,60 @@ TEST(is_accepted_type, whole_names_of_the_list_only)
 }
 
 } // namespace
+
+namespace {
+
+// Every status of the rule in one table: a directory of the user's that is
+// no mount's root may be mounted on; only an accepted mount of the user's
+// may be unmounted.
+TEST(judge_mount_point, decides_from_the_facts_alone)
+{
+    constexpr uid_t user = 1000;
+    const mount_point_facts plain{false, true, user, true, false, false, false, false};
+    auto with = [&](auto change) {
+        mount_point_facts f = plain;
+        change(f);
+        return f;
+    };
+    const mount_point_facts link = with([](auto& f) { f.symbolic_link = true, f.directory = false; });
+    const mount_point_facts file = with([](auto& f) { f.directory = false; });
+    const mount_point_facts fuse = with([](auto& f) { f.users_file_system = true; });
+    const mount_point_facts others = with([](auto& f) { f.owner = 0; });
+    const mount_point_facts share =
+        with([](auto& f) { f.mount_root = true, f.type_known = true, f.type_accepted = true; });
+    const mount_point_facts others_share = with([](auto& f) {
+        f.mount_root = true, f.type_known = true, f.type_accepted = true, f.owner = 2000;
+    });
+    const mount_point_facts ext4 = with([](auto& f) { f.mount_root = true, f.type_known = true; });
+    const mount_point_facts unknown_type = with([](auto& f) { f.mount_root = true; });
+    const mount_point_facts unknown_root = with([](auto& f) { f.mount_root_known = false; });
+    const struct {
+        const char* what;
+        mount_point_facts facts;
+        uid_t owner;
+        mount_point_status mount, umount;
+    } cases[] = {
+        {"a plain directory", plain, user, mount_point_status::ok, mount_point_status::not_mount_point},
+        {"a link", link, user, mount_point_status::symbolic_link, mount_point_status::symbolic_link},
+        {"a file", file, user, mount_point_status::not_directory, mount_point_status::not_directory},
+        {"on the user's FUSE", fuse, user, mount_point_status::users_file_system,
+         mount_point_status::users_file_system},
+        {"someone else's directory", others, user, mount_point_status::not_owned, mount_point_status::not_mount_point},
+        {"someone else's, no owner checked", others, 0, mount_point_status::ok, mount_point_status::not_mount_point},
+        {"the user's share", share, user, mount_point_status::already_mounted, mount_point_status::ok},
+        {"another user's share", others_share, user, mount_point_status::already_mounted,
+         mount_point_status::not_owned},
+        {"a mount of another type", ext4, user, mount_point_status::ok, mount_point_status::not_accepted_type},
+        {"a mount of unknown type", unknown_type, user, mount_point_status::ok,
+         mount_point_status::mount_root_unknown},
+        {"no word on mount roots", unknown_root, user, mount_point_status::ok,
+         mount_point_status::mount_root_unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(judge_mount_point(c.facts, run_mode::mount, c.owner), c.mount);
+        EXPECT_EQ(judge_mount_point(c.facts, run_mode::umount, c.owner), c.umount);
+    }
+}
+
+} // namespace
