@@ -6,8 +6,11 @@
 // Started only by the PAM module, as root in full, with a clean environment
 // and signals, standard input from /dev/null and the module's pipe on
 // standard output and error. PID is the PAM application whose session
-// this is.
+// this is. At open, TARVIK_LOGIN_PASSWORD_FD=N may name the read end of the
+// module's pipe holding the login password: it goes on to tarvik as it is,
+// never read here, never to any other run.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -126,12 +129,41 @@ int lock_records(int dir_fd, const char* user, bool wait)
     return lock_state_file(dir_fd, user, wait);
 }
 
+constexpr char password_variable[] = "TARVIK_LOGIN_PASSWORD_FD";
+
+// The module's pipe with the login password, or -1. Kept close-on-exec, so
+// that no tarvik run for another user (a heal) ever inherits it.
+int login_password_fd()
+{
+    const char* text = std::getenv(password_variable);
+    if (text == nullptr)
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(text, &end, 10);
+    struct stat st;
+    if (errno != 0 || end == text || *end != '\0' || fd < 3 || fd > INT_MAX ||
+        fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode) ||
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) {
+        log_line(LOG_NOTICE, "session: the login password's descriptor is not a pipe: not handed on");
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
 // Becomes tarvik as root, for user; its lines reach our standard output
-// and error, which the module passes on. Returns only when it cannot.
-void exec_tarvik(const char* user, const char* mode)
+// and error, which the module passes on. password_fd (-1: none) is handed
+// on, as the login password's. Returns only when it cannot.
+void exec_tarvik(const char* user, const char* mode, int password_fd = -1)
 {
     const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};
-    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+    const std::string variable = std::string(password_variable) + "=" + std::to_string(password_fd);
+    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr, nullptr};
+    if (password_fd >= 0) {
+        if (fcntl(password_fd, F_SETFD, 0) != 0)
+            return;
+        envp[1] = variable.c_str();
+    }
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
 }
 
@@ -238,7 +270,8 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
     }
 }
 
-int work(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start)
+int work(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
+         int password_fd)
 {
     const std::uint64_t here = mount_namespace();
     int dir_fd = open_state_dir(state_dir);
@@ -269,7 +302,7 @@ int work(bool open_session, const char* user, const char* token, long host, std:
         // The lock goes along into tarvik and is let go when it ends, as
         // the descriptor's last holder closes.
         if (fcntl(fd, F_SETFD, 0) == 0)
-            exec_tarvik(user, open_session ? "mount" : "umount");
+            exec_tarvik(user, open_session ? "mount" : "umount", open_session ? password_fd : -1);
         refuse(std::string("cannot start ") + TARVIK_PROGRAM + ": " + std::strerror(errno));
     }
     close(fd);
@@ -280,6 +313,7 @@ int work(bool open_session, const char* user, const char* token, long host, std:
 
 int main(int argc, char** argv)
 {
+    const int password_fd = login_password_fd();
     clearenv();
     // The module's pipe may close when the login stops waiting: a write
     // must fail, not end the run. So must a write past a file size limit
@@ -322,5 +356,8 @@ int main(int argc, char** argv)
     const char* user = argv[2];
     const process_stat host_stat = stat_of(host);
 
-    return work(open_session, user, argv[3], host, host_stat.start_time);
+    // Unmounting needs no password.
+    if (!open_session && password_fd >= 0)
+        close(password_fd);
+    return work(open_session, user, argv[3], host, host_stat.start_time, open_session ? password_fd : -1);
 }
