@@ -697,6 +697,20 @@ void note_new_password(pam_handle_t* pamh)
                    std::strerror(errno));
 }
 
+// A login that was not authenticated through this stack (a key, GSSAPI, or
+// keyboard-interactive, whose PAM ran in a child of sshd's) still has its
+// account checked and its credentials established before the session: the
+// kept, empty, secret then says at open that this login carries no
+// password, and not that the login-password profile is off.
+void note_login(pam_handle_t* pamh)
+{
+    try {
+        secret_of(pamh);
+    } catch (...) {
+        pam_syslog(pamh, LOG_ERR, "keeping the login's state failed: out of memory");
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -721,8 +735,8 @@ __attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pa
     }
 }
 
-// The auth and account parts never decide anything: on a line of either,
-// by the profile or by hand, the module answers PAM_IGNORE.
+// The auth, account and password parts never decide anything: on a line of
+// any, by the profile or by hand, the module answers PAM_IGNORE.
 __attribute__((visibility("default"))) int pam_sm_authenticate(pam_handle_t* pamh, int, int, const char**)
 {
     try {
@@ -735,19 +749,13 @@ __attribute__((visibility("default"))) int pam_sm_authenticate(pam_handle_t* pam
 
 __attribute__((visibility("default"))) int pam_sm_setcred(pam_handle_t* pamh, int, int, const char**)
 {
-    // A login that was not authenticated through this stack (a key, where
-    // sshd still establishes credentials before the session) carries no
-    // password: the kept, empty, one says so at open.
-    try {
-        secret_of(pamh);
-    } catch (...) {
-        pam_syslog(pamh, LOG_ERR, "setcred failed: out of memory");
-    }
+    note_login(pamh);
     return PAM_IGNORE;
 }
 
-__attribute__((visibility("default"))) int pam_sm_acct_mgmt(pam_handle_t*, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int, const char**)
 {
+    note_login(pamh);
     return PAM_IGNORE;
 }
 

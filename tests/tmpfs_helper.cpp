@@ -11,8 +11,15 @@
 // one ending in "/brief" waits half a second.
 // Anything else is refused loudly, so that a change in what tarvik passes
 // cannot go unnoticed.
+// Each run appends one line to /home/.tarvik-test/helper-secrets: the
+// share, then "PASSWD=" and the hex of that variable or "-", then
+// "PASSWD_FD=" and the hex of what that descriptor held, or "-", then
+// "ARGS=" and the hex of the arguments, blank-separated: what the login
+// tests compare with the password typed. A share ending in "/refuse"
+// stands for a server that refuses the password.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mount.h>
@@ -64,6 +71,44 @@ int refuse(const std::string& what)
 
 } // namespace
 
+std::string hex(const std::string& bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// What the helper was given as a password, recorded for the tests.
+void record_secrets(int argc, char** argv)
+{
+    std::string line = argv[1];
+    const char* passwd = std::getenv("PASSWD");
+    line += passwd != nullptr ? " PASSWD=" + hex(passwd) : std::string(" PASSWD=-");
+    const char* fd_text = std::getenv("PASSWD_FD");
+    if (fd_text == nullptr) {
+        line += " PASSWD_FD=-";
+    } else {
+        std::string read_bytes;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(std::atoi(fd_text), buffer, sizeof buffer)) > 0)
+            read_bytes.append(buffer, static_cast<std::size_t>(n));
+        line += " PASSWD_FD=" + hex(read_bytes);
+    }
+    std::string args;
+    for (int i = 1; i < argc; ++i)
+        args += std::string(i > 1 ? " " : "") + argv[i];
+    line += " ARGS=" + hex(args);
+    if (FILE* f = std::fopen("/home/.tarvik-test/helper-secrets", "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 4)
@@ -99,7 +144,12 @@ int main(int argc, char** argv)
     }
     if (!user_named)
         return refuse("options without user=");
+    record_secrets(argc, argv);
     std::string share = argv[1];
+    if (share.size() >= 7 && share.compare(share.size() - 7, 7, "/refuse") == 0) {
+        std::fprintf(stderr, "mount error(13): Permission denied\n");
+        return 32;
+    }
     if (share.size() >= 5 && share.compare(share.size() - 5, 5, "/slow") == 0) {
         if (FILE* f = std::fopen("/home/.tarvik-test/slow.pid", "w")) {
             std::fprintf(f, "%d\n", static_cast<int>(getpid()));
