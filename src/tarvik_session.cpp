@@ -152,17 +152,24 @@ int login_password_fd()
 }
 
 // Becomes tarvik as root, for user; its lines reach our standard output
-// and error, which the module passes on. password_fd (-1: none) is handed
-// on, as the login password's. Returns only when it cannot.
-void exec_tarvik(const char* user, const char* mode, int password_fd = -1)
+// and error, which the module passes on. Returns only when it cannot.
+// The login's KRB5CCNAME, as the module passed it, and password_fd (-1:
+// none), the login password's pipe: only the user's own run gets them, and
+// tarvik checks them.
+std::string ticket_cache_variable;
+
+void exec_tarvik(const char* user, const char* mode, bool own_login = false, int password_fd = -1)
 {
     const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};
     const std::string variable = std::string(password_variable) + "=" + std::to_string(password_fd);
-    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr, nullptr};
-    if (password_fd >= 0) {
+    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr, nullptr, nullptr};
+    std::size_t set = 1;
+    if (own_login && !ticket_cache_variable.empty())
+        envp[set++] = ticket_cache_variable.c_str();
+    if (own_login && password_fd >= 0) {
         if (fcntl(password_fd, F_SETFD, 0) != 0)
             return;
-        envp[1] = variable.c_str();
+        envp[set++] = variable.c_str();
     }
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
 }
@@ -302,7 +309,7 @@ int work(bool open_session, const char* user, const char* token, long host, std:
         // The lock goes along into tarvik and is let go when it ends, as
         // the descriptor's last holder closes.
         if (fcntl(fd, F_SETFD, 0) == 0)
-            exec_tarvik(user, open_session ? "mount" : "umount", open_session ? password_fd : -1);
+            exec_tarvik(user, open_session ? "mount" : "umount", open_session, open_session ? password_fd : -1);
         refuse(std::string("cannot start ") + TARVIK_PROGRAM + ": " + std::strerror(errno));
     }
     close(fd);
@@ -314,6 +321,8 @@ int work(bool open_session, const char* user, const char* token, long host, std:
 int main(int argc, char** argv)
 {
     const int password_fd = login_password_fd();
+    if (const char* cache = getenv("KRB5CCNAME"); cache != nullptr && std::strlen(cache) < 1024)
+        ticket_cache_variable = std::string("KRB5CCNAME=") + cache;
     clearenv();
     // The module's pipe may close when the login stops waiting: a write
     // must fail, not end the run. So must a write past a file size limit

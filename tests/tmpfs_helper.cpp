@@ -9,9 +9,11 @@
 // A share whose name ends in "/slow" stands for a server that answers late:
 // the helper writes its pid to /home/.tarvik-test/slow.pid and waits 6 s;
 // one ending in "/brief" waits half a second.
+// The ticket cache and passwords it is given are appended, a line each, to
+// /home/.tarvik-test/krb5ccname, passwd and passwd_fd_text.
 // Anything else is refused loudly, so that a change in what tarvik passes
 // cannot go unnoticed.
-// Each run appends one line to /home/.tarvik-test/helper-secrets: the
+// Each run also appends one line to /home/.tarvik-test/helper-secrets: the
 // share, then "PASSWD=" and the hex of that variable or "-", then
 // "PASSWD_FD=" and the hex of what that descriptor held, or "-", then
 // "ARGS=" and the hex of the arguments, blank-separated: what the login
@@ -47,7 +49,7 @@ bool is_cifs_option(const std::string& item)
     } valued[] = {
         {"vers=", "0123456789.defaultu"},
         {"domain=", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"},
-        {"sec=", "ntlmspi"},
+        {"sec=", "ntlmspikrb5"},
         {"file_mode=", "01234567"},
         {"dir_mode=", "01234567"},
         {"cache=", "strictnoelas"},
@@ -82,23 +84,14 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-// What the helper was given as a password, recorded for the tests.
-void record_secrets(int argc, char** argv)
+// What the helper was given as a password, recorded for the tests, byte
+// for byte: fd_text is what PASSWD_FD held, or nullptr without one.
+void record_secrets(int argc, char** argv, const std::string* fd_text)
 {
     std::string line = argv[1];
     const char* passwd = std::getenv("PASSWD");
     line += passwd != nullptr ? " PASSWD=" + hex(passwd) : std::string(" PASSWD=-");
-    const char* fd_text = std::getenv("PASSWD_FD");
-    if (fd_text == nullptr) {
-        line += " PASSWD_FD=-";
-    } else {
-        std::string read_bytes;
-        char buffer[512];
-        ssize_t n;
-        while ((n = read(std::atoi(fd_text), buffer, sizeof buffer)) > 0)
-            read_bytes.append(buffer, static_cast<std::size_t>(n));
-        line += " PASSWD_FD=" + hex(read_bytes);
-    }
+    line += fd_text != nullptr ? " PASSWD_FD=" + hex(*fd_text) : std::string(" PASSWD_FD=-");
     std::string args;
     for (int i = 1; i < argc; ++i)
         args += std::string(i > 1 ? " " : "") + argv[i];
@@ -144,7 +137,34 @@ int main(int argc, char** argv)
     }
     if (!user_named)
         return refuse("options without user=");
-    record_secrets(argc, argv);
+    // What it was given to mount with, for the test to read: the ticket
+    // cache, the password in the environment, or the one on PASSWD_FD.
+    const struct {
+        const char* variable;
+        const char* record;
+    } secrets[] = {{"KRB5CCNAME", "/home/.tarvik-test/krb5ccname"},
+                   {"PASSWD", "/home/.tarvik-test/passwd"},
+                   {"PASSWD_FD", "/home/.tarvik-test/passwd_fd_text"}};
+    std::string fd_text;
+    bool fd_given = false;
+    for (const auto& s : secrets) {
+        const char* value = std::getenv(s.variable);
+        if (value == nullptr)
+            continue;
+        std::string text = value;
+        if (std::strcmp(s.variable, "PASSWD_FD") == 0) {
+            char buffer[1024];
+            ssize_t n = read(std::atoi(value), buffer, sizeof buffer);
+            text = n >= 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "(unreadable)";
+            fd_text = text;
+            fd_given = true;
+        }
+        if (FILE* f = std::fopen(s.record, "a")) {
+            std::fprintf(f, "%s\n", text.c_str());
+            std::fclose(f);
+        }
+    }
+    record_secrets(argc, argv, fd_given ? &fd_text : nullptr);
     std::string share = argv[1];
     if (share.size() >= 7 && share.compare(share.size() - 7, 7, "/refuse") == 0) {
         std::fprintf(stderr, "mount error(13): Permission denied\n");
