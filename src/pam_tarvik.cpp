@@ -102,10 +102,10 @@ void free_session_data(pam_handle_t*, void* data, int)
 }
 
 // The login password kept with the handle. It exists, maybe empty, once the
-// module's auth part has run on this handle (authentication or setcred):
-// that tells a login without a password (a key, GSSAPI, keyboard-interactive,
-// whose PAM runs in a child of sshd's) from a system where the
-// login-password profile is off.
+// login-password profile's lines have run on this handle (authentication,
+// account or setcred): that tells a login without a password (a key, GSSAPI,
+// keyboard-interactive, whose PAM runs in a child of sshd's) from a system
+// where that profile is off.
 void free_login_secret(pam_handle_t*, void* data, int)
 {
     auto* secret = static_cast<login_secret*>(data);
@@ -594,8 +594,8 @@ int login_password_pipe(pam_handle_t* pamh, const char* user)
     // the password is the wrong one for the target's shares, and trying it
     // could lock an account out.
     if (length > 0 && !usable)
-        pam_syslog(pamh, LOG_NOTICE, "the login password is %s's, the session %s's: not used", secret->user.c_str(),
-                   user);
+        pam_syslog(pamh, LOG_NOTICE, "the login password is %s's, the session %s's: not used",
+                   escape_text(secret->user.c_str()).c_str(), user);
     int fds[2];
     int fd = -1;
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {

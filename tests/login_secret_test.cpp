@@ -72,6 +72,14 @@ bool has_flag(const std::string& flags, const char* flag)
     return flags.find(std::string(" ") + flag + " ") != std::string::npos;
 }
 
+// AddressSanitizer makes mlock a no-op that reports success: there the lock
+// cannot be seen.
+#ifdef TARVIK_TESTS_SANITIZED
+constexpr bool locks_are_real = false;
+#else
+constexpr bool locks_are_real = true;
+#endif
+
 // Commas, blanks, a NUL byte: the length is what counts, never a search
 // for the end.
 const char token[] = "pass, word\0 tail";
@@ -85,7 +93,7 @@ TEST(login_secret, is_kept_in_locked_memory_out_of_core_dumps_and_wiped_on_fork)
     ASSERT_EQ(login_secret_length(secret), token_length);
     EXPECT_EQ(std::memcmp(login_secret_bytes(secret), token, token_length), 0);
     const std::string flags = vm_flags(login_secret_bytes(secret));
-    EXPECT_TRUE(has_flag(flags, "lo")) << "not locked: " << flags;
+    EXPECT_TRUE(has_flag(flags, "lo") || !locks_are_real) << "not locked: " << flags;
     EXPECT_TRUE(has_flag(flags, "dd")) << "not out of core dumps: " << flags;
     EXPECT_TRUE(has_flag(flags, "wf")) << "not wiped on fork: " << flags;
     forget_login_secret(secret);
@@ -138,7 +146,7 @@ TEST(login_secret, a_forked_childs_cleanup_leaves_the_parents_copy_alone)
     EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a forked child's cleanup did not zero its copy";
     ASSERT_EQ(login_secret_length(secret), token_length);
     EXPECT_EQ(std::memcmp(login_secret_bytes(secret), token, token_length), 0);
-    EXPECT_TRUE(has_flag(vm_flags(login_secret_bytes(secret)), "lo"));
+    EXPECT_TRUE(has_flag(vm_flags(login_secret_bytes(secret)), "lo") || !locks_are_real);
     seen = {};
     forget_login_secret(secret);
     EXPECT_TRUE(seen.all_zero);
