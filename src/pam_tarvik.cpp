@@ -8,6 +8,14 @@
 // host's reaches a root program: the work is done by tarvik-session, started
 // by its absolute path with an environment built here, as root in full,
 // without the host ever seeing the child. The module never fails a login.
+//
+// On the auth line (the login-password profile) it keeps the password the
+// login was authenticated with, for the shares of a user who has none
+// stored, and hands it at open to tarvik through pipes only; on the
+// password line it keeps a password changed at login in its place.
+#define PAM_SM_AUTH
+#define PAM_SM_ACCOUNT
+#define PAM_SM_PASSWORD
 #define PAM_SM_SESSION
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
@@ -33,6 +41,7 @@
 #include <vector>
 
 #include "escape.hpp"
+#include "login_secret.hpp"
 #include "session_records.hpp"
 
 #ifndef TARVIK_SESSION_PROGRAM
@@ -48,6 +57,10 @@
 namespace {
 
 constexpr char data_name[] = "tarvik_session";
+constexpr char secret_name[] = "tarvik_login_password";
+// Where the session program finds the login password's pipe, and where it
+// finds it is at: one descriptor above the standard ones.
+constexpr int password_fd_in_child = 3;
 // What a login shows of tarvik's lines; the log has them all.
 constexpr std::size_t shown_lines = 5;
 constexpr std::size_t line_max = 400;
@@ -57,12 +70,16 @@ constexpr std::size_t line_max = 400;
 // record, and the mount namespace the open ran in, held by a descriptor
 // (-1: none): a later module (pam_namespace) may move the application into
 // a new one before the close, and the shares stay mounted in this one.
+// open: between this handle's open and its close. The module may stand
+// twice in a session stack (by hand, or beside an older line): the second
+// open and close of the same handle then leave the first one's record be.
 struct session_data {
     std::string user;
     std::string token;
     int mount_ns = -1;
     dev_t ns_dev = 0;
     ino_t ns_ino = 0;
+    bool open = true;
 };
 
 // Whether the descriptor still names the namespace it was opened on: a
@@ -82,6 +99,38 @@ void free_session_data(pam_handle_t*, void* data, int)
     if (holds_namespace(*kept))
         close(kept->mount_ns);
     delete kept;
+}
+
+// The login password kept with the handle. It exists, maybe empty, once the
+// login-password profile's lines have run on this handle (authentication,
+// account or setcred): that tells a login without a password (a key, GSSAPI,
+// keyboard-interactive, whose PAM runs in a child of sshd's) from a system
+// where that profile is off.
+void free_login_secret(pam_handle_t*, void* data, int)
+{
+    auto* secret = static_cast<login_secret*>(data);
+    forget_login_secret(*secret);
+    delete secret;
+}
+
+login_secret* kept_secret(pam_handle_t* pamh)
+{
+    const void* kept = nullptr;
+    if (pam_get_data(pamh, secret_name, &kept) != PAM_SUCCESS || kept == nullptr)
+        return nullptr;
+    return static_cast<login_secret*>(const_cast<void*>(kept));
+}
+
+login_secret* secret_of(pam_handle_t* pamh)
+{
+    if (login_secret* secret = kept_secret(pamh))
+        return secret;
+    auto* secret = new login_secret;
+    if (pam_set_data(pamh, secret_name, secret, free_login_secret) != PAM_SUCCESS) {
+        delete secret;
+        return nullptr;
+    }
+    return secret;
 }
 
 const char* item_text(pam_handle_t* pamh, int item)
@@ -170,7 +219,7 @@ long elapsed_ms(const timespec& since)
 // at most wait_seconds; past that it says so and ends, and the program,
 // reparented, goes on alone.
 [[noreturn]] void run_child(char* const argv[], char* const envp[], int null_fd, int out_fd,
-                            const std::string& timed_out_line, int enter_ns, int report_fd)
+                            const std::string& timed_out_line, int enter_ns, int report_fd, int password_fd)
 {
     // Root in full first, with every signal still blocked: su runs PAM with
     // the invoking user as real uid, who could otherwise signal or stop the
@@ -203,7 +252,16 @@ long elapsed_ms(const timespec& since)
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0)
         _exit(126);
-    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+    // The login password's pipe, the one descriptor beyond those: a dup2
+    // onto itself would keep its close-on-exec flag.
+    unsigned first_closed = 3;
+    if (password_fd >= 0) {
+        if (password_fd == password_fd_in_child ? fcntl(password_fd, F_SETFD, 0) != 0
+                                                : dup2(password_fd, password_fd_in_child) < 0)
+            _exit(126);
+        first_closed = password_fd_in_child + 1;
+    }
+    if (syscall(SYS_close_range, first_closed, ~0U, 0U) != 0)
         _exit(126);
     if (chdir("/") != 0)
         _exit(126);
@@ -328,9 +386,10 @@ std::string ticket_cache_variable(const char* value)
 
 // Runs tarvik-session and waits for it, a bounded time, in the mount
 // namespace enter_ns names (-1: the host's). Its standard output and error
-// come back in out, or go to /dev/null.
+// come back in out, or go to /dev/null. password_fd (-1: none), the read end
+// of a pipe that holds the login password, is handed on to it.
 void run_session_program(pam_handle_t* pamh, const char* mode, const std::string& user, const std::string& token,
-                         run_output* out, int enter_ns = -1)
+                         run_output* out, int enter_ns = -1, int password_fd = -1)
 {
     std::string program = TARVIK_SESSION_PROGRAM, mode_arg = mode, user_arg = user, token_arg = token;
     std::string pid_arg = std::to_string(getpid());
@@ -342,7 +401,13 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     std::string cache_variable;
     if (std::strcmp(mode, "open") == 0)
         cache_variable = ticket_cache_variable(pam_getenv(pamh, "KRB5CCNAME"));
-    char* envp[] = {path_variable, cache_variable.empty() ? nullptr : cache_variable.data(), nullptr};
+    std::string password_variable = "TARVIK_LOGIN_PASSWORD_FD=" + std::to_string(password_fd_in_child);
+    char* envp[] = {path_variable, nullptr, nullptr, nullptr};
+    std::size_t set = 1;
+    if (!cache_variable.empty())
+        envp[set++] = cache_variable.data();
+    if (password_fd >= 0)
+        envp[set++] = password_variable.data();
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
                              user + " still runs after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s";
     const std::string timed_out_line = what + ": the session goes on, and the system log will tell the outcome\n";
@@ -381,7 +446,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     int pidfd = -1;
     long pid = clone_child(cgroup_fd, &pidfd);
     if (pid == 0)
-        run_child(argv, envp, null_fd, out_fd, timed_out_line, enter_ns, report_fds[1]);
+        run_child(argv, envp, null_fd, out_fd, timed_out_line, enter_ns, report_fds[1], password_fd);
     int clone_error = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     for (int fd : {null_fd, cgroup_fd, out != nullptr ? pipe_fds[1] : -1, report_fds[1]})
@@ -479,7 +544,9 @@ bool have_root(pam_handle_t* pamh, const char* when)
 // The mount namespace the open ran in, kept for the close.
 void hold_mount_namespace(pam_handle_t* pamh, session_data& data)
 {
-    int fd = above_standard(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    // The calling thread's: a host's other threads (the main one too) may
+    // be in other namespaces than the one that calls PAM.
+    int fd = above_standard(open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0) {
         data.mount_ns = fd;
@@ -506,9 +573,50 @@ int namespace_to_enter(pam_handle_t* pamh, const session_data& data)
         return -1;
     }
     struct stat here;
-    if (stat("/proc/self/ns/mnt", &here) == 0 && here.st_dev == data.ns_dev && here.st_ino == data.ns_ino)
+    if (stat("/proc/thread-self/ns/mnt", &here) == 0 && here.st_dev == data.ns_dev && here.st_ino == data.ns_ino)
         return -1;
     return data.mount_ns;
+}
+
+// The read end of a pipe that holds what tarvik is to know of the login
+// password, or -1: no pipe when the module's auth part never ran on this
+// handle (the login-password profile is off); an empty one when this login
+// carries no password for user. The token is used once: a password the
+// server refuses is not tried again, nor kept.
+int login_password_pipe(pam_handle_t* pamh, const char* user)
+{
+    login_secret* secret = kept_secret(pamh);
+    if (secret == nullptr)
+        return -1;
+    const std::size_t length = login_secret_length(*secret);
+    const bool usable = length > 0 && secret->user == user;
+    // sudo authenticates the invoking user and opens the target's session:
+    // the password is the wrong one for the target's shares, and trying it
+    // could lock an account out.
+    if (length > 0 && !usable)
+        pam_syslog(pamh, LOG_NOTICE, "the login password is %s's, the session %s's: not used",
+                   escape_text(secret->user.c_str()).c_str(), user);
+    int fds[2];
+    int fd = -1;
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        // At most login_secret_max bytes into an empty pipe: never blocks.
+        bool written = true;
+        if (usable) {
+            ssize_t n;
+            while ((n = write(fds[1], login_secret_bytes(*secret), length)) < 0 && errno == EINTR) {
+            }
+            written = n == static_cast<ssize_t>(length);
+        }
+        close(fds[1]);
+        if (written && fcntl(fds[0], F_SETFL, 0) == 0)
+            fd = above_standard(fds[0]);
+        else
+            close(fds[0]);
+    }
+    if (fd < 0)
+        pam_syslog(pamh, LOG_ERR, "cannot hand on the login password: %s", std::strerror(errno));
+    forget_login_secret(*secret);
+    return fd;
 }
 
 int open_session(pam_handle_t* pamh, int flags)
@@ -519,14 +627,23 @@ int open_session(pam_handle_t* pamh, int flags)
     const char* user = item_text(pamh, PAM_USER);
     if (!usable_user(pamh, user, tell) || !have_root(pamh, "open"))
         return PAM_IGNORE;
+    // A second line of the module in the same stack: the first one's record
+    // stands for this handle, and its close ends it.
+    const void* kept = nullptr;
+    if (pam_get_data(pamh, data_name, &kept) == PAM_SUCCESS && kept != nullptr &&
+        static_cast<const session_data*>(kept)->open)
+        return PAM_IGNORE;
     auto* data = new session_data{user, new_token()};
     if (data->token.empty() || pam_set_data(pamh, data_name, data, free_session_data) != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "cannot keep the session's token: its shares stay mounted at its close");
         delete data;
         data = nullptr;
     }
+    const int password_fd = login_password_pipe(pamh, user);
     run_output out;
-    run_session_program(pamh, "open", user, data != nullptr ? data->token : "-", &out);
+    run_session_program(pamh, "open", user, data != nullptr ? data->token : "-", &out, -1, password_fd);
+    if (password_fd >= 0)
+        close(password_fd);
     if (data != nullptr)
         hold_mount_namespace(pamh, *data);
     if (tell) {
@@ -543,9 +660,13 @@ int close_session(pam_handle_t* pamh)
     if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE)))
         return PAM_IGNORE;
     const void* kept = nullptr;
-    const session_data* data = nullptr;
+    session_data* data = nullptr;
     if (pam_get_data(pamh, data_name, &kept) == PAM_SUCCESS && kept != nullptr)
-        data = static_cast<const session_data*>(kept);
+        data = static_cast<session_data*>(const_cast<void*>(kept));
+    // The second close of one open (the module twice in the stack): the
+    // first one did the work.
+    if (data != nullptr && !data->open)
+        return PAM_IGNORE;
     // A close with no open of ours (a session opened before the module was
     // enabled) removes no record, and unmounts when no session is left.
     std::string user = data != nullptr ? data->user : item_text(pamh, PAM_USER);
@@ -553,10 +674,67 @@ int close_session(pam_handle_t* pamh)
     if (!usable_user(pamh, user.c_str(), false) || !have_root(pamh, "close"))
         return PAM_IGNORE;
     // The conversation is gone by now (sshd closes with a null one): the
-    // log has tarvik's lines.
+    // log has tarvik's lines. Unmounting needs no password.
     run_session_program(pamh, "close", user, token, nullptr,
                         data != nullptr ? namespace_to_enter(pamh, *data) : -1);
+    if (data != nullptr)
+        data->open = false;
     return PAM_SUCCESS;
+}
+
+// After the primary modules have accepted the login (the profile puts the
+// line after them; a failed one stops the stack before it), the password
+// they took is kept for this handle's open, bound to the user of this
+// moment. Each attempt replaces the last one's. Never a prompt: an
+// authentication is neither failed nor slowed by the module.
+void note_authentication(pam_handle_t* pamh)
+{
+    login_secret* secret = secret_of(pamh);
+    if (secret == nullptr)
+        return;
+    forget_login_secret(*secret);
+    const void* token = nullptr;
+    const char* user = item_text(pamh, PAM_USER);
+    if (pam_get_item(pamh, PAM_AUTHTOK, &token) != PAM_SUCCESS || token == nullptr || *user == '\0')
+        return;
+    const char* text = static_cast<const char*>(token);
+    const std::size_t length = std::strlen(text);
+    if (length > 0 && !keep_login_secret(*secret, user, text, length))
+        pam_syslog(pamh, LOG_ERR, "cannot keep the login password in locked memory: %s; it is not used",
+                   std::strerror(errno));
+}
+
+// A password changed during the login (an expired one, on the password
+// stack after the primary module changed it) stands in for the old one.
+void note_new_password(pam_handle_t* pamh)
+{
+    login_secret* secret = kept_secret(pamh);
+    const void* token = nullptr;
+    const char* user = item_text(pamh, PAM_USER);
+    if (secret == nullptr || pam_get_item(pamh, PAM_AUTHTOK, &token) != PAM_SUCCESS || token == nullptr ||
+        *user == '\0')
+        return;
+    const char* text = static_cast<const char*>(token);
+    const std::size_t length = std::strlen(text);
+    if (length == 0)
+        return;
+    if (!keep_login_secret(*secret, user, text, length))
+        pam_syslog(pamh, LOG_ERR, "cannot keep the new login password in locked memory: %s; it is not used",
+                   std::strerror(errno));
+}
+
+// A login that was not authenticated through this stack (a key, GSSAPI, or
+// keyboard-interactive, whose PAM ran in a child of sshd's) still has its
+// account checked and its credentials established before the session: the
+// kept, empty, secret then says at open that this login carries no
+// password, and not that the login-password profile is off.
+void note_login(pam_handle_t* pamh)
+{
+    try {
+        secret_of(pamh);
+    } catch (...) {
+        pam_syslog(pamh, LOG_ERR, "keeping the login's state failed: out of memory");
+    }
 }
 
 } // namespace
@@ -581,6 +759,42 @@ __attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pa
         pam_syslog(pamh, LOG_ERR, "session close failed: out of memory");
         return PAM_IGNORE;
     }
+}
+
+// The auth, account and password parts never decide anything: on a line of
+// any, by the profile or by hand, the module answers PAM_IGNORE.
+__attribute__((visibility("default"))) int pam_sm_authenticate(pam_handle_t* pamh, int, int, const char**)
+{
+    try {
+        note_authentication(pamh);
+    } catch (...) {
+        pam_syslog(pamh, LOG_ERR, "keeping the login password failed: out of memory");
+    }
+    return PAM_IGNORE;
+}
+
+__attribute__((visibility("default"))) int pam_sm_setcred(pam_handle_t* pamh, int, int, const char**)
+{
+    note_login(pamh);
+    return PAM_IGNORE;
+}
+
+__attribute__((visibility("default"))) int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int, const char**)
+{
+    note_login(pamh);
+    return PAM_IGNORE;
+}
+
+__attribute__((visibility("default"))) int pam_sm_chauthtok(pam_handle_t* pamh, int flags, int, const char**)
+{
+    if ((flags & PAM_UPDATE_AUTHTOK) == 0)
+        return PAM_IGNORE;
+    try {
+        note_new_password(pamh);
+    } catch (...) {
+        pam_syslog(pamh, LOG_ERR, "keeping the new login password failed: out of memory");
+    }
+    return PAM_IGNORE;
 }
 
 } // extern "C"

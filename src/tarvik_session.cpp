@@ -6,9 +6,12 @@
 // Started only by the PAM module, as root in full, with a clean environment
 // and signals, standard input from /dev/null and the module's pipe on
 // standard output and error. PID is the PAM application whose session
-// this is.
+// this is. At open, TARVIK_LOGIN_PASSWORD_FD=N may name the read end of the
+// module's pipe holding the login password: it goes on to tarvik as it is,
+// never read here, never to any other run.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -144,18 +147,48 @@ int lock_records(int dir_fd, const char* user, bool wait)
     return lock_state_file(dir_fd, user, wait ? TARVIK_SESSION_WAIT_SECONDS : 0);
 }
 
+constexpr char password_variable[] = "TARVIK_LOGIN_PASSWORD_FD";
+
+// The module's pipe with the login password, or -1. Kept close-on-exec, so
+// that no tarvik run for another user (a heal) ever inherits it.
+int login_password_fd()
+{
+    const char* text = std::getenv(password_variable);
+    if (text == nullptr)
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(text, &end, 10);
+    struct stat st;
+    if (errno != 0 || end == text || *end != '\0' || fd < 3 || fd > INT_MAX ||
+        fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode) ||
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) {
+        log_line(LOG_NOTICE, "session: the login password's descriptor is not a pipe: not handed on");
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
 // Becomes tarvik as root, for user; its lines reach our standard output
 // and error, which the module passes on. Returns only when it cannot.
-// The login's KRB5CCNAME, as the module passed it: only the user's own run
-// gets it, and tarvik checks it.
+// The login's KRB5CCNAME, as the module passed it, and password_fd (-1:
+// none), the login password's pipe: only the user's own run gets them, and
+// tarvik checks them.
 std::string ticket_cache_variable;
 
-void exec_tarvik(const char* user, const char* mode, bool own_login = false)
+void exec_tarvik(const char* user, const char* mode, bool own_login = false, int password_fd = -1)
 {
     const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};
-    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                          own_login && !ticket_cache_variable.empty() ? ticket_cache_variable.c_str() : nullptr,
-                          nullptr};
+    const std::string variable = std::string(password_variable) + "=" + std::to_string(password_fd);
+    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr, nullptr, nullptr};
+    std::size_t set = 1;
+    if (own_login && !ticket_cache_variable.empty())
+        envp[set++] = ticket_cache_variable.c_str();
+    if (own_login && password_fd >= 0) {
+        if (fcntl(password_fd, F_SETFD, 0) != 0)
+            return;
+        envp[set++] = variable.c_str();
+    }
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
 }
 
@@ -350,8 +383,9 @@ bool heal_due(int stamp_fd)
 // whatever their unmount waits on, never delay a login, and a login costs
 // the same however many users have records. The stamp's lock is only
 // tried, and is held by the heal until it ends, so that two never run
-// together. own_fd (the user's locked records) stays with us.
-void start_heal(int dir_fd, int own_fd, const char* user, std::uint64_t here)
+// together. own_fd (the user's locked records) and password_fd stay with
+// us.
+void start_heal(int dir_fd, int own_fd, int password_fd, const char* user, std::uint64_t here)
 {
     int stamp = lock_state_file(dir_fd, heal_stamp, false);
     if (stamp < 0)
@@ -362,7 +396,10 @@ void start_heal(int dir_fd, int own_fd, const char* user, std::uint64_t here)
     }
     pid_t middle = fork();
     if (middle == 0) {
+        // Neither the user's records nor the login password go along.
         close(own_fd);
+        if (password_fd >= 0)
+            close(password_fd);
         // Ended at once: the heal is then no process's child to wait for.
         pid_t heal = fork();
         if (heal == 0) {
@@ -386,7 +423,8 @@ void start_heal(int dir_fd, int own_fd, const char* user, std::uint64_t here)
     close(stamp);
 }
 
-int work(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start)
+int work(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
+         int password_fd)
 {
     const std::uint64_t here = mount_namespace();
     int dir_fd = open_state_dir(state_dir);
@@ -412,7 +450,7 @@ int work(bool open_session, const char* user, const char* token, long host, std:
     if (!replace_text(fd, format_session_records(records)))
         refuse(std::string("cannot write ") + state_dir + "/" + user + ": " + std::strerror(errno));
     // The user's own work is done, or goes on in tarvik: now the others'.
-    start_heal(dir_fd, fd, user, here);
+    start_heal(dir_fd, fd, password_fd, user, here);
     // Every open mounts: tarvik mounts only what is missing. A close
     // unmounts when no session of the user is left in this namespace.
     close(dir_fd);
@@ -420,7 +458,7 @@ int work(bool open_session, const char* user, const char* token, long host, std:
         // The lock goes along into tarvik and is let go when it ends, as
         // the descriptor's last holder closes.
         if (fcntl(fd, F_SETFD, 0) == 0)
-            exec_tarvik(user, open_session ? "mount" : "umount", open_session);
+            exec_tarvik(user, open_session ? "mount" : "umount", open_session, open_session ? password_fd : -1);
         refuse(std::string("cannot start ") + TARVIK_PROGRAM + ": " + std::strerror(errno));
     }
     close(fd);
@@ -431,6 +469,7 @@ int work(bool open_session, const char* user, const char* token, long host, std:
 
 int main(int argc, char** argv)
 {
+    const int password_fd = login_password_fd();
     if (const char* cache = getenv("KRB5CCNAME"); cache != nullptr && std::strlen(cache) < 1024)
         ticket_cache_variable = std::string("KRB5CCNAME=") + cache;
     clearenv();
@@ -463,5 +502,8 @@ int main(int argc, char** argv)
     const char* user = argv[2];
     const process_stat host_stat = stat_of(host);
 
-    return work(open_session, user, argv[3], host, host_stat.start_time);
+    // Unmounting needs no password.
+    if (!open_session && password_fd >= 0)
+        close(password_fd);
+    return work(open_session, user, argv[3], host, host_stat.start_time, open_session ? password_fd : -1);
 }

@@ -2,8 +2,18 @@
 // A PAM application for the login tests, holding one PAM handle open
 // across commands as sshd and login do, so that opens, closes, kills and
 // refused opens can be mixed.
-//   pam_host SERVICE USER [--reap-children] [--block-signals] [--thread]
+//   pam_host SERVICE USER [--reap-children] [--block-signals] [--thread] [--pam-thread]
 // Commands on standard input, one a line; each answer is one line:
+//   answer TEXT       -> "queued": TEXT (the rest of the line, blanks and all)
+//                        answers the next prompt; a prompt with none queued
+//                        gets no answer. Each prompt shows as "prompt: TEXT".
+//   auth              -> "auth RC" (pam_authenticate)
+//   acct              -> "acct RC" (pam_acct_mgmt)
+//   setcred           -> "setcred RC" (pam_setcred, PAM_ESTABLISH_CRED)
+//   chauthtok         -> "chauthtok RC" (pam_chauthtok, expired token only)
+//   user NAME         -> "user RC": PAM_USER becomes NAME, as sudo does
+//   unshare           -> "unshared": the thread calling PAM moves into a new
+//                        mount namespace, as pam_namespace does
 //   open [silent]     -> "open RC" after "info: TEXT" lines of the module
 //   close [silent] [noconv] -> "close RC"
 //   drop-root UID GID -> "dropped": gives up root for good, as systemd's
@@ -16,6 +26,7 @@
 // and "open" and "close" then call wait(NULL) too, as shadow's login does.
 // --block-signals: every signal blocked and SIGINT ignored, as su and login
 // leave them. --thread: a second thread runs throughout, as in gdm.
+// --pam-thread: every command runs in a second thread, the main one idle.
 #include <security/pam_appl.h>
 
 #include <atomic>
@@ -24,9 +35,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <grp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +49,11 @@ namespace {
 std::atomic<int> reaped{0};
 std::atomic<int> sigchld_seen{0};
 bool conversation_open = true;
+std::deque<std::string> answers;
+const char* service = nullptr;
+const char* user = nullptr;
+bool reap = false;
+int status = 0;
 
 void on_sigchld(int)
 {
@@ -55,6 +74,11 @@ int converse(int n, const pam_message** messages, pam_response** responses, void
     for (int i = 0; i < n; ++i) {
         const char* kind = messages[i]->msg_style == PAM_TEXT_INFO ? "info" : messages[i]->msg_style == PAM_ERROR_MSG ? "error" : "prompt";
         std::printf("%s: %s\n", kind, messages[i]->msg != nullptr ? messages[i]->msg : "");
+        bool prompt = messages[i]->msg_style == PAM_PROMPT_ECHO_OFF || messages[i]->msg_style == PAM_PROMPT_ECHO_ON;
+        if (prompt && !answers.empty()) {
+            r[i].resp = strdup(answers.front().c_str());
+            answers.pop_front();
+        }
     }
     std::fflush(stdout);
     *responses = r;
@@ -68,51 +92,24 @@ void* idle_thread(void*)
     return nullptr;
 }
 
-void wait_like_login(bool reap)
+void wait_like_login(bool reaping)
 {
-    if (reap) {
+    if (reaping) {
         errno = 0;
         if (wait(nullptr) > 0)
             reaped++;
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Runs the commands; in the calling thread, which is the one calling PAM.
+void* serve(void*)
 {
-    if (argc < 3) {
-        std::fputs("usage: pam_host SERVICE USER [--reap-children] [--block-signals] [--thread]\n", stderr);
-        return 2;
-    }
-    bool reap = false;
-    for (int i = 3; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--reap-children") {
-            reap = true;
-            struct sigaction sa;
-            std::memset(&sa, 0, sizeof sa);
-            sa.sa_handler = on_sigchld;
-            sa.sa_flags = SA_RESTART;
-            sigaction(SIGCHLD, &sa, nullptr);
-        } else if (option == "--block-signals") {
-            sigset_t all;
-            sigfillset(&all);
-            sigprocmask(SIG_BLOCK, &all, nullptr);
-            signal(SIGINT, SIG_IGN);
-        } else if (option == "--thread") {
-            pthread_t thread;
-            pthread_create(&thread, nullptr, idle_thread, nullptr);
-        } else {
-            std::fprintf(stderr, "pam_host: unknown option %s\n", argv[i]);
-            return 2;
-        }
-    }
-    pam_conv conv{converse, nullptr};
+    static pam_conv conv{converse, nullptr};
     pam_handle_t* pamh = nullptr;
-    if (int rc = pam_start(argv[1], argv[2], &conv, &pamh); rc != PAM_SUCCESS) {
+    if (int rc = pam_start(service, user, &conv, &pamh); rc != PAM_SUCCESS) {
         std::fprintf(stderr, "pam_host: pam_start: %d\n", rc);
-        return 2;
+        status = 2;
+        return nullptr;
     }
     std::printf("ready\n");
     std::fflush(stdout);
@@ -123,7 +120,23 @@ int main(int argc, char** argv)
             command.pop_back();
         bool silent = command.find(" silent") != std::string::npos;
         int flags = silent ? PAM_SILENT : 0;
-        if (command.rfind("open", 0) == 0) {
+        if (command.rfind("answer ", 0) == 0) {
+            answers.push_back(command.substr(7));
+            std::printf("queued\n");
+        } else if (command == "auth") {
+            std::printf("auth %d\n", pam_authenticate(pamh, 0));
+        } else if (command == "acct") {
+            std::printf("acct %d\n", pam_acct_mgmt(pamh, 0));
+        } else if (command == "setcred") {
+            std::printf("setcred %d\n", pam_setcred(pamh, PAM_ESTABLISH_CRED));
+        } else if (command == "chauthtok") {
+            std::printf("chauthtok %d\n", pam_chauthtok(pamh, PAM_CHANGE_EXPIRED_AUTHTOK));
+        } else if (command.rfind("user ", 0) == 0) {
+            std::printf("user %d\n", pam_set_item(pamh, PAM_USER, command.substr(5).c_str()));
+        } else if (command == "unshare") {
+            bool moved = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            std::printf(moved ? "unshared\n" : "unshare failed\n");
+        } else if (command.rfind("open", 0) == 0) {
             int rc = pam_open_session(pamh, flags);
             wait_like_login(reap);
             std::printf("open %d\n", rc);
@@ -156,5 +169,51 @@ int main(int argc, char** argv)
     }
     if (pamh != nullptr)
         pam_end(pamh, PAM_SUCCESS);
-    return 0;
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fputs("usage: pam_host SERVICE USER [--reap-children] [--block-signals] [--thread] [--pam-thread]\n",
+                   stderr);
+        return 2;
+    }
+    service = argv[1];
+    user = argv[2];
+    bool pam_thread = false;
+    for (int i = 3; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--reap-children") {
+            reap = true;
+            struct sigaction sa;
+            std::memset(&sa, 0, sizeof sa);
+            sa.sa_handler = on_sigchld;
+            sa.sa_flags = SA_RESTART;
+            sigaction(SIGCHLD, &sa, nullptr);
+        } else if (option == "--block-signals") {
+            sigset_t all;
+            sigfillset(&all);
+            sigprocmask(SIG_BLOCK, &all, nullptr);
+            signal(SIGINT, SIG_IGN);
+        } else if (option == "--pam-thread") {
+            pam_thread = true;
+        } else if (option == "--thread") {
+            pthread_t thread;
+            pthread_create(&thread, nullptr, idle_thread, nullptr);
+        } else {
+            std::fprintf(stderr, "pam_host: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (pam_thread) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, serve, nullptr) != 0 || pthread_join(thread, nullptr) != 0)
+            return 2;
+        return status;
+    }
+    serve(nullptr);
+    return status;
 }

@@ -16,6 +16,12 @@
 // /home/.tarvik-test/krb5ccname, passwd and passwd_fd_text.
 // Anything else is refused loudly, so that a change in what tarvik passes
 // cannot go unnoticed.
+// Each run also appends one line to /home/.tarvik-test/helper-secrets: the
+// share, then "PASSWD=" and the hex of that variable or "-", then
+// "PASSWD_FD=" and the hex of what that descriptor held, or "-", then
+// "ARGS=" and the hex of the arguments, blank-separated: what the login
+// tests compare with the password typed. A share ending in "/refuse"
+// stands for a server that refuses the password.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +76,35 @@ int refuse(const std::string& what)
 
 } // namespace
 
+std::string hex(const std::string& bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// What the helper was given as a password, recorded for the tests, byte
+// for byte: fd_text is what PASSWD_FD held, or nullptr without one.
+void record_secrets(int argc, char** argv, const std::string* fd_text)
+{
+    std::string line = argv[1];
+    const char* passwd = std::getenv("PASSWD");
+    line += passwd != nullptr ? " PASSWD=" + hex(passwd) : std::string(" PASSWD=-");
+    line += fd_text != nullptr ? " PASSWD_FD=" + hex(*fd_text) : std::string(" PASSWD_FD=-");
+    std::string args;
+    for (int i = 1; i < argc; ++i)
+        args += std::string(i > 1 ? " " : "") + argv[i];
+    line += " ARGS=" + hex(args);
+    if (FILE* f = std::fopen("/home/.tarvik-test/helper-secrets", "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 4)
@@ -113,6 +148,8 @@ int main(int argc, char** argv)
     } secrets[] = {{"KRB5CCNAME", "/home/.tarvik-test/krb5ccname"},
                    {"PASSWD", "/home/.tarvik-test/passwd"},
                    {"PASSWD_FD", "/home/.tarvik-test/passwd_fd_text"}};
+    std::string fd_text;
+    bool fd_given = false;
     for (const auto& s : secrets) {
         const char* value = std::getenv(s.variable);
         if (value == nullptr)
@@ -122,13 +159,20 @@ int main(int argc, char** argv)
             char buffer[1024];
             ssize_t n = read(std::atoi(value), buffer, sizeof buffer);
             text = n >= 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "(unreadable)";
+            fd_text = text;
+            fd_given = true;
         }
         if (FILE* f = std::fopen(s.record, "a")) {
             std::fprintf(f, "%s\n", text.c_str());
             std::fclose(f);
         }
     }
+    record_secrets(argc, argv, fd_given ? &fd_text : nullptr);
     std::string share = argv[1];
+    if (share.size() >= 7 && share.compare(share.size() - 7, 7, "/refuse") == 0) {
+        std::fprintf(stderr, "mount error(13): Permission denied\n");
+        return 32;
+    }
     if (share.size() >= 5 && share.compare(share.size() - 5, 5, "/slow") == 0) {
         if (FILE* f = std::fopen("/home/.tarvik-test/slow.pid", "w")) {
             std::fprintf(f, "%d\n", static_cast<int>(getpid()));
