@@ -67,8 +67,8 @@ struct checker {
     std::string file;
     const char* user;  // nullptr: no user named
     bool quiet = false;
-    bool upgrade = false;       // --upgrade: tell what older versions read differently
-    long older_versions = 0;    // such lines not told
+    bool upgrade = false;     // --upgrade: tell what older versions read differently
+    long older_versions = 0;  // lines of that kind not told
     int warnings = 0;
     long last_line = 0;
     int entries = 0;
