@@ -15,6 +15,7 @@ enum class entry_status {
     no_password,          // it needs a password the run lacks; share_problem tells why
     mount_point_refused,  // check tells why
     too_many_mounts,      // mounts_held tells how many the user holds
+    intent_not_logged,    // the log line before the action could not be written
     helper_ran,           // wait_status tells how it ended
     helper_not_started,   // error tells why
     unmounted,

@@ -123,8 +123,17 @@ ticket_cache_name read_ticket_cache_name(std::string_view value, uid_t uid)
         return path_cache(ticket_cache_form::dir, value.substr(4));
     if (value[0] == '/')
         return path_cache(ticket_cache_form::file, value);
-    if (value == "KEYRING:persistent:" + own)
+    // The collection, or one cache in it: klist names the one kinit fills
+    // "KEYRING:persistent:UID:UID", and a cache made anew in the
+    // collection (kinit of a second principal) is
+    // "KEYRING:persistent:UID:krb_ccache_XXXXXXX". Each lies in the user's
+    // persistent keyring, which only they can reach.
+    const std::string keyring = "KEYRING:persistent:" + own;
+    if (value == keyring)
         return ticket_cache_name{nullptr, ticket_cache_form::keyring, {}};
+    if (value.substr(0, keyring.size() + 1) == keyring + ":")
+        return value.size() > keyring.size() + 1 ? ticket_cache_name{nullptr, ticket_cache_form::keyring, {}}
+                                                  : refused("names no cache of the keyring");
     if (value == "KCM:" || value == "KCM:" + own)
         return ticket_cache_name{nullptr, ticket_cache_form::kcm, {}};
     if (value.substr(0, 19) == "KEYRING:persistent:" || value.substr(0, 4) == "KCM:")
