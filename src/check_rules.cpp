@@ -45,6 +45,24 @@ bool has_third_token(const crd_line& l)
     return p < end;
 }
 
+// The line's third token; empty when there is none. A carriage return
+// alone is none: CR LF line ends have their own warning.
+crd_text third_token(const crd_line& l)
+{
+    if (l.second.size == 0)
+        return crd_text{nullptr, 0};
+    const char* p = l.second.data + l.second.size;
+    const char* end = l.text.data + l.text.size;
+    while (p < end && (blank(*p) || *p == '\n'))
+        ++p;
+    const char* start = p;
+    while (p < end && !blank(*p) && *p != '\n')
+        ++p;
+    if (p - start == 1 && *start == '\r')
+        return crd_text{nullptr, 0};
+    return crd_text{start, static_cast<std::size_t>(p - start)};
+}
+
 // The headers' names without their brackets, from the reader's own texts.
 const std::vector<std::string>& header_names()
 {
@@ -145,6 +163,10 @@ struct line_context {
     void warn(std::string text, std::string note = "")
     {
         verdict.diagnostics.push_back(diagnostic{l.line_number, std::move(text), std::move(note)});
+    }
+    void older_versions(std::string text, std::string note)
+    {
+        verdict.diagnostics.push_back(diagnostic{l.line_number, std::move(text), std::move(note), true});
     }
 };
 
@@ -256,19 +278,22 @@ void check_options(line_context& c)
         return;
     }
     std::string list = escape_text(l.option_list.data, l.option_list.size);
-    c.warn(std::string(file_wide ? "options \"" + list + "\" count for every entry of the file"
-                                 : "options \"" + list + "\" count for this entry") +
-               ": older versions of tarvik ignored this text",
-           "an older tarvik mounts without them");
-    option_set set;
-    option_error error;
-    if (!parse_option_list(std::string_view(l.option_list.data, l.option_list.size), c.rules.administrators, &set,
-                           &error))
+    c.older_versions(std::string(file_wide ? "options \"" + list + "\" count for every entry of the file"
+                                           : "options \"" + list + "\" count for this entry") +
+                         ": older versions of tarvik ignored this text",
+                     "an older tarvik mounts without them");
+    std::string_view given(l.option_list.data, l.option_list.size);
+    // Every refused item, not only the first that stops tarvik's parser.
+    std::vector<option_error> refused = refused_items(given, c.rules.administrators);
+    for (const option_error& error : refused)
         c.warn(option_error_text(error) + ": " + skipped,
                error.fault == option_fault::administrators_only
                    ? "only the configured crd-file and those in the configured directory may give it"
                    : "");
-    else if (holds_item(set, "vers=1.0"))
+    option_set set;
+    option_error error;
+    if (refused.empty() && parse_option_list(given, c.rules.administrators, &set, &error) &&
+        holds_item(set, "vers=1.0"))
         c.warn("vers=1.0 mounts with SMB 1, which is insecure and deprecated", "use vers=3.0 or later");
     if (l.tokens_after)
         c.warn("text after the option list is ignored", "give every option in the one list, separated by commas");
@@ -293,9 +318,9 @@ void check_users_line(line_context& c)
         else
             r.any_user_line = true;
         if (!comma && l.second.size >= credential_field_size && l.second.size < password_field_size)
-            c.warn("password of " + std::to_string(l.second.size) +
-                       " bytes: older versions of tarvik accepted at most 63 and passed this line over",
-                   "an older tarvik takes a later line of " + name + " instead");
+            c.older_versions("password of " + std::to_string(l.second.size) +
+                                 " bytes: older versions of tarvik accepted at most 63 and passed this line over",
+                             "an older tarvik takes a later line of " + name + " instead");
         if (has_third_token(l))
             c.warn("[USERS] line of " + name + " holds more than two tokens: only the first word after the name is "
                                                "the password",
@@ -416,6 +441,18 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
                        "its mount name is shown as (hidden); check the [USERS] header before it");
             verdict.second_hidden = true;
         }
+    }
+    // "//fs01/Project Files projects" mounts //fs01/Project on Files: a
+    // blank ends the share, and the rest is passed over in silence.
+    if (mount_line && !verdict.second_hidden && !l.continued && !l.option_flag && third_token(l).size > 0) {
+        std::string name(l.second.data, l.second.size);
+        while (!name.empty() && name.back() == '\r')
+            name.pop_back();
+        c.warn("text after the mount name is ignored: the line mounts " + escape_text(l.first.data, l.first.size) +
+                   (l.before == crd_section::mounts_user ? " followed by the user name" : "") + " on \"" +
+                   escape_text(name.data(), name.size()) + "\"",
+               "a blank in a share or mount name is written \\040 (//server/Project\\040Files); options go only in "
+               "\"-o LIST\" right after the mount name");
     }
     // The helper and its options are tarvik's own, whatever the line says.
     if (l.fate == line_fate::took_mount_cmd && l.second.size > 0 && !l.option_flag)

@@ -17,6 +17,9 @@ struct diagnostic {
     long line;         // 0: about the whole file
     std::string text;
     std::string note;  // empty: none
+    // A line that older versions of tarvik read differently: of interest
+    // only when upgrading (tarvik-check --upgrade), no fault of a new file.
+    bool older_versions = false;
 };
 
 struct check_rules {

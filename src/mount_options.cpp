@@ -147,6 +147,25 @@ bool refuse(option_error* error, option_fault fault, std::string_view name, cons
     return false;
 }
 
+// Why one non-empty item is refused on its own, before any slot is
+// counted: not on the list, the administrator's only, or a value not of
+// its type. option_fault::none, with its rule, when it passes.
+option_fault item_fault(std::string_view item, bool administrators, std::string_view* name, const option_rule** rule)
+{
+    std::size_t equals = item.find('=');
+    *name = item.substr(0, equals);
+    bool has_value = equals != std::string_view::npos;
+    std::string_view value = has_value ? item.substr(equals + 1) : std::string_view();
+    *rule = find_rule(*name);
+    if (*rule == nullptr)
+        return option_fault::not_allowed;
+    if ((*rule)->administrators_only && !administrators)
+        return option_fault::administrators_only;
+    if (!value_fits(**rule, has_value, value))
+        return option_fault::bad_value;
+    return option_fault::none;
+}
+
 } // namespace
 
 bool parse_option_list(std::string_view list, bool administrators, option_set* set, option_error* error)
@@ -161,17 +180,11 @@ bool parse_option_list(std::string_view list, bool administrators, option_set* s
         // that mount.cifs appends would be lost.
         if (item.empty())
             return refuse(error, option_fault::empty_item, "");
-        std::size_t equals = item.find('=');
-        std::string_view name = item.substr(0, equals);
-        bool has_value = equals != std::string_view::npos;
-        std::string_view value = has_value ? item.substr(equals + 1) : std::string_view();
-        const option_rule* rule = find_rule(name);
-        if (rule == nullptr)
-            return refuse(error, option_fault::not_allowed, name);
-        if (rule->administrators_only && !administrators)
-            return refuse(error, option_fault::administrators_only, name);
-        if (!value_fits(*rule, has_value, value))
-            return refuse(error, option_fault::bad_value, name, rule->values);
+        std::string_view name;
+        const option_rule* rule = nullptr;
+        option_fault fault = item_fault(item, administrators, &name, &rule);
+        if (fault != option_fault::none)
+            return refuse(error, fault, name, fault == option_fault::bad_value ? rule->values : nullptr);
         if (seen.set[rule->slot])
             return refuse(error, option_fault::named_twice, name);
         seen.set[rule->slot] = true;
@@ -182,6 +195,40 @@ bool parse_option_list(std::string_view list, bool administrators, option_set* s
     }
     override_options(set, seen);
     return true;
+}
+
+std::vector<option_error> refused_items(std::string_view list, bool administrators)
+{
+    std::vector<option_error> refused;
+    auto add = [&refused](option_fault fault, std::string_view name, const char* values) {
+        option_error e;
+        refuse(&e, fault, name, values);
+        for (const option_error& r : refused) {
+            if (r.fault == e.fault && r.name == e.name)
+                return;
+        }
+        refused.push_back(std::move(e));
+    };
+    bool taken[option_slot_count] = {};
+    for (std::size_t pos = 0;;) {
+        std::size_t comma = list.find(',', pos);
+        std::string_view item = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        std::string_view name;
+        const option_rule* rule = nullptr;
+        option_fault fault = item.empty() ? option_fault::empty_item : item_fault(item, administrators, &name, &rule);
+        // A refused item takes no slot: only what tarvik would keep can be
+        // named twice.
+        if (fault == option_fault::none && taken[rule->slot])
+            fault = option_fault::named_twice;
+        if (fault == option_fault::none)
+            taken[rule->slot] = true;
+        else
+            add(fault, name, fault == option_fault::bad_value ? rule->values : nullptr);
+        if (comma == std::string_view::npos)
+            break;
+        pos = comma + 1;
+    }
+    return refused;
 }
 
 void override_options(option_set* base, const option_set& over)

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mount_table.hpp"
 
@@ -44,6 +45,14 @@ inline constexpr char option_refused_message[] = "an option is not allowed";
 // make the kernel load a module. False, with error, when anything in the
 // list is refused; set is then incomplete.
 bool parse_option_list(std::string_view list, bool administrators, option_set* set, option_error* error);
+
+// Every refused item of one list, in list order, for tarvik-check: the
+// parser stops at the first, and an administrator fixing a list wants them
+// all. Each fault and name is told once (an empty item once per list); a
+// refused item takes no slot, so only a second item of a slot that passed
+// is named twice. Empty exactly when parse_option_list accepts the list,
+// and else its first element is parse_option_list's error.
+std::vector<option_error> refused_items(std::string_view list, bool administrators);
 
 // The item of every slot that over sets replaces base's.
 void override_options(option_set* base, const option_set& over);

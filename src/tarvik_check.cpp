@@ -44,6 +44,9 @@ constexpr char help[] =
     "With username: what \"tarvik crd-file username mount\" would run, and what this\n"
     "machine would do with each mount point now. Without: the whole file, for every user.\n"
     "  -q, --quiet    print only the warnings (nothing for a clean file)\n"
+    "      --upgrade  also warn of each line that older versions of tarvik read differently\n"
+    "      --as-administrators  check a draft as one of the administrator's crd-files\n"
+    "                 would be read: the options allowed only there count as allowed\n"
     "      --max-size=MIB  refuse a file larger than MIB mebibytes (default 64)\n"
     "      --help     print this help\n"
     "      --version  print the version\n"
@@ -64,6 +67,8 @@ struct checker {
     std::string file;
     const char* user;  // nullptr: no user named
     bool quiet = false;
+    bool upgrade = false;     // --upgrade: tell what older versions read differently
+    long older_versions = 0;  // lines of that kind not told
     int warnings = 0;
     long last_line = 0;
     int entries = 0;
@@ -90,6 +95,11 @@ struct checker {
     }
     void report(const diagnostic& d)
     {
+        // A new file is no worse for what an older tarvik made of it.
+        if (d.older_versions && !upgrade) {
+            ++older_versions;
+            return;
+        }
         warn(d.line, d.text, d.note);
     }
     void say(long line, crd_section section, const std::string& text) const
@@ -386,6 +396,7 @@ int main(int argc, char** argv)
 {
     checker c;
     unsigned long max_mib = default_max_mib;
+    bool as_administrators = false;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
         if (std::strcmp(argv[arg], "--") == 0) {
@@ -394,6 +405,10 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[arg], "-q") == 0 || std::strcmp(argv[arg], "--quiet") == 0) {
             c.quiet = true;
+        } else if (std::strcmp(argv[arg], "--upgrade") == 0) {
+            c.upgrade = true;
+        } else if (std::strcmp(argv[arg], "--as-administrators") == 0) {
+            as_administrators = true;
         } else if (std::strncmp(argv[arg], "--max-size=", 11) == 0) {
             const char* value = argv[arg] + 11;
             char* end = nullptr;
@@ -464,7 +479,16 @@ int main(int argc, char** argv)
         }
     }
     check_file_mode(c, st);
-    c.rules.administrators = opened.administrators;
+    // A draft checked before it is installed as the administrator's: read
+    // as tarvik would read it there. Said first, as the whole report
+    // depends on it.
+    bool administrators = opened.administrators || as_administrators;
+    if (as_administrators && !opened.administrators && !c.quiet)
+        std::printf("%s: checked as a draft of the administrator's crd-file (--as-administrators): the options allowed "
+                    "only there count as allowed, as in %s or a file directly in %s; from here tarvik refuses "
+                    "them\n",
+                    c.file.c_str(), tarvik_crd_file, tarvik_crd_dir);
+    c.rules.administrators = administrators;
 
     mount_table table;
     user_credentials credentials;
@@ -486,7 +510,7 @@ int main(int argc, char** argv)
 
     bool would_run = true;
     if (c.user != nullptr) {
-        would_run = print_verdict(c, path, found, table, credentials, opened.administrators);
+        would_run = print_verdict(c, path, found, table, credentials, administrators);
     } else {
         if (!c.quiet) {
             std::printf("sections:");
@@ -502,6 +526,9 @@ int main(int argc, char** argv)
         }
     }
     explicit_bzero(&credentials, sizeof credentials);
+    if (c.older_versions > 0 && !c.quiet)
+        std::printf("%ld line%s read differently by older versions of tarvik: see --upgrade\n", c.older_versions,
+                    c.older_versions == 1 ? " is" : "s are");
     if (c.warnings > 0)
         std::fprintf(stderr, "%d warning%s\n", c.warnings, c.warnings == 1 ? "" : "s");
     return c.warnings == 0 && would_run ? 0 : 1;

@@ -368,4 +368,96 @@ TEST(check_rules, edit_distance)
     EXPECT_EQ(edit_distance("USERS", "USERS"), 0u);
 }
 
+// "//fs01/Project Files projects" mounts //fs01/Project on Files; the rest
+// of the line is passed over in silence, unless it is an -o list.
+TEST(check_rules, text_after_the_mount_name_is_named_with_what_the_line_mounts)
+{
+    const std::string warning = "text after the mount name is ignored: the line mounts ";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string user;
+        std::string expected;  // the rest of the warning on line 5; "": none about the mount name
+    } cases[] = {
+        {"a blank in the share", complete("//fs01/Project Files projects\n"), "alice", "//fs01/Project on \"Files\""},
+        {"whole file", complete("//fs01/Project Files projects\n"), "", "//fs01/Project on \"Files\""},
+        {"a note after the mount name", complete("//srv/b n old share\n"), "alice", "//srv/b on \"n\""},
+        {"a glued -o is no option list", complete("//srv/b n -oro\n"), "alice", "//srv/b on \"n\""},
+        {"the mount name forgotten", complete("//srv/b -o seal\n"), "alice", "//srv/b on \"-o\""},
+        {"shown escaped", complete("//srv/b n\x1b[2J x\n"), "alice", "//srv/b on \"n\\x1b[2J\""},
+        {"an -o list", complete("//srv/b n -o seal\n"), "alice", ""},
+        {"an -o list and more: its own warning", complete("//srv/b n -o seal x\n"), "alice", ""},
+        {"a carriage return is no text", complete("//srv/b n \r\n"), "alice", ""},
+        {"two tokens", complete("//srv/b n\n"), "alice", ""},
+        // A user's line read as a mount line: its second token is a
+        // password, and nothing more of it is shown.
+        {"no CIFS share", complete("[LOGINS]\nbob Bob-S3cret more\n"), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome o = diagnose(c.file, c.user);
+        std::string found;
+        for (const diagnostic& d : o.diagnostics) {
+            if (d.text.rfind("text after the mount name", 0) == 0) {
+                EXPECT_EQ(found, "") << "twice";
+                found = d.text;
+                EXPECT_EQ(d.line, 5);
+                EXPECT_EQ(d.note, "a blank in a share or mount name is written \\040 (//server/Project\\040Files); "
+                                  "options go only in \"-o LIST\" right after the mount name");
+                EXPECT_FALSE(d.older_versions);
+            }
+        }
+        EXPECT_EQ(found, c.expected.empty() ? "" : warning + c.expected) << listed(o.diagnostics);
+    }
+    outcome o = diagnose("[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[MOUNTS-USER]\n//srv/homes/ home x\n");
+    bool found = false;
+    for (const diagnostic& d : o.diagnostics)
+        found |= d.line == 6 && d.text == warning + "//srv/homes/ followed by the user name on \"home\"";
+    EXPECT_TRUE(found) << listed(o.diagnostics);
+}
+
+// tarvik's parser stops at the first refused item; the administrator who
+// fixes the list is told every one, each with what it costs.
+TEST(check_rules, every_refused_item_of_a_list_is_named)
+{
+    outcome o = diagnose(complete("//srv/b n -o ro,vers=3.11,username=svc_scan,hard,sec=lanman\n"));
+    std::vector<std::string> named;
+    for (const diagnostic& d : o.diagnostics) {
+        if (d.line == 5 && d.text.find(": tarvik skips this entry") != std::string::npos)
+            named.push_back(d.text.substr(0, d.text.find(' ', std::strlen("option \"")) ));
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"option \"ro\"", "option \"vers\"", "option \"username\"",
+                                               "option \"hard\"", "option \"sec\""}))
+        << listed(o.diagnostics);
+    // A draft read as the administrator's: hard is no longer refused.
+    o = outcome{};
+    o.rules.administrators = true;
+    o.rules.user = "alice";
+    o.rules.file = "FILE";
+    std::string text = complete("//srv/b n -o hard,actimeo=5\n");
+    crd_memory m{text.data(), text.size()};
+    crd_observer observer{nullptr, on_line, &o};
+    mount_table table;
+    user_credentials credentials;
+    read_crd_file(crd_source_from_memory(&m), "alice", table, credentials, &observer);
+    for (const diagnostic& d : o.diagnostics)
+        EXPECT_EQ(d.text.find("tarvik skips"), std::string::npos) << listed(o.diagnostics);
+}
+
+// What older versions read differently is marked, so that tarvik-check can
+// keep it from counting against a new file; nothing else is.
+TEST(check_rules, only_what_older_versions_read_differently_is_marked)
+{
+    outcome o = diagnose("[MOUNT-CMD]\nmount.cifs -o vers=3.0\n[MOUNTS]\n//srv/a m -o seal\n//srv/b n -o uid=0\n"
+                         "[Users]\n[USERS]\nalice " + std::string(64, 'p') + "\nbob pa,ss\n", "");
+    std::vector<long> marked, unmarked;
+    for (const diagnostic& d : o.diagnostics) {
+        bool older = d.text.find("older versions") != std::string::npos;
+        EXPECT_EQ(d.older_versions, older) << d.text;
+        (d.older_versions ? marked : unmarked).push_back(d.line);
+    }
+    EXPECT_EQ(marked, (std::vector<long>{2, 4, 5, 8})) << listed(o.diagnostics);
+    EXPECT_EQ(unmarked, (std::vector<long>{5, 6, 9})) << listed(o.diagnostics);
+}
+
 } // namespace

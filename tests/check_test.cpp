@@ -194,10 +194,6 @@ TEST_F(check, each_pitfall_is_named_by_its_line)
          "share does not begin with \"//\" or \"\\\\\": it is no CIFS share, perhaps a user's line read as a mount "
          "line of [MOUNTS]",
          "its mount name is shown as (hidden); check the [USERS] header before it"},
-        {"options on the [MOUNT-CMD] line", "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EXAMPLE\n[MOUNTS]\n//srv/a m\n[USERS]\nalice pw\n",
-         "alice", 2, "options \"vers=3.0,domain=EXAMPLE\" count for every entry of the file: older versions of "
-         "tarvik ignored this text",
-         "an older tarvik mounts without them"},
         {"other text on the [MOUNT-CMD] line", "[MOUNT-CMD]\nmount.cifs -oldstyle\n[MOUNTS]\n//srv/a m\n[USERS]\nalice pw\n",
          "alice", 2, "[MOUNT-CMD] line's text after its first token is ignored: tarvik takes options from this line "
          "only as \"-o LIST\" right after the first token",

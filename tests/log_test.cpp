@@ -4,10 +4,14 @@
 // Needs root, like every private_home test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/mount.h>
@@ -325,13 +329,42 @@ TEST_F(system_log, every_action_under_a_small_descriptor_limit_has_its_intent_li
     EXPECT_GT(actions, 0u) << "no run got as far as an action";
 }
 
+// Why no loop device can be set up for file here, or "". A container may
+// have /dev/loop-control but no /dev/loopN nodes, or refuse the ioctls: set
+// one up and take it down again, as mount -o loop would.
+std::string loop_device_problem(const std::string& file)
+{
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0)
+        return std::string("/dev/loop-control: ") + std::strerror(errno);
+    int number = ioctl(control, LOOP_CTL_GET_FREE);
+    int error = errno;
+    close(control);
+    if (number < 0)
+        return std::string("no free loop device: ") + std::strerror(error);
+    const std::string device = "/dev/loop" + std::to_string(number);
+    int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+    if (loop < 0)
+        return device + ": " + std::strerror(errno);
+    int backing = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string problem;
+    if (backing < 0)
+        problem = file + ": " + std::strerror(errno);
+    else if (ioctl(loop, LOOP_SET_FD, backing) != 0)
+        problem = device + ": " + std::strerror(errno);
+    else if (ioctl(loop, LOOP_CLR_FD, 0) != 0)
+        problem = device + " cannot be taken down: " + std::strerror(errno);
+    if (backing >= 0)
+        close(backing);
+    close(loop);
+    return problem;
+}
+
 // A real read error: an ext2 image on a loop device whose file's indirect
 // block points beyond the disk. The first twelve 4 KiB blocks read, the
 // rest fails with EIO.
 TEST_F(system_log, read_error_of_the_crd_file_is_logged)
 {
-    if (access("/dev/loop-control", F_OK) != 0)
-        GTEST_SKIP() << "needs loop devices";
     for (const char* tool : {"/usr/sbin/mkfs.ext2", "/usr/sbin/debugfs", "/usr/bin/mount"})
         ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs e2fsprogs and mount";
     make_dir(home + "/m");
@@ -348,12 +381,14 @@ TEST_F(system_log, read_error_of_the_crd_file_is_logged)
     tool_options.environment = {safe_path};
     for (const strings& argv : {strings{"mkfs.ext2", "-q", "-b", "4096", image, "4M"},
                                 strings{"debugfs", "-w", "-R", "write " + source + " crd", image},
-                                strings{"debugfs", "-w", "-R", "sif crd block[IND] 900000", image},
-                                strings{"mount", "-o", "loop,ro", image, disk}}) {
-        std::string program = argv[0] == "mount" ? "/usr/bin/mount" : "/usr/sbin/" + argv[0];
-        run_result made = run_program(program, argv, tool_options);
+                                strings{"debugfs", "-w", "-R", "sif crd block[IND] 900000", image}}) {
+        run_result made = run_program("/usr/sbin/" + argv[0], argv, tool_options);
         ASSERT_EQ(made.status, 0) << argv[0] << ": " << made.err;
     }
+    if (std::string problem = loop_device_problem(image); !problem.empty())
+        GTEST_SKIP() << "needs a loop device, and none can be set up: " << problem;
+    run_result loop_mount = run_program("/usr/bin/mount", {"mount", "-o", "loop,ro", image, disk}, tool_options);
+    ASSERT_EQ(loop_mount.status, 0) << "mount: " << loop_mount.err;
     // The private /dev has no loop devices: made after the mount.
     int fd = private_dev_log();
     ASSERT_GE(fd, 0);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command.hpp"
 #include "crd_file.hpp"
@@ -254,6 +255,97 @@ TEST(mount_options, validated_options_stand_between_the_user_and_what_tarvik_for
               "-o,user=alice,vers=3.0,domain=EX,uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev");
     EXPECT_EQ(mount_options(alice, user_account{false, 0, 0}, "seal"), "-o,user=alice,seal,nosuid,nodev");
     EXPECT_EQ(mount_options(alice, user_account{true, 0, 0}, ""), "-o,user=alice,uid=0,gid=0,forceuid,forcegid,cruid=0");
+}
+
+// What tarvik-check names of a list: every refused item, where tarvik's
+// parser stops at the first.
+struct refused_item {
+    option_fault fault;
+    std::string name;
+    bool operator==(const refused_item&) const = default;
+};
+
+std::vector<refused_item> refused(const std::string& list, bool administrators = false)
+{
+    std::vector<refused_item> out;
+    for (const option_error& e : refused_items(list, administrators))
+        out.push_back(refused_item{e.fault, e.name});
+    return out;
+}
+
+std::string listed(const std::vector<refused_item>& items)
+{
+    std::string s;
+    for (const refused_item& i : items)
+        s += std::to_string(static_cast<int>(i.fault)) + ":" + i.name + " ";
+    return s;
+}
+
+TEST(refused_items, names_every_refused_item_in_list_order)
+{
+    using f = option_fault;
+    const struct {
+        std::string list;
+        bool administrators;
+        std::vector<refused_item> expected;
+    } cases[] = {
+        {"ro,vers=3.11,username=svc_scan,sec=lanman", false,
+         {{f::not_allowed, "ro"}, {f::bad_value, "vers"}, {f::not_allowed, "username"}, {f::bad_value, "sec"}}},
+        {"vers=3.0,seal,cache=none", false, {}},
+        {"seal,uid=0,,x,,", false, {{f::not_allowed, "uid"}, {f::empty_item, ""}, {f::not_allowed, "x"}}},
+        {",seal", false, {{f::empty_item, ""}}},
+        // Only an item that passed takes its slot.
+        {"vers=3.0,vers=2.1,vers=9", false, {{f::named_twice, "vers"}, {f::bad_value, "vers"}}},
+        {"hard,soft", false, {{f::administrators_only, "hard"}}},
+        {"hard,soft", true, {{f::named_twice, "soft"}}},
+        {"hard,actimeo=5,iocharset=utf8", false,
+         {{f::administrators_only, "hard"}, {f::administrators_only, "actimeo"}, {f::administrators_only, "iocharset"}}},
+        {"hard,actimeo=5,iocharset=utf8", true, {}},
+        // The same fault of the same name is told once.
+        {"uid=0,uid=1,hard,hard", false, {{f::not_allowed, "uid"}, {f::administrators_only, "hard"}}},
+        {"\x1b[2J=1," + std::string(100, 'n'), false,
+         {{f::not_allowed, "\\x1b[2J"}, {f::not_allowed, std::string(32, 'n') + "..."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(refused(c.list, c.administrators), c.expected) << listed(refused(c.list, c.administrators));
+    }
+}
+
+// Every list of up to three items from a pool of each kind: refused_items
+// finds nothing exactly where the parser accepts, and otherwise begins
+// with the parser's own error.
+TEST(refused_items, agrees_with_the_parser_on_every_small_list)
+{
+    const char* pool[] = {"", "seal", "vers=3.0", "vers=9", "uid=0", "hard", "soft", "actimeo=5", "domain=A=B",
+                          "nobrl"};
+    std::vector<std::string> lists;
+    for (const char* a : pool) {
+        lists.emplace_back(a);
+        for (const char* b : pool) {
+            lists.push_back(std::string(a) + "," + b);
+            for (const char* c : pool)
+                lists.push_back(std::string(a) + "," + b + "," + c);
+        }
+    }
+    int refusals = 0;
+    for (const std::string& list : lists) {
+        for (bool administrators : {false, true}) {
+            SCOPED_TRACE(list + (administrators ? " (administrator's)" : ""));
+            option_set set;
+            option_error error;
+            bool ok = parse_option_list(list, administrators, &set, &error);
+            std::vector<option_error> all = refused_items(list, administrators);
+            ASSERT_EQ(all.empty(), ok);
+            if (ok)
+                continue;
+            ++refusals;
+            EXPECT_EQ(all[0].fault, error.fault);
+            EXPECT_EQ(all[0].name, error.name);
+            EXPECT_EQ(all[0].values, error.values);
+        }
+    }
+    EXPECT_GT(refusals, 1000);
 }
 
 } // namespace

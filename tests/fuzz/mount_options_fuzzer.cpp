@@ -113,6 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.options_state = state((mode >> 3) % 3);
     std::strcpy(e.options, entry_list.c_str());
 
+    // tarvik-check names every refused item of a list: it must refuse
+    // exactly the lists the parser refuses, beginning with its error.
+    for (const std::string& list : {file_list, entry_list}) {
+        option_set set;
+        option_error first;
+        bool accepted = parse_option_list(list, administrators, &set, &first);
+        std::vector<option_error> refused = refused_items(list, administrators);
+        check(refused.empty() == accepted, "every refused item listed exactly when the parser refuses");
+        check(accepted || (refused[0].fault == first.fault && refused[0].name == first.name),
+              "the list of refused items begins with the parser's error");
+    }
+
     std::string joined;
     option_error error;
     bool ok = entry_options(table, e, administrators, &joined, &error);
