@@ -9,7 +9,7 @@ extern const char* const tarvik_mount_helper;
 // Comma-separated file system types that tarvik unmounts, and that count
 // as already mounted.
 extern const char* const tarvik_umount_types;
-// The administrator's crd-file, which the login hook names, and the
+// The administrator's crd-file, which the login module names, and the
 // directory whose files are the administrator's too: for an ordinary caller
 // only these are read with root's rights.
 extern const char* const tarvik_crd_file;

@@ -8,6 +8,7 @@
 #include "entry_rules.hpp"
 #include "escape.hpp"
 #include "mount_options.hpp"
+#include "user_name.hpp"
 
 namespace {
 
@@ -19,12 +20,6 @@ bool blank(char c)
 bool is_mount_section(crd_section s)
 {
     return s == crd_section::mounts || s == crd_section::mounts_user;
-}
-
-bool user_name_char(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-' || c == '$' || c == '@';
 }
 
 // A CIFS share is named //server/share, or \\\\server\\share.
@@ -369,7 +364,7 @@ std::size_t edit_distance(const std::string& a, const std::string& b)
 std::string shown_user_name(crd_text first)
 {
     std::size_t n = 0;
-    while (n < first.size && user_name_char(static_cast<unsigned char>(first.data[n])))
+    while (n < first.size && is_user_name_char(static_cast<unsigned char>(first.data[n])))
         ++n;
     if (n == first.size)
         return std::string(first.data, n);

@@ -522,9 +522,9 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
 // The user, checked before it names a file or a mount point.
 bool usable_user(pam_handle_t* pamh, const char* user, bool tell)
 {
-    if (is_session_user_name(user))
+    if (is_login_user_name(user))
         return true;
-    const char* why = "only letters, digits and . _ - @ are allowed, at most 63";
+    const char* why = "only letters, digits and . _ - @ $ are allowed, at most 63";
     pam_syslog(pamh, LOG_NOTICE, "user name refused: %s", why);
     if (tell)
         pam_info(pamh, "tarvik: user name refused: %s", why);

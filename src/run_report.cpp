@@ -66,7 +66,7 @@ std::string failure(const entry_outcome& o)
 // A mount point is named only when it stands in the home directory, for
 // every caller: a name that does not exist may be a password read as a
 // mount name, and root's runs show their messages to the user too (the
-// login hook does).
+// login module does).
 std::string point_text(const mount_entry& entry, const entry_outcome& outcome)
 {
     return outcome.check.exists ? escape_text(entry.mount_point) : "crd-file line " + std::to_string(entry.line_number);

@@ -22,7 +22,7 @@ struct run_parties {
 // in the home directory, where the user can see it anyway; otherwise the
 // entry is named by its crd-file line, so that no text of the file
 // (another user's password read as a mount name, say) reaches them. That
-// holds for root's runs too: the login hook shows the user their messages.
+// holds for root's runs too: the login module shows the user their messages.
 std::string entry_message(const mount_entry& entry, const entry_outcome& outcome);
 
 // What the caller is told when a ticket entry's helper found no key: the

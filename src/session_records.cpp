@@ -32,22 +32,6 @@ std::string_view next_field(std::string_view text, std::size_t* pos)
 
 } // namespace
 
-bool is_session_user_name(std::string_view name)
-{
-    if (name.empty() || name.size() > 63)
-        return false;
-    auto letter_or_digit = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    };
-    if (!letter_or_digit(name[0]) && name[0] != '_')
-        return false;
-    for (char c : name) {
-        if (!letter_or_digit(c) && c != '_' && c != '.' && c != '-' && c != '@')
-            return false;
-    }
-    return true;
-}
-
 bool service_is_listed(std::string_view list, std::string_view service)
 {
     std::size_t pos = 0;

@@ -9,10 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// A PAM user name that may name a record file below the state directory:
-// one component of the characters login names are made of, at most 63 of
-// them, beginning with a letter, a digit or "_" (never ".", ".." or "-").
-bool is_session_user_name(std::string_view name);
+#include "user_name.hpp"
 
 // The services whose sessions are not logins when the administrator lists
 // none: a cron job, and systemd's user manager, which closes its session

@@ -25,6 +25,7 @@
 #include "escape.hpp"
 #include "mount_plan.hpp"
 #include "mount_point.hpp"
+#include "user_name.hpp"
 
 #ifndef TARVIK_VERSION
 #error "TARVIK_VERSION must be set by the build"
@@ -273,10 +274,9 @@ std::string mount_point_now(int home_fd, const char* name, const entry_plan& p, 
 // characters of ordinary user names.
 std::string user_word(const char* user)
 {
+    // "$" is a user name's, but the shell's too.
     for (const char* p = user; *p != '\0'; ++p) {
-        char ch = *p;
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
-              ch == '_' || ch == '-' || ch == '@'))
+        if (!is_user_name_char(static_cast<unsigned char>(*p)) || *p == '$')
             return shell_quoted(user);
     }
     return *user == '\0' ? shell_quoted(user) : user;

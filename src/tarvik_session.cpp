@@ -339,7 +339,7 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
     }
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) {
-        if (is_session_user_name(entry->d_name) && std::strcmp(entry->d_name, user) != 0)
+        if (is_login_user_name(entry->d_name) && std::strcmp(entry->d_name, user) != 0)
             names.emplace_back(entry->d_name);
     }
     closedir(dir);
@@ -483,7 +483,7 @@ int main(int argc, char** argv)
     char* end = nullptr;
     const long host = argc == 5 ? std::strtol(argv[4], &end, 10) : 0;
     if (argc != 5 || (std::strcmp(argv[1], "open") != 0 && std::strcmp(argv[1], "close") != 0) ||
-        !is_session_user_name(argv[2]) || (!is_session_token(argv[3]) && std::strcmp(argv[3], "-") != 0) ||
+        !is_login_user_name(argv[2]) || (!is_session_token(argv[3]) && std::strcmp(argv[3], "-") != 0) ||
         host <= 0 || *end != '\0') {
         std::fputs("usage: tarvik-session open|close USER TOKEN PID\n", stderr);
         return 2;

@@ -254,7 +254,7 @@ TEST_F(attack, crd_file_path_is_resolved_with_the_callers_rights)
     }
     close(held);
     EXPECT_TRUE(read_record(record).empty());
-    // Root's runs, the login hook's, read the administrator's file there.
+    // Root's runs, the login module's, read the administrator's file there.
     EXPECT_EQ(as_root(recording, {root_file, "nobody", "mount"}).status, 1);
     EXPECT_EQ(read_record(record).size(), 1u);
 }
@@ -338,7 +338,7 @@ TEST_F(attack, crd_file_path_through_another_users_process_is_not_followed)
     for (const std::string& path : {"/proc/" + std::to_string(pids[0]) + "/cwd/c.crd",
                                     "/proc/" + std::to_string(pids[1]) + "/root" + hidden + "/c.crd"}) {
         SCOPED_TRACE(path);
-        // Root's runs, the login hook's, do reach it: the file is there.
+        // Root's runs, the login module's, do reach it: the file is there.
         ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
         EXPECT_EQ(as_root(recording, {path, "nobody", "mount"}).status, 1);
         EXPECT_EQ(read_record(record).size(), 1u);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "caller.hpp"
+#include "user_name.hpp"
 
 namespace {
 
@@ -54,6 +55,31 @@ TEST(check_caller, caller_without_user_database_entry_is_refused)
     uid_t unknown = 4000000000u;
     ASSERT_EQ(getpwuid(unknown), nullptr);
     EXPECT_EQ(check_caller("/etc/crd", "nobody", unknown), caller_status::caller_unknown);
+}
+
+} // namespace
+
+namespace {
+
+// The login's rule is the narrower one: every user name a login takes is
+// one root may name to tarvik, so that no login refuses what tarvik would
+// mount by hand for the same user, such as a service account's "svc$".
+TEST(check_caller, every_login_user_name_may_be_named)
+{
+    std::string chars;
+    for (int c = 1; c < 256; ++c) {
+        if (is_user_name_char(static_cast<unsigned char>(c)))
+            chars += static_cast<char>(c);
+    }
+    EXPECT_EQ(chars, "$-.0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz");
+    std::string every = "_";
+    every.append(chars, 0, 62);
+    for (const std::string& name :
+         {std::string("svc$"), std::string("a.b_c-d@example.org"), std::string(63, 'a'), every}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(is_login_user_name(name));
+        EXPECT_EQ(check_caller("/etc/crd", name.c_str(), 0), caller_status::ok);
+    }
 }
 
 } // namespace

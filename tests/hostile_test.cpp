@@ -338,7 +338,7 @@ TEST_F(hostile, messages_show_no_crd_file_text_the_caller_cannot_see)
     run_result r = as_nobody(recording, {crd, "nobody", "mount"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "crd-file line 5: skipped: no such directory\n");
-    // Nor in root's runs: the login hook shows the user what tarvik says.
+    // Nor in root's runs: the login module shows the user what tarvik says.
     r = as_root(recording, {crd, "nobody", "mount"});
     EXPECT_EQ(r.err, "crd-file line 5: skipped: no such directory\n");
     struct stat st;

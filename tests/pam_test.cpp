@@ -490,13 +490,14 @@ TEST_F(login, user_names_that_cannot_name_a_record_file_are_refused)
         write_service("login", {permit_line, module_line});
         pam_host& host = start("login", name);
         std::string said = host.open_session();
-        EXPECT_EQ(said, "info: tarvik: user name refused: only letters, digits and . _ - @ are allowed, at most 63\n"
+        EXPECT_EQ(said, "info: tarvik: user name refused: only letters, digits and . _ - @ $ are allowed, at most 63\n"
                         "open 0\n");
         EXPECT_EQ(access(records_dir.c_str(), F_OK), -1) << "the module went on to its records";
         EXPECT_EQ(mounts_on(home + "/m"), 0);
     }
     // The longest name still taken, and the characters login names are made of.
-    for (const std::string& name : {std::string(63, 'a'), std::string("a.b_c-d@example.org"), std::string("_x")}) {
+    for (const std::string& name :
+         {std::string(63, 'a'), std::string("a.b_c-d@example.org"), std::string("_x"), std::string("svc$")}) {
         SCOPED_TRACE(name);
         pam_host& host = start("login", name);
         std::string said = host.open_session();

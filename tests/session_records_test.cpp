@@ -9,13 +9,13 @@ const std::string token = "0123456789abcdef0123456789abcdef";
 
 TEST(session_records, user_names_that_may_name_a_record_file)
 {
-    for (const char* name : {"alice", "a", "_x", "a.b_c-d@example.org", "0day"})
-        EXPECT_TRUE(is_session_user_name(name)) << name;
-    EXPECT_TRUE(is_session_user_name(std::string(63, 'a')));
-    for (const char* name : {"", ".", "..", "-alice", ".alice", "a/b", "a b", "a,b", "a\nb", "a\\b", "n\xc3\xb6"})
-        EXPECT_FALSE(is_session_user_name(name)) << name;
-    EXPECT_FALSE(is_session_user_name(std::string(64, 'a')));
-    EXPECT_FALSE(is_session_user_name(std::string_view("a\0b", 3)));
+    for (const char* name : {"alice", "a", "_x", "a.b_c-d@example.org", "0day", "svc$", "scan$er"})
+        EXPECT_TRUE(is_login_user_name(name)) << name;
+    EXPECT_TRUE(is_login_user_name(std::string(63, 'a')));
+    for (const char* name : {"", ".", "..", "-alice", ".alice", "$x", "@x", "a/b", "a b", "a,b", "a\nb", "a\\b", "n\xc3\xb6"})
+        EXPECT_FALSE(is_login_user_name(name)) << name;
+    EXPECT_FALSE(is_login_user_name(std::string(64, 'a')));
+    EXPECT_FALSE(is_login_user_name(std::string_view("a\0b", 3)));
 }
 
 TEST(session_records, services_are_listed_by_whole_name_with_comments)
