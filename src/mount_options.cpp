@@ -13,6 +13,7 @@ enum class value_kind {
     domain,      // [A-Za-z0-9._-], 1 to 63 characters
     octal_mode,  // octal up to 0777
     bounded,     // a decimal integer from low to high
+    io_size,     // a multiple of 4096 from low to high
 };
 
 struct option_rule {
@@ -33,6 +34,7 @@ constexpr const char* vers_choices[] = {"1.0", "2.0", "2.1", "3", "3.0", "3.02",
 // the mounting process's environment or the default name.
 constexpr const char* sec_choices[] = {"ntlmssp", "ntlmsspi", nullptr};
 constexpr const char* cache_choices[] = {"strict", "none", "loose", nullptr};
+constexpr const char* port_choices[] = {"139", "445", nullptr};
 constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2", "iso8859-5", "iso8859-15", "cp437",
                                              "cp850",  "cp852",     "cp866",     "cp1250",    "cp1251",     "koi8-r",
                                              nullptr};
@@ -41,7 +43,10 @@ constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2",
 // forces (uid, gid, forceuid, forcegid, cruid, nosuid, nodev and their
 // opposites suid, dev, exec, setuids), identities and secrets (user,
 // username, pass, password, password2, credentials), backupuid,
-// backupgid, multiuser, noperm and prefixpath.
+// backupgid, multiuser, noperm and prefixpath. Also nosetuids: the kernel
+// reads it the wrong way round (fs_context.c sets setuids from the
+// negation), so that it turns on what setuids does; not giving it is the
+// default it names.
 constexpr option_rule rules[] = {
     {"vers", 0, value_kind::choice, false, vers_choices, 0, 0, "1.0, 2.0, 2.1, 3, 3.0, 3.02, 3.1.1 or default"},
     {"domain", 1, value_kind::domain, false, nullptr, 0, 0, "at most 63 letters, digits, \".\", \"_\" and \"-\""},
@@ -51,6 +56,7 @@ constexpr option_rule rules[] = {
     {"dir_mode", 5, value_kind::octal_mode, false, nullptr, 0, 0, "octal up to 0777"},
     {"cache", 6, value_kind::choice, false, cache_choices, 0, 0, "strict, none or loose"},
     {"noserverino", 7, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"serverino", 7, value_kind::flag, false, nullptr, 0, 0, "no value"},
     {"nobrl", 8, value_kind::flag, false, nullptr, 0, 0, "no value"},
     {"mfsymlinks", 9, value_kind::flag, false, nullptr, 0, 0, "no value"},
     {"nounix", 10, value_kind::flag, false, nullptr, 0, 0, "no value"},
@@ -60,9 +66,28 @@ constexpr option_rule rules[] = {
     {"echo_interval", 13, value_kind::bounded, true, nullptr, 1, 600, "a whole number of seconds from 1 to 600"},
     {"iocharset", 14, value_kind::choice, true, iocharset_choices, 0, 0,
      "utf8, iso8859-1, iso8859-2, iso8859-5, iso8859-15, cp437, cp850, cp852, cp866, cp1250, cp1251 or koi8-r"},
+    // mount.cifs turns these three into the mount flags MS_RDONLY and
+    // MS_NOEXEC: they only take rights away, or leave the default.
+    {"ro", 15, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"rw", 15, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"noexec", 16, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"mapposix", 17, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"nomapposix", 17, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"nocase", 18, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"port", 19, value_kind::choice, false, port_choices, 0, 0, "139 or 445"},
+    // The kernel rounds a size down to whole pages and never asks for more
+    // than the server offers.
+    {"rsize", 20, value_kind::io_size, false, nullptr, 4096, 8388608,
+     "a multiple of 4096 bytes from 4096 to 8388608"},
+    {"wsize", 21, value_kind::io_size, false, nullptr, 4096, 8388608,
+     "a multiple of 4096 bytes from 4096 to 8388608"},
+    // How long closed files stay open on the server, as actimeo is how
+    // long answers are kept: the administrator's.
+    {"closetimeo", 22, value_kind::bounded, true, nullptr, 0, 3600, "a whole number of seconds from 0 to 3600"},
 };
 
-static_assert(option_slot_count == 15, "one slot per option, hard and soft sharing one");
+static_assert(option_slot_count == 23, "one slot per option; hard and soft, ro and rw, serverino and noserverino, "
+              "mapposix and nomapposix sharing one each");
 
 const option_rule* find_rule(std::string_view name)
 {
@@ -113,8 +138,10 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
         }
         return mode <= 0777;
     }
-    case value_kind::bounded: {
-        if (value.size() > 6)
+    case value_kind::bounded:
+    case value_kind::io_size: {
+        // Enough digits for the largest bound, so that n cannot overflow.
+        if (value.size() > (rule.kind == value_kind::io_size ? 7u : 6u))
             return false;
         long n = 0;
         for (char c : value) {
@@ -122,7 +149,7 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
                 return false;
             n = n * 10 + (c - '0');
         }
-        return n >= rule.low && n <= rule.high;
+        return n >= rule.low && n <= rule.high && (rule.kind != value_kind::io_size || n % 4096 == 0);
     }
     }
     return false;

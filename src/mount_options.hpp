@@ -10,8 +10,9 @@
 #include "mount_table.hpp"
 
 // One slot per option: hard and soft share one, so that a list cannot give
-// both and an entry's soft replaces the file's hard.
-constexpr int option_slot_count = 15;
+// both and an entry's soft replaces the file's hard; so do ro and rw,
+// serverino and noserverino, mapposix and nomapposix.
+constexpr int option_slot_count = 23;
 
 // Validated items, at most one per slot, each exactly as it was written.
 struct option_set {

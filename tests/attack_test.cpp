@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "private_home.hpp"
+#include "traced_mount.hpp"
 
 namespace {
 
@@ -417,24 +418,6 @@ TEST_F(attack, only_the_administrators_crd_files_are_read_with_root_rights)
     EXPECT_EQ(r.err, "crdfile doesn't exist\n");
 }
 
-// What the real helper hands the kernel, read with strace: this kernel has
-// no CIFS, so the mount fails, after the call we want to see.
-// The real set-user-ID copy mounting nobody's shares of crd, traced into
-// trace: as root for the user, or started by nobody with its bit honoured
-// (strace -u).
-run_result traced_run(bool root_run, const std::string& calls, const std::string& trace)
-{
-    unlink(trace.c_str());
-    strings argv{"strace", "-f", "-qq", "-e", "trace=" + calls, "-s", "4096", "-o", trace};
-    if (!root_run)
-        argv.insert(argv.end(), {"-u", "nobody"});
-    argv.insert(argv.end(), {real, crd, "nobody", "mount"});
-    // LeakSanitizer cannot work under a tracer; other builds ignore this.
-    run_options options;
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    return run_program("/usr/bin/strace", argv, options);
-}
-
 // The lock on the user's mounts, which root's runs (each login's) wait on,
 // is only ever held by a process that is root in full: one still the
 // caller's could be stopped by them right after it took the lock, and hold
@@ -490,49 +473,6 @@ TEST_F(attack, mounts_lock_is_held_only_by_a_process_root_in_full)
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_GT(seen, 0) << "the lock was never seen held";
-}
-
-struct traced_mount {
-    std::string flags;
-    strings data;  // the option items
-};
-
-std::vector<traced_mount> traced_mounts(const std::string& trace)
-{
-    std::vector<traced_mount> all;
-    std::size_t pos = 0;
-    while ((pos = trace.find("mount(\"", pos)) != std::string::npos) {
-        std::size_t end = trace.find('\n', pos);
-        std::string line = trace.substr(pos, end - pos);
-        pos = end;
-        // mount("SOURCE", ".", "cifs", FLAGS, "DATA") = -1 ENODEV
-        std::size_t type = line.find("\"cifs\", ");
-        if (type == std::string::npos)
-            continue;
-        std::size_t flags_start = type + 8;
-        std::size_t flags_end = line.find(", \"", flags_start);
-        std::size_t data_end = line.rfind("\")");
-        traced_mount m;
-        m.flags = line.substr(flags_start, flags_end - flags_start);
-        std::string data = line.substr(flags_end + 3, data_end - flags_end - 3);
-        for (std::size_t p = 0; p <= data.size();) {
-            std::size_t comma = data.find(',', p);
-            m.data.push_back(data.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
-            if (comma == std::string::npos)
-                break;
-            p = comma + 1;
-        }
-        all.push_back(m);
-    }
-    return all;
-}
-
-std::size_t items_starting(const strings& items, const std::string& prefix)
-{
-    std::size_t n = 0;
-    for (const std::string& i : items)
-        n += i.rfind(prefix, 0) == 0;
-    return n;
 }
 
 TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_the_files)

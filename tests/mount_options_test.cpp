@@ -32,6 +32,10 @@ TEST(parse_option_list, the_allowed_options_pass_as_written)
         "domain=EXAMPLE", "domain=ad.example-1_x", "sec=ntlmssp", "sec=ntlmsspi", "seal", "file_mode=0644",
         "dir_mode=0", "dir_mode=777", "dir_mode=0777", "cache=strict", "cache=none", "cache=loose", "noserverino",
         "nobrl", "mfsymlinks", "nounix", "soft",
+        // What only takes rights away or tunes the mount.
+        "ro", "rw", "noexec", "serverino", "mapposix", "nomapposix", "nocase", "port=139", "port=445",
+        "rsize=4096", "rsize=1048576", "rsize=8388608", "wsize=4096", "wsize=65536", "wsize=8388608",
+        "ro,noexec,nocase,port=445", "vers=3.0,rw,rsize=4194304,wsize=4194304",
     };
     for (const char* list : lists) {
         SCOPED_TRACE(list);
@@ -70,6 +74,10 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"exec", option_fault::not_allowed, "exec"},
         {"nosuid", option_fault::not_allowed, "nosuid"},
         {"multiuser", option_fault::not_allowed, "multiuser"},
+        // The kernel reads nosetuids as setuids.
+        {"nosetuids", option_fault::not_allowed, "nosetuids"},
+        {"noexec,exec", option_fault::not_allowed, "exec"},
+        {"mapchars", option_fault::not_allowed, "mapchars"},
         {"noperm", option_fault::not_allowed, "noperm"},
         {"prefixpath=/x", option_fault::not_allowed, "prefixpath"},
         // mount.cifs reads names in any case: only the exact name passes.
@@ -97,6 +105,19 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"cache=fast", option_fault::bad_value, "cache"},
         {"seal=1", option_fault::bad_value, "seal"},
         {"seal=", option_fault::bad_value, "seal"},
+        {"ro=1", option_fault::bad_value, "ro"},
+        {"noexec=", option_fault::bad_value, "noexec"},
+        {"port=8445", option_fault::bad_value, "port"},
+        {"port=0445", option_fault::bad_value, "port"},
+        {"port=", option_fault::bad_value, "port"},
+        {"rsize=0", option_fault::bad_value, "rsize"},
+        {"rsize=4095", option_fault::bad_value, "rsize"},
+        {"rsize=4097", option_fault::bad_value, "rsize"},
+        {"rsize=8392704", option_fault::bad_value, "rsize"},
+        {"wsize=16777216", option_fault::bad_value, "wsize"},
+        {"wsize=0x1000", option_fault::bad_value, "wsize"},
+        {"wsize=-4096", option_fault::bad_value, "wsize"},
+        {"wsize=00000004096", option_fault::bad_value, "wsize"},
         // Empty items: the kernel would read ",," as a comma in a value,
         // and stop at an empty item, dropping what mount.cifs appends.
         {"", option_fault::empty_item, ""},
@@ -108,6 +129,9 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"vers=3.0,vers=3.0", option_fault::named_twice, "vers"},
         {"vers=3.0,seal,vers=2.1", option_fault::named_twice, "vers"},
         {"sec=ntlmssp,sec=ntlmsspi", option_fault::named_twice, "sec"},
+        {"ro,rw", option_fault::named_twice, "rw"},
+        {"serverino,noserverino", option_fault::named_twice, "noserverino"},
+        {"mapposix,nomapposix", option_fault::named_twice, "nomapposix"},
         // A comma inside a value splits it into an item of its own.
         {"domain=A,B", option_fault::not_allowed, "B"},
         // Administrator's only.
@@ -115,6 +139,7 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"actimeo=1", option_fault::administrators_only, "actimeo"},
         {"echo_interval=60", option_fault::administrators_only, "echo_interval"},
         {"iocharset=utf8", option_fault::administrators_only, "iocharset"},
+        {"closetimeo=1", option_fault::administrators_only, "closetimeo"},
         // Very long lists.
         {"domain=" + std::string(1000, 'd'), option_fault::bad_value, "domain"},
         {[] {
@@ -163,7 +188,12 @@ TEST(parse_option_list, the_administrators_file_may_give_more)
         {"iocharset=koi8-r", true},
         {"iocharset=../../x", false},
         {"iocharset=nls_foo", false},
+        {"closetimeo=0", true},
+        {"closetimeo=3600", true},
+        {"closetimeo=3601", false},
+        {"closetimeo=1.5", false},
         {"uid=0", false},
+        {"nosetuids", false},
         {"sec=krb5", false},
         {"multiuser", false},
     };
@@ -214,6 +244,11 @@ TEST(entry_options, the_entrys_options_win_slot_by_slot)
         {s::none, "", s::given, "seal", false, true, "seal"},
         {s::given, "vers=3.0,domain=EX", s::given, "domain=OTHER,seal", false, true, "vers=3.0,domain=OTHER,seal"},
         {s::given, "hard", s::given, "soft", true, true, "soft"},
+        // An entry's rw replaces the file's ro; its serverino the file's
+        // noserverino.
+        {s::given, "ro,noexec", s::given, "rw", false, true, "rw,noexec"},
+        {s::given, "noserverino,nomapposix", s::given, "serverino,mapposix", false, true, "serverino,mapposix"},
+        {s::given, "rw", s::given, "ro", false, true, "ro"},
         // A refused option anywhere refuses the entry.
         {s::given, "vers=3.0", s::given, "uid=0", false, false, ""},
         {s::given, "uid=0", s::given, "vers=3.0", false, false, ""},

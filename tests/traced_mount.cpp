@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#include "traced_mount.hpp"
+
+#include <unistd.h>
+
+#include "private_home.hpp"
+
+run_result traced_run(bool root_run, const std::string& calls, const std::string& trace)
+{
+    unlink(trace.c_str());
+    strings argv{"strace", "-f", "-qq", "-e", "trace=" + calls, "-s", "4096", "-o", trace};
+    if (!root_run)
+        argv.insert(argv.end(), {"-u", "nobody"});
+    argv.insert(argv.end(), {real, crd, "nobody", "mount"});
+    // LeakSanitizer cannot work under a tracer; other builds ignore this.
+    run_options options;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    return run_program("/usr/bin/strace", argv, options);
+}
+
+std::vector<traced_mount> traced_mounts(const std::string& trace)
+{
+    std::vector<traced_mount> all;
+    std::size_t pos = 0;
+    while ((pos = trace.find("mount(\"", pos)) != std::string::npos) {
+        std::size_t end = trace.find('\n', pos);
+        std::string line = trace.substr(pos, end - pos);
+        pos = end;
+        // mount("SOURCE", ".", "cifs", FLAGS, "DATA") = -1 ENODEV
+        std::size_t type = line.find("\"cifs\", ");
+        if (type == std::string::npos)
+            continue;
+        traced_mount m;
+        std::size_t source_end = line.find("\", \".\"");
+        if (source_end != std::string::npos)
+            m.source = line.substr(7, source_end - 7);
+        std::size_t flags_start = type + 8;
+        std::size_t flags_end = line.find(", \"", flags_start);
+        std::size_t data_end = line.rfind("\")");
+        m.flags = line.substr(flags_start, flags_end - flags_start);
+        std::string data = line.substr(flags_end + 3, data_end - flags_end - 3);
+        for (std::size_t p = 0; p <= data.size();) {
+            std::size_t comma = data.find(',', p);
+            m.data.push_back(data.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+            if (comma == std::string::npos)
+                break;
+            p = comma + 1;
+        }
+        all.push_back(m);
+    }
+    return all;
+}
+
+std::size_t items_starting(const strings& items, const std::string& prefix)
+{
+    std::size_t n = 0;
+    for (const std::string& i : items)
+        n += i.rfind(prefix, 0) == 0;
+    return n;
+}
