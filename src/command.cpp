@@ -9,10 +9,16 @@ constexpr char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 } // namespace
 
-std::string mount_options(const user_credentials& credentials, const user_account& account,
-                          const std::string& options)
+command::~command()
 {
-    std::string argument = std::string("-o,user=") + credentials.user;
+    for (std::string& e : environment)
+        explicit_bzero(e.data(), e.size());
+    explicit_bzero(secret_input.data(), secret_input.size());
+}
+
+std::string mount_options(const char* user, const user_account& account, const std::string& options)
+{
+    std::string argument = std::string("-o,user=") + user;
     if (!options.empty())
         argument += "," + options;
     if (account.known)
@@ -23,19 +29,26 @@ std::string mount_options(const user_credentials& credentials, const user_accoun
     return argument;
 }
 
-command build_mount_command(const char* helper, const mount_entry& entry,
-                            const user_credentials& credentials, const user_account& account,
-                            const std::string& options)
+command build_mount_command(const char* helper, const mount_entry& entry, const mount_secret& secret,
+                            const user_account& account, const std::string& options)
 {
     command cmd;
     cmd.path = helper;
-    cmd.arguments = {cmd.path, entry.share, ".", mount_options(credentials, account, options)};
+    cmd.arguments = {cmd.path, entry.share, ".", mount_options(secret.user, account, options)};
     // Built in place: a temporary copied into the vector would leave the
     // password behind in freed memory, where nothing clears it.
     cmd.environment.reserve(2);
     cmd.environment.emplace_back(safe_path);
-    std::string& passwd = cmd.environment.emplace_back("PASSWD=");
-    passwd.reserve(passwd.size() + std::strlen(credentials.password));
-    passwd += credentials.password;
+    if (secret.password != nullptr) {
+        std::string& passwd = cmd.environment.emplace_back("PASSWD=");
+        passwd.reserve(passwd.size() + std::strlen(secret.password));
+        passwd += secret.password;
+    } else if (!secret.password_input.empty()) {
+        cmd.environment.emplace_back("PASSWD_FD=" + std::to_string(secret_descriptor));
+        cmd.secret_input.reserve(secret.password_input.size());
+        cmd.secret_input.append(secret.password_input);
+    } else if (!secret.ticket_cache.empty()) {
+        cmd.environment.emplace_back("KRB5CCNAME=" + std::string(secret.ticket_cache));
+    }
     return cmd;
 }

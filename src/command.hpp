@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -17,6 +18,29 @@ struct command {
     std::string path;
     std::vector<std::string> arguments;  // arguments[0] is the path
     std::vector<std::string> environment;
+    // Written into a pipe that the program reads as descriptor
+    // secret_descriptor, "" for none: a password that must not stand in
+    // its environment either.
+    std::string secret_input;
+    // Moved, never copied in passing: a copy would leave the password in
+    // storage that nothing clears.
+    command() = default;
+    command(command&&) = default;
+    command& operator=(command&&) = default;
+    command(const command&) = delete;
+    command& operator=(const command&) = delete;
+    ~command();
+};
+
+// Where the helper finds secret_input: PASSWD_FD names it.
+constexpr int secret_descriptor = 3;
+
+// What an entry mounts with, besides its options.
+struct mount_secret {
+    const char* user;                    // for user=
+    const char* password;                // PASSWD in the environment, or nullptr
+    std::string_view password_input;     // or given on a pipe as PASSWD_FD
+    std::string_view ticket_cache;       // KRB5CCNAME, or "" for the default cache
 };
 
 // "-o,user=<user>,OPTIONS,uid=<uid>,gid=<gid>,forceuid,forcegid,cruid=<uid>,
@@ -32,12 +56,23 @@ struct command {
 // uid, root's, and a server of the user's could then ask for root's. uid=,
 // gid=, forceuid, forcegid and cruid= are left out for a name without an
 // account.
-std::string mount_options(const user_credentials& credentials, const user_account& account,
-                          const std::string& options = std::string());
+std::string mount_options(const char* user, const user_account& account, const std::string& options = std::string());
+inline std::string mount_options(const user_credentials& credentials, const user_account& account,
+                                 const std::string& options = std::string())
+{
+    return mount_options(credentials.user, account, options);
+}
 
 // The helper runs inside the checked mount point and is given "." for it;
-// the password travels in the environment, never on a command line that
-// every local user can read.
-command build_mount_command(const char* helper, const mount_entry& entry,
-                            const user_credentials& credentials, const user_account& account,
-                            const std::string& options = std::string());
+// the password travels in the environment or on a pipe, never on a command
+// line that every local user can read. A ticket entry gets no password at
+// all: mount.cifs would send one along with sec=krb5.
+command build_mount_command(const char* helper, const mount_entry& entry, const mount_secret& secret,
+                            const user_account& account, const std::string& options = std::string());
+inline command build_mount_command(const char* helper, const mount_entry& entry,
+                                   const user_credentials& credentials, const user_account& account,
+                                   const std::string& options = std::string())
+{
+    return build_mount_command(helper, entry, mount_secret{credentials.user, credentials.password, {}, {}}, account,
+                               options);
+}

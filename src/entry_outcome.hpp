@@ -12,6 +12,7 @@ enum class entry_status {
     share_refused,        // share_problem() named why
     name_refused,         // share_problem holds mount_name_problem()
     options_refused,      // options tells which and why
+    no_password,          // it needs a password the run lacks; share_problem tells why
     mount_point_refused,  // check tells why
     too_many_mounts,      // mounts_held tells how many the user holds
     helper_ran,           // wait_status tells how it ended
@@ -30,4 +31,10 @@ struct entry_outcome {
     std::string helper_last_line;  // the helper's last line of output, as it wrote it
     option_error options;  // for options_refused: which and why
     bool made_mount_point;  // it was missing, and made for the user
+    bool ticket = false;    // it mounts with the user's Kerberos ticket
+    // The helper said the kernel found no key: for a ticket entry, no
+    // ticket of the user's; for a password, no usable password.
+    bool no_key = false;
+    // The server refused the password (mount error 13).
+    bool password_refused = false;
 };

@@ -30,9 +30,9 @@ struct option_rule {
 };
 
 constexpr const char* vers_choices[] = {"1.0", "2.0", "2.1", "3", "3.0", "3.02", "3.1.1", "default", nullptr};
-// Not krb5 nor krb5i: cifs.upcall would find a ticket cache only through
-// the mounting process's environment or the default name.
-constexpr const char* sec_choices[] = {"ntlmssp", "ntlmsspi", nullptr};
+// krb5 and krb5i mount with the user's own ticket: cifs.upcall takes the
+// cache as the user that tarvik forces with cruid=, never as root.
+constexpr const char* sec_choices[] = {"ntlmssp", "ntlmsspi", "krb5", "krb5i", nullptr};
 constexpr const char* cache_choices[] = {"strict", "none", "loose", nullptr};
 constexpr const char* port_choices[] = {"139", "445", nullptr};
 constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2", "iso8859-5", "iso8859-15", "cp437",
@@ -50,7 +50,7 @@ constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2",
 constexpr option_rule rules[] = {
     {"vers", 0, value_kind::choice, false, vers_choices, 0, 0, "1.0, 2.0, 2.1, 3, 3.0, 3.02, 3.1.1 or default"},
     {"domain", 1, value_kind::domain, false, nullptr, 0, 0, "at most 63 letters, digits, \".\", \"_\" and \"-\""},
-    {"sec", 2, value_kind::choice, false, sec_choices, 0, 0, "ntlmssp or ntlmsspi"},
+    {"sec", 2, value_kind::choice, false, sec_choices, 0, 0, "ntlmssp, ntlmsspi, krb5 or krb5i"},
     {"seal", 3, value_kind::flag, false, nullptr, 0, 0, "no value"},
     {"file_mode", 4, value_kind::octal_mode, false, nullptr, 0, 0, "octal up to 0777"},
     {"dir_mode", 5, value_kind::octal_mode, false, nullptr, 0, 0, "octal up to 0777"},
@@ -243,12 +243,16 @@ std::string joined_options(const option_set& set)
     return s;
 }
 
-bool entry_options(const mount_table& table, const mount_entry& entry, bool administrators, std::string* joined,
-                   option_error* error)
+bool selects_ticket(const option_set& set)
+{
+    return holds_item(set, "sec=krb5") || holds_item(set, "sec=krb5i");
+}
+
+bool entry_option_set(const mount_table& table, const mount_entry& entry, bool administrators, option_set* set,
+                      option_error* error)
 {
     *error = option_error{};
-    joined->clear();
-    option_set set;
+    *set = option_set{};
     const struct {
         option_state state;
         const char* list;
@@ -258,9 +262,19 @@ bool entry_options(const mount_table& table, const mount_entry& entry, bool admi
             error->fault = option_fault::cut;
             return false;
         }
-        if (l.state == option_state::given && !parse_option_list(l.list, administrators, &set, error))
+        if (l.state == option_state::given && !parse_option_list(l.list, administrators, set, error))
             return false;
     }
+    return true;
+}
+
+bool entry_options(const mount_table& table, const mount_entry& entry, bool administrators, std::string* joined,
+                   option_error* error)
+{
+    joined->clear();
+    option_set set;
+    if (!entry_option_set(table, entry, administrators, &set, error))
+        return false;
     *joined = joined_options(set);
     return true;
 }

@@ -55,6 +55,16 @@ bool holds_item(const option_set& set, std::string_view item);
 // The set items joined by single commas, in slot order; "" when none.
 std::string joined_options(const option_set& set);
 
+// Whether the options mount with the user's Kerberos ticket (sec=krb5 or
+// sec=krb5i): such an entry needs, and gets, no password.
+bool selects_ticket(const option_set& set);
+
+// The validated options of one entry: the file-wide list, then the
+// entry's own, which win slot by slot. False, with error, when either is
+// refused.
+bool entry_option_set(const mount_table& table, const mount_entry& entry, bool administrators, option_set* set,
+                      option_error* error);
+
 // The options of one entry: the file-wide list, then the entry's own,
 // which win slot by slot. False, with error, when either is refused.
 bool entry_options(const mount_table& table, const mount_entry& entry, bool administrators, std::string* joined,

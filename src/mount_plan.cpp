@@ -4,14 +4,7 @@
 #include <cstring>
 
 #include "entry_rules.hpp"
-
-mount_plan::~mount_plan()
-{
-    for (entry_plan& p : entries) {
-        for (std::string& e : p.helper.environment)
-            explicit_bzero(e.data(), e.size());
-    }
-}
+#include "mount_point.hpp"
 
 std::string plan_refusal_text(const entry_plan& p)
 {
@@ -20,8 +13,93 @@ std::string plan_refusal_text(const entry_plan& p)
     return *p.refusal == entry_status::options_refused ? option_error_text(p.options) : p.share_problem;
 }
 
+namespace {
+
+mount_secret mount_secret_for(entry_secret secret, const run_secrets& secrets)
+{
+    mount_secret s{secrets.user, nullptr, {}, {}};
+    switch (secret) {
+    case entry_secret::file_password:
+        s.password = secrets.file->password;
+        break;
+    case entry_secret::login_password:
+        s.password_input = secrets.login_password;
+        break;
+    case entry_secret::ticket:
+        s.ticket_cache = secrets.ticket_cache;
+        break;
+    case entry_secret::none:
+        break;
+    }
+    return s;
+}
+
+} // namespace
+
+const char* no_password_text(login_password_state login)
+{
+    switch (login) {
+    case login_password_state::none:
+        return "it needs a password, and this login was made without one";
+    case login_password_state::too_long:
+        return "the login password is longer than 255 bytes";
+    case login_password_state::absent:
+    case login_password_state::given:
+        break;
+    }
+    return "the crd-file has no password for the user";
+}
+
+bool table_has_ticket_entry(const mount_table& table, bool administrators)
+{
+    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
+    for (int i = 0; i < count; ++i) {
+        option_set set;
+        option_error error;
+        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && selects_ticket(set))
+            return true;
+    }
+    return false;
+}
+
+bool any_mount_point_listed(const mount_table& table, std::string_view mountinfo, const char* accepted_types)
+{
+    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
+    for (int i = 0; i < count; ++i) {
+        if (mount_point_listed(mountinfo.data(), mountinfo.size(), accepted_types, table.entries[i].mount_point))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Which secret an entry mounts with: a ticket when its options say so,
+// else the file's password, else the login's.
+entry_secret secret_of(bool ticket, const run_secrets& secrets)
+{
+    if (ticket)
+        return entry_secret::ticket;
+    if (secrets.file != nullptr)
+        return entry_secret::file_password;
+    if (secrets.login == login_password_state::given)
+        return entry_secret::login_password;
+    return entry_secret::none;
+}
+
+} // namespace
+
 mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
                             const user_credentials& credentials, const char* helper, bool administrators)
+{
+    run_secrets secrets{};
+    secrets.user = credentials.user;
+    secrets.file = &credentials;
+    return plan_mount_table(table, mode, account, secrets, helper, administrators);
+}
+
+mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
+                            const run_secrets& secrets, const char* helper, bool administrators)
 {
     mount_plan plan{mode, account, {}};
     const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
@@ -36,14 +114,24 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
         p.name = nullptr;
         p.share_problem = nullptr;
         p.may_make = false;
+        p.left_alone = false;
         if (split_mount_point(entry.mount_point, &p.home, &p.name) != 0)
             p.name = nullptr;
-        if (!mounting)
+        option_set set;
+        option_error options_error;
+        bool options_ok = entry_option_set(table, entry, administrators, &set, &options_error);
+        p.secret = secret_of(options_ok && selects_ticket(set), secrets);
+        if (!mounting) {
+            // Unmounting needs no password; but without one, only what the
+            // user holds mounted there is the run's business.
+            p.left_alone = p.secret == entry_secret::none &&
+                           !mount_point_listed(secrets.mountinfo.data(), secrets.mountinfo.size(),
+                                               secrets.accepted_types, entry.mount_point);
             continue;
-        std::string options;
+        }
+        p.options = options_error;
         const char* name_problem = p.name != nullptr ? mount_name_problem(p.name) : nullptr;
         p.share_problem = share_problem(entry.share);
-        bool options_ok = entry_options(table, entry, administrators, &options, &p.options);
         if (p.share_problem != nullptr) {
             p.refusal = entry_status::share_refused;
         } else if (name_problem != nullptr) {
@@ -51,11 +139,15 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
             p.refusal = entry_status::name_refused;
         } else if (!options_ok) {
             p.refusal = entry_status::options_refused;
+        } else if (p.secret == entry_secret::none) {
+            p.refusal = entry_status::no_password;
+            p.share_problem = no_password_text(secrets.login);
         }
         if (p.refusal)
             continue;
         p.may_make = account.known && is_cifs_share(entry.share);
-        p.helper = build_mount_command(helper, entry, credentials, account, options);
+        p.helper = build_mount_command(helper, entry, mount_secret_for(p.secret, secrets), account,
+                                       joined_options(set));
     }
     return plan;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,44 @@
 #include "entry_outcome.hpp"
 #include "mount_options.hpp"
 #include "mount_table.hpp"
+
+// Where an entry's secret comes from.
+enum class entry_secret {
+    file_password,   // the user's [USERS] line: PASSWD in the helper's environment
+    login_password,  // the password this login was made with: PASSWD_FD, through a pipe
+    ticket,          // sec=krb5 or krb5i: the user's own Kerberos ticket, and no password at all
+    none,            // it needs a password, and the run has none for the user
+};
+
+// The password of the login that started the run, as its session program
+// handed it over; only a root caller can hand one.
+enum class login_password_state {
+    absent,    // no login password at all: a direct run, or a login without the option
+    none,      // the login carries none (a key or ticket login, systemd's user manager)
+    given,
+    too_long,  // longer than a password field holds
+};
+
+// What the run has to mount with, besides the entries' own options.
+struct run_secrets {
+    const char* user;                // the user name the run is for
+    const user_credentials* file;    // the user's acceptable [USERS] line, or nullptr
+    login_password_state login = login_password_state::absent;
+    std::string_view login_password;  // when given
+    // KRB5CCNAME for the helpers of ticket entries, once found to name a
+    // cache of the user's own; "" leaves the default cache.
+    std::string ticket_cache;
+    // Unmount mode without a password: the text of our mount table, whose
+    // listed mount points tell which password entries the user holds
+    // mounted (a login with its password mounted them); and the types that
+    // count.
+    std::string_view mountinfo;
+    const char* accepted_types = "";
+};
+
+// Why the run has no password for an entry that needs one, in the words
+// of the log, tarvik-check and the caller.
+const char* no_password_text(login_password_state login);
 
 struct entry_plan {
     const mount_entry* entry;
@@ -33,15 +72,18 @@ struct entry_plan {
     // user's line read as a mount line, whose "mount name" is a password
     // the caller must not see).
     bool may_make;
+    entry_secret secret;
+    // Unmount mode: an entry that needs a password the run lacks, and whose
+    // mount point holds no mount of an accepted type: left alone without a
+    // word, as a file without the user's line always was.
+    bool left_alone;
     command helper;  // mount mode, not refused: what to start inside the mount point
 };
 
 struct mount_plan {
     run_mode mode;
     user_account account;
-    std::vector<entry_plan> entries;  // in file order
-    // The helpers' environments hold the password.
-    ~mount_plan();
+    std::vector<entry_plan> entries;  // in file order; each helper's command clears its password
 };
 
 // Why the plan refuses an entry, in the words of tarvik's log and of
@@ -53,4 +95,17 @@ std::string plan_refusal_text(const entry_plan& p);
 // against the share and mount-name rules and the options: an unmount acts
 // on what the checked mount point holds.
 mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
+                            const run_secrets& secrets, const char* helper, bool administrators);
+// With the user's [USERS] line, and nothing else.
+mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
                             const user_credentials& credentials, const char* helper, bool administrators);
+
+// Whether an entry of the table mounts with a ticket, so that the run has
+// something to do without a password. Entries whose options are refused
+// count as needing one.
+bool table_has_ticket_entry(const mount_table& table, bool administrators);
+
+// Whether the mount point of any entry of the table holds a mount of an
+// accepted type, by the text of our mount table.
+bool any_mount_point_listed(const mount_table& table, std::string_view mountinfo, const char* accepted_types);
+

@@ -22,6 +22,7 @@ mount_point_check failed(mount_point_status status, int error = 0, bool exists =
 // Paths escape blanks as \040, so fields split on blanks.
 struct mountinfo_line {
     std::uint64_t id;
+    std::string_view point;  // escaped: blanks, tabs, new lines and "\\" as \ooo
     std::string_view type;
     std::string_view super_options;  // the last field
 };
@@ -40,6 +41,13 @@ bool parse_mountinfo_line(std::string_view line, mountinfo_line* out)
     std::size_t type = sep + 3;
     std::size_t type_end = std::min(line.find(' ', type), line.size());
     std::size_t last = line.rfind(' ');
+    // The mount point is the fifth field.
+    std::size_t field = p;
+    for (int skip = 0; skip < 3 && field != std::string_view::npos; ++skip)
+        field = line.find(' ', field + 1);
+    std::size_t point_end = field != std::string_view::npos ? line.find(' ', field + 1) : std::string_view::npos;
+    out->point = point_end != std::string_view::npos && point_end < sep ? line.substr(field + 1, point_end - field - 1)
+                                                                        : std::string_view();
     out->id = id;
     out->type = line.substr(type, type_end - type);
     out->super_options = last >= type_end ? line.substr(last + 1) : std::string_view();
@@ -94,6 +102,39 @@ std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t
         return false;
     });
     return type;
+}
+
+namespace {
+
+// A path as mountinfo writes it: the kernel escapes these four.
+std::string mountinfo_escaped(std::string_view path)
+{
+    std::string s;
+    for (char c : path) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            const auto u = static_cast<unsigned char>(c);
+            s += '\\';
+            s += static_cast<char>('0' + (u >> 6));
+            s += static_cast<char>('0' + ((u >> 3) & 7));
+            s += static_cast<char>('0' + (u & 7));
+        } else {
+            s += c;
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+bool mount_point_listed(const char* mountinfo, std::size_t size, const char* accepted_types, const char* path)
+{
+    const std::string wanted = mountinfo_escaped(path);
+    bool listed = false;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        listed = line.point == wanted && is_accepted_type(accepted_types, std::string(line.type));
+        return !listed;
+    });
+    return listed;
 }
 
 int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid)

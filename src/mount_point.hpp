@@ -89,6 +89,10 @@ std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t
 // a share mounted for the user does.
 int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid);
 
+// Whether a mount of an accepted type stands on path, by the text of
+// /proc/self/mountinfo alone: nothing is looked up on the path itself.
+bool mount_point_listed(const char* mountinfo, std::size_t size, const char* accepted_types, const char* path);
+
 // The mount table of our own namespace: /proc/self/mountinfo. False when it
 // cannot be read.
 bool read_mountinfo(std::string* text);

@@ -51,6 +51,7 @@ struct helper_output {
     const run_request& request;
     std::string partial;
     std::string* last;
+    entry_outcome* outcome;
 };
 
 // Lines longer than this are told in pieces.
@@ -68,6 +69,12 @@ void take_helper_text(helper_output& out, const char* data, std::size_t size)
             out.request.helper_said(out.request.context, out.partial);
         if (out.partial.find_first_not_of(" \t\r") != std::string::npos)
             *out.last = out.partial;
+        // mount.cifs names the kernel's error: "mount error(126): Required
+        // key not available", "mount error(13): Permission denied".
+        if (out.partial.find("mount error(126)") != std::string::npos)
+            out.outcome->no_key = true;
+        if (out.partial.find("mount error(13)") != std::string::npos)
+            out.outcome->password_refused = true;
         out.partial.clear();
     }
 }
@@ -106,6 +113,38 @@ void read_helper_output(helper_output& out, int pipe_fd, pid_t pid)
         close(pidfd);
 }
 
+// A pipe holding text whole, its write end closed: the read end, at 10 or
+// above, in *fd. Returns 0 or an errno.
+int secret_pipe(const std::string& text, int* fd)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    int error = 0;
+    int high = fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+    if (high < 0)
+        error = errno;
+    std::size_t done = 0;
+    while (error == 0 && done < text.size()) {
+        ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    close(fds[0]);
+    close(fds[1]);
+    if (error != 0) {
+        if (high >= 0)
+            close(high);
+        return error;
+    }
+    *fd = high;
+    return 0;
+}
+
 // Starts cmd in a child inside the directory cwd_fd and waits for it, its
 // standard output and error into out. Returns 0 and the wait status, or the
 // errno of a helper that could not be started (posix_spawn tells why exec
@@ -132,15 +171,32 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_s
             fd = -1;
         }
     };
+    // The secret, whole in the pipe before the helper starts: mount.cifs
+    // takes it with a single read. Our end is above the helper's
+    // descriptor, so that the dup2 below always makes a new one.
+    int secret_fd = -1;
+    if (!cmd.secret_input.empty()) {
+        if (int error = secret_pipe(cmd.secret_input, &secret_fd)) {
+            close_pipe();
+            return error;
+        }
+    }
+    auto close_secret = [&] {
+        if (secret_fd >= 0)
+            close(secret_fd);
+        secret_fd = -1;
+    };
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     if (int error = posix_spawnattr_init(&attr)) {
         close_pipe();
+        close_secret();
         return error;
     }
     if (int error = posix_spawn_file_actions_init(&actions)) {
         posix_spawnattr_destroy(&attr);
         close_pipe();
+        close_secret();
         return error;
     }
     // A session of its own: the caller's terminal can then neither stop nor
@@ -159,10 +215,12 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_s
         error = posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     if (error == 0 && captured)
         error = posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    if (error == 0 && secret_fd >= 0)
+        error = posix_spawn_file_actions_adddup2(&actions, secret_fd, secret_descriptor);
     if (error == 0)
         error = posix_spawn_file_actions_addfchdir_np(&actions, cwd_fd);
     if (error == 0)
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        error = posix_spawn_file_actions_addclosefrom_np(&actions, secret_fd >= 0 ? secret_descriptor + 1 : 3);
     pid_t pid = -1;
     if (error == 0) {
         // Nor the caller's umask, which the child inherits from us.
@@ -172,6 +230,7 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_s
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    close_secret();
     if (captured) {
         close(pipe_fds[1]);
         pipe_fds[1] = -1;
@@ -190,7 +249,7 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_s
 
 void mount_entry_now(const run_request& request, const entry_plan& plan, entry_outcome& outcome)
 {
-    helper_output out{request, {}, &outcome.helper_last_line};
+    helper_output out{request, {}, &outcome.helper_last_line, &outcome};
     int error = run_and_wait(plan.helper, outcome.check.fd, out, &outcome.wait_status);
     outcome.status = error == 0 ? entry_status::helper_ran : entry_status::helper_not_started;
     outcome.error = error;
@@ -265,10 +324,15 @@ void run_mount_plan(const run_request& request)
     const user_account& account = plan.account;
     const bool mounting = plan.mode == run_mode::mount;
     const sigset_t held = signals_held_per_entry();
+    // A login password the server refused is not tried again on the next
+    // share: an account that locks after a few failures would lock.
+    bool login_password_refused = false;
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        const entry_plan& p = plan.entries[i];
+        if (p.left_alone)
+            continue;
         sigset_t before;
         sigprocmask(SIG_BLOCK, &held, &before);
-        const entry_plan& p = plan.entries[i];
         const mount_entry& entry = *p.entry;
         entry_outcome outcome{entry_status::mount_point_refused,
                               nullptr,
@@ -279,6 +343,7 @@ void run_mount_plan(const run_request& request)
                               {},
                               option_error{},
                               false};
+        outcome.ticket = p.secret == entry_secret::ticket;
         // A user's mount can be moved out of their own view and the
         // directory made again: without a limit every run adds mounts.
         // Counted before anything of the entry is opened, so that the
@@ -308,8 +373,17 @@ void run_mount_plan(const run_request& request)
             if (outcome.check.status == mount_point_status::missing && make_error != 0 && make_error != EEXIST &&
                 make_error != ENOTDIR)
                 outcome.check = mount_point_check{mount_point_status::cannot_make, make_error, -1, false};
-            if (p.refusal) {
+            // A share that needs the password the run lacks may still be
+            // mounted from a login that had it: no word then.
+            if (p.refusal && !(*p.refusal == entry_status::no_password &&
+                               outcome.check.status == mount_point_status::already_mounted)) {
                 outcome.status = *p.refusal;
+            } else if (p.refusal) {
+                outcome.status = entry_status::mount_point_refused;
+            } else if (mounting && login_password_refused && p.secret == entry_secret::login_password &&
+                       outcome.check.status == mount_point_status::ok) {
+                outcome.status = entry_status::no_password;
+                outcome.share_problem = login_password_refused_text;
             } else if (outcome.check.status != mount_point_status::ok) {
                 outcome.status = entry_status::mount_point_refused;
             } else if (mounting && !count_ok) {
@@ -321,6 +395,8 @@ void run_mount_plan(const run_request& request)
                     mount_entry_now(request, p, outcome);
                 else
                     unmount_entry_now(outcome);
+                if (p.secret == entry_secret::login_password && outcome.password_refused)
+                    login_password_refused = true;
             }
             if (outcome.check.fd >= 0) {
                 close(outcome.check.fd);

@@ -28,6 +28,10 @@ struct run_request {
     void* context;
 };
 
+// Why an entry with the login password was skipped after the server had
+// refused that password for an earlier one.
+inline constexpr char login_password_refused_text[] = "the server refused the login password for an earlier share";
+
 // Makes this process root in full (user and group ids, no supplementary
 // groups) and undoes what the caller set that a root program must not
 // inherit: resource limits and priority. Returns 0, or the errno of the

@@ -27,6 +27,7 @@ std::string failure(const entry_outcome& o)
     switch (o.status) {
     case entry_status::share_refused:
     case entry_status::name_refused:
+    case entry_status::no_password:
         return o.share_problem;
     case entry_status::options_refused:
         return option_error_text(o.options);
@@ -38,6 +39,9 @@ std::string failure(const entry_outcome& o)
     case entry_status::mount_point_refused:
         return with_error(mount_point_status_text(o.check.status), o.check.error);
     case entry_status::helper_ran:
+        if (WIFEXITED(o.wait_status) && WEXITSTATUS(o.wait_status) != 0 && o.ticket && o.no_key)
+            return "mount helper exited with status " + std::to_string(WEXITSTATUS(o.wait_status)) + ": " +
+                   no_ticket_text;
         if (WIFEXITED(o.wait_status) && WEXITSTATUS(o.wait_status) != 0)
             return "mount helper exited with status " + std::to_string(WEXITSTATUS(o.wait_status));
         if (WIFSIGNALED(o.wait_status))

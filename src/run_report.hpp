@@ -25,6 +25,15 @@ struct run_parties {
 // holds for root's runs too: the login hook shows the user their messages.
 std::string entry_message(const mount_entry& entry, const entry_outcome& outcome);
 
+// What the caller is told when a ticket entry's helper found no key: the
+// kernel's "Required key not available" says nothing to a user.
+inline constexpr char no_ticket_text[] = "no Kerberos ticket of the user's was found (get one with kinit)";
+
+// What a login made without a password (a key, a ticket) is told, once,
+// of the shares that need one: none of them is mounted.
+inline constexpr char no_login_password_message[] =
+    "the shares that need a password are mounted only at a login with a password\n";
+
 // What the log says of a mount that was unmounted. Our unmount detaches:
 // one still in use disappears at once, and its open files stay usable
 // until they close.

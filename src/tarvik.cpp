@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <string>
 #include <sys/syscall.h>
@@ -18,11 +19,13 @@
 #include "crd_file.hpp"
 #include "crd_open.hpp"
 #include "escape.hpp"
+#include "mount_point.hpp"
 #include "mount_runner.hpp"
 #include "run_report.hpp"
 #include "signal_policy.hpp"
 #include "state_dir.hpp"
 #include "system_log.hpp"
+#include "ticket_cache.hpp"
 
 namespace {
 
@@ -57,6 +60,8 @@ struct run_state {
     run_parties parties;
     const char* crd_path;
     long left_out = 0;
+    // A login without a password is told so once, not for every share.
+    bool told_no_login_password = false;
 };
 
 void report_left_out(void* context, long line_number, left_out_reason reason)
@@ -95,8 +100,15 @@ void pass_helper_line(void*, const std::string& line)
 // out of the log.
 void report_entry(void* context, int, const mount_entry& entry, const entry_outcome& outcome)
 {
-    const run_parties& parties = static_cast<run_state*>(context)->parties;
-    log_line(entry_log_priority(outcome), entry_log_text(parties, entry, outcome));
+    auto& state = *static_cast<run_state*>(context);
+    log_line(entry_log_priority(outcome), entry_log_text(state.parties, entry, outcome));
+    if (outcome.status == entry_status::no_password && outcome.share_problem != nullptr &&
+        std::strcmp(outcome.share_problem, no_password_text(login_password_state::none)) == 0) {
+        if (!state.told_no_login_password)
+            tell_caller(no_login_password_message);
+        state.told_no_login_password = true;
+        return;
+    }
     tell_caller(entry_message(entry, outcome));
 }
 
@@ -155,6 +167,95 @@ struct cleared_credentials {
     ~cleared_credentials() { explicit_bzero(&value, sizeof value); }
 };
 
+// The password of the login, as the login's session program hands it on a
+// pipe named by TARVIK_LOGIN_PASSWORD_FD; only a root caller's is read.
+struct login_password {
+    login_password_state state = login_password_state::absent;
+    char bytes[password_field_size];
+    std::size_t size = 0;
+    ~login_password() { explicit_bzero(bytes, sizeof bytes); }
+};
+
+// The descriptor TARVIK_LOGIN_PASSWORD_FD names, or -1.
+int login_password_descriptor(const char* value)
+{
+    if (value == nullptr)
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    long fd = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || fd < 3 || fd > 1024 * 1024)
+        return -1;
+    return static_cast<int>(fd);
+}
+
+// Reads the pipe to its end and closes it. More than a password field
+// holds is too long; nothing at all is a login made without a password.
+void read_login_password(int fd, login_password* out)
+{
+    std::size_t got = 0;
+    bool failed = false;
+    for (;;) {
+        ssize_t n = read(fd, out->bytes + got, sizeof out->bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof out->bytes)
+            break;
+    }
+    close(fd);
+    if (failed) {
+        log_line(LOG_NOTICE, std::string("cannot read the login password: ") + std::strerror(errno));
+        out->state = login_password_state::none;
+    } else if (got == sizeof out->bytes) {
+        out->state = login_password_state::too_long;
+    } else {
+        out->state = got == 0 ? login_password_state::none : login_password_state::given;
+    }
+    out->size = out->state == login_password_state::given ? got : 0;
+    if (out->state != login_password_state::given)
+        explicit_bzero(out->bytes, sizeof out->bytes);
+}
+
+// KRB5CCNAME as the caller gave it, for the helpers of ticket entries, if
+// it names a cache of the user's own; else "", and the log says why
+// without the value, which is the caller's text.
+std::string ticket_cache_for(const run_state& state, const std::string& value, const user_account& account)
+{
+    if (value.empty() || !account.known)
+        return "";
+    ticket_cache_name name = read_ticket_cache_name(value, account.uid);
+    const char* problem = name.refusal;
+    if (problem == nullptr && !name.path.empty()) {
+        std::string mountinfo;
+        problem = read_mountinfo(&mountinfo)
+                      ? ticket_cache_mount_problem(name.path, mountinfo.data(), mountinfo.size())
+                      : "cannot be checked: the mount table cannot be read";
+    }
+    if (problem == nullptr && !name.path.empty()) {
+        // No link anywhere on the way: the helper would follow it to what
+        // we did not check.
+        open_how how{};
+        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, name.path.c_str(), &how, sizeof how));
+        struct stat st;
+        bool found = fd >= 0 && fstat(fd, &st) == 0;
+        if (fd >= 0)
+            close(fd);
+        problem = ticket_cache_path_problem(name, found ? &st : nullptr, account.uid);
+    }
+    if (problem == nullptr)
+        return value;
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": KRB5CCNAME " + problem +
+                             ": not handed on, the helper uses the default cache");
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,8 +264,14 @@ int main(int argc, char** argv)
     // full.
     const uid_t caller = getuid();
     const gid_t caller_gid = getgid();
-    // Nothing of the caller's environment is read: not even the TZ that
-    // glibc would stamp our log lines with.
+    // Of the caller's environment only KRB5CCNAME is kept, checked before
+    // any use, for the helpers of ticket entries; and from root, the login's
+    // session program, the descriptor of the login password. Nothing else
+    // is read: not even the TZ that glibc would stamp our log lines with.
+    const char* cache_variable = getenv("KRB5CCNAME");
+    const std::string ticket_cache_variable =
+        cache_variable != nullptr && std::strlen(cache_variable) < path_field_size ? cache_variable : "";
+    const int login_password_fd = caller == 0 ? login_password_descriptor(getenv("TARVIK_LOGIN_PASSWORD_FD")) : -1;
     clearenv();
     ignore_caller_signals();
     if (!fill_standard_descriptors())
@@ -190,6 +297,11 @@ int main(int argc, char** argv)
     const char* crd_path = argv[1];
     const char* user_name = argv[2];
     const run_mode mode = std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount;
+    // Read at once, whatever follows: the session program waits for no
+    // one, and the password must not stay in a pipe.
+    login_password login;
+    if (login_password_fd >= 0)
+        read_login_password(login_password_fd, &login);
 
     const caller_identity identity = identify_caller(crd_path, user_name, caller);
     // An accepted ordinary caller's database name is the one they named.
@@ -203,7 +315,20 @@ int main(int argc, char** argv)
     cleared_credentials credentials;
     found_flags found = read_entries(state, &opened.fd, table, credentials.value);
     close(opened.fd);
-    if ((found & found_complete) != found_complete) {
+    // Without the user's password the run still mounts what needs none
+    // (ticket entries, and with the login's password the rest), and
+    // unmounts what the user holds mounted; a file that has neither for
+    // them leaves them alone, as it always did.
+    const bool file_password = (found & have_user) != 0;
+    std::string mountinfo;
+    if (!file_password && mode == run_mode::umount && !read_mountinfo(&mountinfo))
+        mountinfo.clear();
+    const bool without_password =
+        (found & (have_mount_cmd | have_mount)) == (have_mount_cmd | have_mount) &&
+        (table_has_ticket_entry(table, opened.administrators) ||
+         (mode == run_mode::mount && login.state != login_password_state::absent) ||
+         (mode == run_mode::umount && any_mount_point_listed(table, mountinfo, tarvik_umount_types)));
+    if ((found & found_complete) != found_complete && !without_password) {
         log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": nothing to do: " + missing_text(found));
         return 1;
     }
@@ -239,8 +364,11 @@ int main(int argc, char** argv)
     // root: at most one, since it holds its turn while it waits.
     if (turn_lock >= 0)
         close(turn_lock);
-    const mount_plan plan = plan_mount_table(table, mode, account, credentials.value, tarvik_mount_helper,
-                                             opened.administrators);
+    run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
+                        std::string_view(login.bytes, login.size), {}, mountinfo, tarvik_umount_types};
+    if (mode == run_mode::mount && table_has_ticket_entry(table, opened.administrators))
+        secrets.ticket_cache = ticket_cache_for(state, ticket_cache_variable, account);
+    const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators);
     // Each entry is checked, acted on and reported in file order.
     run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
                                &state});

@@ -524,7 +524,7 @@ TEST_F(attack, real_helper_gets_each_validated_option_once_and_no_refused_one)
                     "//127.0.0.1/b m -o uid=0\n"
                     "//127.0.0.1/c m -o hard\n"
                     "//127.0.0.1/d m -o seal,,nodev\n"
-                    "//127.0.0.1/e m -o sec=krb5\n"
+                    "//127.0.0.1/e m -o sec=none\n"
                     "//127.0.0.1/f m -o domain=A,cruid=0\n"
                     "[USERS]\nnobody pw\n");
     give_crd_to_nobody();
@@ -542,7 +542,7 @@ TEST_F(attack, real_helper_gets_each_validated_option_once_and_no_refused_one)
             EXPECT_NE(r.err.find("crd-file line " + std::to_string(line) + ": an option is not allowed\n"),
                       std::string::npos)
                 << r.err;
-        for (const char* never : {"uid=0", "hard", "nodev\n", "krb5", "cruid=0"})
+        for (const char* never : {"uid=0", "hard", "nodev\n", "sec=none", "cruid=0"})
             EXPECT_EQ(r.err.find(never), std::string::npos) << never << ": " << r.err;
         std::string traced = read_file(trace);
         std::size_t helper_runs = 0;

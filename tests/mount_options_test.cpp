@@ -84,10 +84,9 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"UID=0", option_fault::not_allowed, "UID"},
         {"Vers=3.0", option_fault::not_allowed, "Vers"},
         {"ip=10.0.0.1", option_fault::not_allowed, "ip"},
-        // Kerberos, for now.
-        {"sec=krb5", option_fault::bad_value, "sec"},
-        {"sec=krb5i", option_fault::bad_value, "sec"},
+        // No security at all, and the names mount.cifs reads in another case.
         {"sec=none", option_fault::bad_value, "sec"},
+        {"sec=KRB5", option_fault::bad_value, "sec"},
         // Values not of the option's type; "=" inside a value.
         {"vers=3.0=x", option_fault::bad_value, "vers"},
         {"vers=4", option_fault::bad_value, "vers"},
@@ -194,7 +193,8 @@ TEST(parse_option_list, the_administrators_file_may_give_more)
         {"closetimeo=1.5", false},
         {"uid=0", false},
         {"nosetuids", false},
-        {"sec=krb5", false},
+        {"sec=krb5", true},
+        {"sec=krb5i", true},
         {"multiuser", false},
     };
     for (const auto& c : cases) {

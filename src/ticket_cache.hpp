@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Which Kerberos ticket cache the helper of a ticket entry may be pointed
+// at. KRB5CCNAME comes from the caller's environment, or from the login's
+// PAM environment, which the user fills (~/.pam_environment): it is handed
+// on only when it names a cache of the user's own. cifs.upcall opens the
+// cache as the user all the same; this keeps another user's cache, a
+// memory cache that would be empty, and a path that would make root look
+// into a file system of the user's out of it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+enum class ticket_cache_form { file, dir, keyring, kcm };
+
+struct ticket_cache_name {
+    const char* refusal;  // why it is not handed on, or nullptr
+    ticket_cache_form form;
+    std::string path;     // for file and dir: what must be the user's own
+};
+
+// Reads a KRB5CCNAME value for the user uid. Accepted: "FILE:PATH",
+// "DIR:PATH", "DIR::PATH" (one cache of a collection) or a bare PATH, each
+// an absolute path without "." or ".." components; "KEYRING:persistent:UID";
+// "KCM:" and "KCM:UID". Anything with a control character, another uid, a
+// relative path or another type (MEMORY:, KEYRING:session...) is refused.
+ticket_cache_name read_ticket_cache_name(std::string_view value, uid_t uid);
+
+// Why what stands at a file or dir cache's path is not the user's own
+// cache, or nullptr: st is what was found there without following links,
+// nullptr when nothing could be found.
+const char* ticket_cache_path_problem(const ticket_cache_name& name, const struct stat* st, uid_t uid);
+
+// Why a cache's path must not be looked up at all, or nullptr: it lies on
+// a file system of the user's own (FUSE), by the mount table's text alone,
+// where a lookup could wait for ever.
+const char* ticket_cache_mount_problem(std::string_view path, const char* mountinfo, std::size_t size);
