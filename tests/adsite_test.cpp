@@ -61,4 +61,32 @@ TEST_F(adsite, ro_and_noexec_become_mount_flags_and_an_entrys_rw_replaces_ro)
     }
 }
 
+// "\040" is a blank of the share and of the mount name: the helper gets
+// the share as one argument, and runs in the directory with the blank.
+TEST_F(adsite, a_share_with_a_blank_reaches_the_helper_as_one_argument)
+{
+    make_dir(home + "/Project Files");
+    write_crd("//srv/Project\\040Files Project\\040Files\n");
+    run_result r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<invocation> runs = read_record(record);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].arguments.size(), 3u);
+    EXPECT_EQ(runs[0].arguments[0], "//srv/Project Files");
+    EXPECT_EQ(runs[0].arguments[1], ".");
+    EXPECT_EQ(runs[0].cwd, home + "/Project Files");
+
+    // And the real helper hands it to the kernel so.
+    require_tracing();
+    write_crd("//127.0.0.1/Project\\040Files Project\\040Files\n");
+    give_crd_to_nobody();
+    const std::string trace = "/home/.tarvik-test/trace";
+    r = traced_run(false, "mount", trace);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<traced_mount> mounts = traced_mounts(read_file(trace));
+    ASSERT_EQ(mounts.size(), 1u) << read_file(trace);
+    EXPECT_EQ(mounts[0].source, "//127.0.0.1/Project Files");
+}
+
 } // namespace
