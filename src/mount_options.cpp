@@ -14,6 +14,7 @@ enum class value_kind {
     octal_mode,  // octal up to 0777
     bounded,     // a decimal integer from low to high
     io_size,     // a multiple of 4096 from low to high
+    name_list,   // names separated by ":", each 1 to 255 bytes
 };
 
 struct option_rule {
@@ -34,6 +35,8 @@ constexpr const char* vers_choices[] = {"1.0", "2.0", "2.1", "3", "3.0", "3.02",
 // cache as the user that tarvik forces with cruid=, never as root.
 constexpr const char* sec_choices[] = {"ntlmssp", "ntlmsspi", "krb5", "krb5i", nullptr};
 constexpr const char* cache_choices[] = {"strict", "none", "loose", nullptr};
+constexpr char name_list_values[] =
+    "names separated by \":\", each of 1 to 255 bytes, without \"=\" or a control character";
 constexpr const char* port_choices[] = {"139", "445", nullptr};
 constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2", "iso8859-5", "iso8859-15", "cp437",
                                              "cp850",  "cp852",     "cp866",     "cp1250",    "cp1251",     "koi8-r",
@@ -84,10 +87,15 @@ constexpr option_rule rules[] = {
     // How long closed files stay open on the server, as actimeo is how
     // long answers are kept: the administrator's.
     {"closetimeo", 22, value_kind::bounded, true, nullptr, 0, 3600, "a whole number of seconds from 0 to 3600"},
+    // tarvik's own, as x-systemd.* are systemd's in fstab: whom the entry
+    // is for. Never passed on.
+    {"x-tarvik.users", own_slot_first, value_kind::name_list, false, nullptr, 0, 0, name_list_values},
+    {"x-tarvik.groups", own_slot_first + 1, value_kind::name_list, false, nullptr, 0, 0, name_list_values},
 };
 
-static_assert(option_slot_count == 23, "one slot per option; hard and soft, ro and rw, serverino and noserverino, "
-              "mapposix and nomapposix sharing one each");
+static_assert(own_slot_first == 23 && option_slot_count == 25,
+              "one slot per option; hard and soft, ro and rw, serverino and noserverino, mapposix and nomapposix "
+              "sharing one each; tarvik's own last");
 
 const option_rule* find_rule(std::string_view name)
 {
@@ -137,6 +145,23 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
             mode = mode * 8 + static_cast<unsigned>(c - '0');
         }
         return mode <= 0777;
+    }
+    case value_kind::name_list: {
+        // An empty name would match no one; a control character could not
+        // be shown.
+        std::size_t name_size = 0;
+        for (char c : value) {
+            auto byte = static_cast<unsigned char>(c);
+            if (c == ':') {
+                if (name_size == 0)
+                    return false;
+                name_size = 0;
+                continue;
+            }
+            if (c == '=' || byte < 0x20 || byte == 0x7f || ++name_size > 255)
+                return false;
+        }
+        return name_size > 0;
     }
     case value_kind::bounded:
     case value_kind::io_size: {
@@ -233,7 +258,7 @@ bool holds_item(const option_set& set, std::string_view item)
 std::string joined_options(const option_set& set)
 {
     std::string s;
-    for (int i = 0; i < option_slot_count; ++i) {
+    for (int i = 0; i < own_slot_first; ++i) {
         if (!set.set[i])
             continue;
         if (!s.empty())
@@ -241,6 +266,44 @@ std::string joined_options(const option_set& set)
         s += set.item[i];
     }
     return s;
+}
+
+namespace {
+
+// Whether the ":"-separated names of item (past its "=") hold name.
+bool names(const std::string& item, std::string_view name)
+{
+    std::string_view names = std::string_view(item).substr(item.find('=') + 1);
+    for (std::size_t pos = 0;;) {
+        std::size_t colon = names.find(':', pos);
+        if (names.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos) == name)
+            return true;
+        if (colon == std::string_view::npos)
+            return false;
+        pos = colon + 1;
+    }
+}
+
+} // namespace
+
+bool names_groups(const option_set& set)
+{
+    return set.set[own_slot_first + 1];
+}
+
+bool options_admit(const option_set& set, std::string_view user, const std::vector<std::string>* user_groups)
+{
+    if (set.set[own_slot_first] && !names(set.item[own_slot_first], user))
+        return false;
+    if (!names_groups(set))
+        return true;
+    if (user_groups == nullptr)
+        return false;
+    for (const std::string& group : *user_groups) {
+        if (names(set.item[own_slot_first + 1], group))
+            return true;
+    }
+    return false;
 }
 
 bool selects_ticket(const option_set& set)

@@ -62,6 +62,18 @@ bool table_has_ticket_entry(const mount_table& table, bool administrators)
     return false;
 }
 
+bool table_names_groups(const mount_table& table, bool administrators)
+{
+    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
+    for (int i = 0; i < count; ++i) {
+        option_set set;
+        option_error error;
+        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && names_groups(set))
+            return true;
+    }
+    return false;
+}
+
 bool any_mount_point_listed(const mount_table& table, std::string_view mountinfo, const char* accepted_types)
 {
     const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
@@ -99,7 +111,8 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
 }
 
 mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
-                            const run_secrets& secrets, const char* helper, bool administrators)
+                            const run_secrets& secrets, const char* helper, bool administrators,
+                            const std::vector<std::string>* user_groups)
 {
     mount_plan plan{mode, account, {}};
     const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
@@ -115,6 +128,7 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
         p.share_problem = nullptr;
         p.may_make = false;
         p.left_alone = false;
+        p.not_for_user = false;
         if (split_mount_point(entry.mount_point, &p.home, &p.name) != 0)
             p.name = nullptr;
         option_set set;
@@ -127,6 +141,13 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
             p.left_alone = p.secret == entry_secret::none &&
                            !mount_point_listed(secrets.mountinfo.data(), secrets.mountinfo.size(),
                                                secrets.accepted_types, entry.mount_point);
+            continue;
+        }
+        // Without a word, whatever else the entry holds: it is none of the
+        // user's business.
+        if (options_ok && !options_admit(set, secrets.user, user_groups)) {
+            p.not_for_user = true;
+            p.left_alone = true;
             continue;
         }
         p.options = options_error;

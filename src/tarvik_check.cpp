@@ -304,11 +304,19 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     // tarvik's own plan: the same share, mount-name and option rules, and
     // the same commands. The quiet check needs no account: it only asks
     // whether any entry is planned.
-    user_account account = c.quiet ? user_account{} : look_up_account(c.user);
-    const mount_plan plan =
-        plan_mount_table(table, run_mode::mount, account, credentials, tarvik_mount_helper, administrators);
+    // An entry only for some groups asks the user database, as tarvik does.
+    const bool groups_needed = table_names_groups(table, administrators);
+    user_account account = c.quiet && !groups_needed ? user_account{} : look_up_account(c.user);
+    const std::vector<std::string> groups =
+        groups_needed && account.known ? user_group_names(c.user, account.gid) : std::vector<std::string>();
+    run_secrets secrets{};
+    secrets.user = c.user;
+    secrets.file = &credentials;
+    const mount_plan plan = plan_mount_table(table, run_mode::mount, account, secrets, tarvik_mount_helper,
+                                             administrators, groups_needed && account.known ? &groups : nullptr);
     if (c.quiet)
-        return std::any_of(plan.entries.begin(), plan.entries.end(), [](const entry_plan& p) { return !p.refusal; });
+        return std::any_of(plan.entries.begin(), plan.entries.end(),
+                           [](const entry_plan& p) { return !p.refusal && !p.not_for_user; });
     // tarvik checks the user's ownership whoever runs it, the login module
     // included. The label says whose rights the rest of the check had: the
     // user's when the user runs it, else root's run.
@@ -326,6 +334,12 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         ++number;
         bool hidden = c.hidden(e.line_number);
         std::string share = hidden ? shown_user_name(crd_text{e.share, std::strlen(e.share)}) : escape_text(e.share);
+        // tarvik says nothing of it, to the user or the log.
+        if (p.not_for_user) {
+            std::printf("  %d. share %s: not for %s (x-tarvik.users or x-tarvik.groups): left out without a word\n",
+                        number, share.c_str(), escape_text(c.user).c_str());
+            continue;
+        }
         if (p.refusal) {
             std::printf("  %d. share %s: skipped, %s\n", number, share.c_str(), plan_refusal_text(p).c_str());
             continue;

@@ -5,8 +5,11 @@
 // Needs root, like every private_home test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +90,93 @@ TEST_F(adsite, a_share_with_a_blank_reaches_the_helper_as_one_argument)
     std::vector<traced_mount> mounts = traced_mounts(read_file(trace));
     ASSERT_EQ(mounts.size(), 1u) << read_file(trace);
     EXPECT_EQ(mounts[0].source, "//127.0.0.1/Project Files");
+}
+
+// The user database of the test's own namespace: a copy of /etc/group
+// with a group finance of nobody's, bound over /etc/group there only (the
+// machine's file is never written), and the bind undone at the end.
+struct private_groups {
+    bool bound = false;
+    explicit private_groups(const std::string& extra)
+    {
+        const std::string copy = "/home/.tarvik-test/group";
+        write_file(copy, read_file("/etc/group") + extra, 0644);
+        bound = mount(copy.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(bound) << "bind /etc/group: " << std::strerror(errno);
+    }
+    ~private_groups()
+    {
+        if (bound) {
+            EXPECT_EQ(umount2("/etc/group", MNT_DETACH), 0) << std::strerror(errno);
+        }
+    }
+};
+
+strings shares_run()
+{
+    strings shares;
+    for (const invocation& i : read_record(record))
+        shares.push_back(i.arguments.at(0));
+    unlink(record.c_str());
+    return shares;
+}
+
+// x-tarvik.users= and x-tarvik.groups=: an entry not for the user is left
+// out without a word, by name or by the user database's groups; an unmount
+// takes every entry.
+TEST_F(adsite, an_entry_only_for_some_users_or_groups_is_left_out_for_the_others)
+{
+    private_groups groups("tarvik-finance:x:5000:nobody\ntarvik-empty:x:5001:\n");
+    ASSERT_TRUE(groups.bound);
+    ASSERT_EQ(mkdir("/home/daemon", 0755), 0);
+    ASSERT_EQ(chown("/home/daemon", 1, 1), 0);
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs -o x-tarvik.users=nobody:daemon\n[MOUNTS]\n"
+                    "//srv/all all\n"
+                    "//srv/fin fin -o vers=3.0,x-tarvik.groups=tarvik-empty:tarvik-finance\n"
+                    "//srv/own own -o x-tarvik.users=daemon\n"
+                    "//srv/none none -o x-tarvik.groups=tarvik-empty\n"
+                    // A refused share of an entry not for the user is not
+                    // told either.
+                    "//srv/a,uid=0 bad -o x-tarvik.users=daemon\n"
+                    "[USERS]\nnobody pw\ndaemon pw2\nbin pw3\n");
+    run_result r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    const std::vector<invocation> runs = read_record(record);
+    ASSERT_EQ(runs.size(), 2u);
+    // Nothing of x-tarvik reaches the helper.
+    EXPECT_EQ(runs[1].arguments.at(2).find("x-tarvik"), std::string::npos) << runs[1].arguments.at(2);
+    EXPECT_NE(runs[1].arguments.at(2).find(",vers=3.0,"), std::string::npos) << runs[1].arguments.at(2);
+    EXPECT_EQ(shares_run(), (strings{"//srv/all", "//srv/fin"}));
+    r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shares_run(), (strings{"//srv/all", "//srv/fin"}));
+    r = as_root(recording, {crd, "daemon", "mount"});
+    EXPECT_EQ(r.err, "crd-file line 8: skipped: share holds a comma\n");
+    EXPECT_EQ(shares_run(), (strings{"//srv/all", "//srv/own"}));
+    // A user the file-wide list leaves out gets nothing.
+    ASSERT_EQ(mkdir("/home/bin", 0755), 0);
+    r = as_root(recording, {crd, "bin", "mount"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shares_run(), strings{});
+
+    // tarvik-check says which are not for the user.
+    r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "nobody"});
+    EXPECT_NE(r.out.find("  3. share //srv/own: not for nobody (x-tarvik.users or x-tarvik.groups): left out without "
+                         "a word\n  4. share //srv/none: not for nobody"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  2. " TARVIK_MOUNT_HELPER ": share //srv/fin, "), std::string::npos) << r.out;
+
+    // The unmount takes every entry, whoever it is for now.
+    for (const char* name : {"own", "none"}) {
+        make_dir(home + "/" + name);
+        mount_share(home + "/" + name);
+    }
+    r = as_nobody(recording, {crd, "nobody", "umount"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : {"own", "none"})
+        EXPECT_FALSE(is_mount_root(home + "/" + name)) << name;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command.hpp"
 #include "crd_file.hpp"
@@ -268,6 +269,80 @@ TEST(entry_options, the_entrys_options_win_slot_by_slot)
         else
             EXPECT_NE(error.fault, option_fault::none);
     }
+}
+
+// tarvik's own items: whom the entry is for, never passed to the helper.
+TEST(options_admit, x_tarvik_users_and_groups_say_whom_an_entry_is_for)
+{
+    const std::vector<std::string> finance{"staff", "finance@ad.example"};
+    const std::vector<std::string> none;
+    const struct {
+        const char* list;
+        const char* user;
+        const std::vector<std::string>* groups;
+        bool admitted;
+    } cases[] = {
+        {"vers=3.0", "alice", nullptr, true},
+        {"x-tarvik.users=alice", "alice", nullptr, true},
+        {"x-tarvik.users=bob:alice:carol", "alice", nullptr, true},
+        {"x-tarvik.users=bob:carol", "alice", &finance, false},
+        // Names are matched whole and in their case.
+        {"x-tarvik.users=alic:alicex:Alice", "alice", nullptr, false},
+        {"x-tarvik.groups=finance@ad.example", "alice", &finance, true},
+        {"x-tarvik.groups=hr:staff", "alice", &finance, true},
+        {"x-tarvik.groups=finance", "alice", &finance, false},
+        {"x-tarvik.groups=staff", "alice", &none, false},
+        // Groups not looked up: for no one.
+        {"x-tarvik.groups=staff", "alice", nullptr, false},
+        // Both given: both must hold.
+        {"x-tarvik.users=alice,x-tarvik.groups=staff", "alice", &finance, true},
+        {"x-tarvik.users=alice,x-tarvik.groups=hr", "alice", &finance, false},
+        {"x-tarvik.users=bob,x-tarvik.groups=staff", "alice", &finance, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        option_set set;
+        option_error error;
+        ASSERT_TRUE(parse_option_list(c.list, false, &set, &error));
+        EXPECT_EQ(options_admit(set, c.user, c.groups), c.admitted);
+        EXPECT_EQ(names_groups(set), std::string(c.list).find("x-tarvik.groups=") != std::string::npos);
+        EXPECT_EQ(joined_options(set).find("x-tarvik"), std::string::npos);
+    }
+    // An entry's own list replaces the file's; the other kind stays.
+    mount_table t = table_with(option_state::given, "x-tarvik.users=bob,x-tarvik.groups=staff,seal", option_state::given,
+                               "x-tarvik.users=alice");
+    option_set set;
+    option_error error;
+    ASSERT_TRUE(entry_option_set(t, t.entries[0], false, &set, &error));
+    EXPECT_EQ(joined_options(set), "seal");
+    EXPECT_TRUE(options_admit(set, "alice", &finance));
+    EXPECT_FALSE(options_admit(set, "alice", &none));
+    EXPECT_FALSE(options_admit(set, "bob", &finance));
+
+    const struct {
+        std::string list;
+        option_fault fault;
+    } refused[] = {
+        {"x-tarvik.users", option_fault::bad_value},
+        {"x-tarvik.users=", option_fault::bad_value},
+        {"x-tarvik.users=:alice", option_fault::bad_value},
+        {"x-tarvik.users=alice:", option_fault::bad_value},
+        {"x-tarvik.users=alice::bob", option_fault::bad_value},
+        {"x-tarvik.users=a=b", option_fault::bad_value},
+        {"x-tarvik.groups=fin\x1b[2J", option_fault::bad_value},
+        {"x-tarvik.groups=" + std::string(256, 'g'), option_fault::bad_value},
+        {"x-tarvik.users=alice,x-tarvik.users=bob", option_fault::named_twice},
+        {"x-tarvik.user=alice", option_fault::not_allowed},
+        {"X-tarvik.users=alice", option_fault::not_allowed},
+        {"x-systemd.automount", option_fault::not_allowed},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.list);
+        EXPECT_FALSE(parse_option_list(c.list, true, &set, &error));
+        EXPECT_EQ(error.fault, c.fault);
+    }
+    EXPECT_TRUE(parse_option_list("x-tarvik.groups=" + std::string(255, 'g') + ":Domain\\Users:d\xc3\xa9v", false,
+                                  &set, &error));
 }
 
 TEST(option_error_text, names_the_option_never_its_value)

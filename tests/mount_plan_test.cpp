@@ -111,4 +111,54 @@ TEST(plan_mount_table, a_name_without_an_account_gets_no_mount_point_made)
     EXPECT_EQ(plan.entries[0].helper.arguments.back(), "-o,user=alice,nosuid,nodev");
 }
 
+// Whom an entry is for is decided from the file and the user's groups,
+// handed in: entries for others start nothing and are told nothing.
+TEST(plan_mount_table, an_entry_not_for_the_user_is_left_alone_when_mounting_only)
+{
+    auto table = table_of({{"//srv/a", "/home/alice/a"},
+                           {"//srv/b", "/home/alice/b", "x-tarvik.users=bob"},
+                           {"//srv/c", "/home/alice/c", "x-tarvik.groups=finance"},
+                           {"-bad", "/home/alice/d", "x-tarvik.groups=hr"},
+                           {"//srv/e", "/home/alice/e", "x-tarvik.users=alice:bob,vers=3.0"}});
+    run_secrets secrets{};
+    secrets.user = "alice";
+    secrets.file = &alice;
+    const std::vector<std::string> groups{"alice", "finance"};
+    const struct {
+        const std::vector<std::string>* groups;
+        std::vector<bool> not_for_user;
+    } cases[] = {
+        {&groups, {false, true, false, true, false}},
+        // Groups not looked up: an entry for some groups is for no one.
+        {nullptr, {false, true, true, true, false}},
+    };
+    for (const auto& c : cases) {
+        const mount_plan plan =
+            plan_mount_table(*table, run_mode::mount, alices, secrets, "/test/mount.cifs", false, c.groups);
+        ASSERT_EQ(plan.entries.size(), 5u);
+        for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            const entry_plan& p = plan.entries[i];
+            EXPECT_EQ(p.not_for_user, c.not_for_user[i]);
+            if (p.not_for_user) {
+                EXPECT_TRUE(p.left_alone);
+                EXPECT_FALSE(p.refusal.has_value());
+                EXPECT_FALSE(p.may_make);
+                EXPECT_TRUE(p.helper.arguments.empty());
+            }
+        }
+        EXPECT_EQ(plan.entries[4].helper.arguments.back(),
+                  "-o,user=alice,vers=3.0,uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev");
+    }
+    EXPECT_TRUE(table_names_groups(*table, false));
+    EXPECT_FALSE(table_names_groups(*table_of({{"//srv/b", "/home/alice/b", "x-tarvik.users=bob"}}), false));
+    // An unmount takes every entry, so that a membership changed since the
+    // login leaves nothing mounted.
+    const mount_plan plan = plan_mount_table(*table, run_mode::umount, alices, secrets, "/test/mount.cifs", false);
+    for (const entry_plan& p : plan.entries) {
+        EXPECT_FALSE(p.not_for_user);
+        EXPECT_FALSE(p.left_alone);
+    }
+}
+
 } // namespace

@@ -160,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& item = items[i];
         check(!item.empty(), "no empty item");
         check(slots.insert(slot_of(item)).second, "no option twice");
+        check(item.rfind("x-tarvik.", 0) != 0, "tarvik's own items never reach the helper");
         bool own = i == 0 || i + 7 >= items.size();  // user=, and the seven forced items
         if (!own) {
             check(allowed_here(item, administrators), "no refused option");
