@@ -311,6 +311,21 @@ void take_output(run_output& out, const char* data, std::size_t size)
     }
 }
 
+// "KRB5CCNAME=VALUE" for the session program, or "" for a value that is
+// none, too long or holds a control character: it travels in the
+// environment of root's programs.
+std::string ticket_cache_variable(const char* value)
+{
+    if (value == nullptr || *value == '\0' || std::strlen(value) > 1023)
+        return "";
+    for (const char* c = value; *c != '\0'; ++c) {
+        const auto u = static_cast<unsigned char>(*c);
+        if (u < 0x20 || u == 0x7f)
+            return "";
+    }
+    return std::string("KRB5CCNAME=") + value;
+}
+
 // Runs tarvik-session and waits for it, a bounded time, in the mount
 // namespace enter_ns names (-1: the host's). Its standard output and error
 // come back in out, or go to /dev/null.
@@ -321,7 +336,13 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     std::string pid_arg = std::to_string(getpid());
     char* argv[] = {program.data(), mode_arg.data(), user_arg.data(), token_arg.data(), pid_arg.data(), nullptr};
     char path_variable[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char* envp[] = {path_variable, nullptr};
+    // The login's ticket cache, which sssd, pam_krb5 or sshd's GSSAPI
+    // delegation name in the PAM environment: the user's own text (they
+    // fill ~/.pam_environment), which tarvik checks before any use.
+    std::string cache_variable;
+    if (std::strcmp(mode, "open") == 0)
+        cache_variable = ticket_cache_variable(pam_getenv(pamh, "KRB5CCNAME"));
+    char* envp[] = {path_variable, cache_variable.empty() ? nullptr : cache_variable.data(), nullptr};
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
                              user + " still runs after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s";
     const std::string timed_out_line = what + ": the session goes on, and the system log will tell the outcome\n";

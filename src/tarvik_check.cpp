@@ -295,10 +295,16 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
 {
     // A command the administrator may paste: the file's real name, quoted.
     std::string run = "tarvik " + shell_quoted(path) + " " + user_word(c.user) + " mount";
-    if ((found & found_complete) != found_complete) {
+    const bool file_password = (found & have_user) != 0;
+    const bool tickets = table_has_ticket_entry(table, administrators);
+    if ((found & found_complete) != found_complete &&
+        ((found & (have_mount_cmd | have_mount)) != (have_mount_cmd | have_mount) || !tickets)) {
         std::string user_missing = "no acceptable [USERS] line for " + escape_text(c.user);
         std::string missing = missing_parts(found, {missing_mount_cmd, missing_mount, user_missing.c_str()}, "; ");
         std::fprintf(stderr, "%s would run nothing: %s\n", run.c_str(), missing.c_str());
+        if ((found & (have_mount_cmd | have_mount)) == (have_mount_cmd | have_mount))
+            std::fprintf(stderr, "  a login with a password would mount its shares with that password, where the "
+                                 "login password is enabled (pam_tarvik(8))\n");
         return false;
     }
     // tarvik's own plan: the same share, mount-name and option rules, and
@@ -311,7 +317,7 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         groups_needed && account.known ? user_group_names(c.user, account.gid) : std::vector<std::string>();
     run_secrets secrets{};
     secrets.user = c.user;
-    secrets.file = &credentials;
+    secrets.file = file_password ? &credentials : nullptr;
     const mount_plan plan = plan_mount_table(table, run_mode::mount, account, secrets, tarvik_mount_helper,
                                              administrators, groups_needed && account.known ? &groups : nullptr);
     if (c.quiet)
@@ -346,8 +352,14 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         }
         const command& cmd = p.helper;
         std::string point = hidden ? "/home/" + escape_text(c.user) + "/(hidden)" : escape_text(e.mount_point);
-        std::printf("  %d. %s: share %s, mount point %s, options %s, password (hidden)\n", number, cmd.path.c_str(),
-                    share.c_str(), point.c_str(), escape_text(cmd.arguments.back().c_str()).c_str());
+        const bool ticket = p.secret == entry_secret::ticket;
+        std::printf("  %d. %s: share %s, mount point %s, options %s, %s\n", number, cmd.path.c_str(), share.c_str(),
+                    point.c_str(), escape_text(cmd.arguments.back().c_str()).c_str(),
+                    ticket ? "the user's own Kerberos ticket, no password" : "password (hidden)");
+        if (ticket)
+            std::printf("     ticket cache: the caller's or the login's KRB5CCNAME if it names a cache of %s's own, "
+                        "else krb5.conf's default_ccache_name, else FILE:/tmp/krb5cc_%s\n",
+                        escape_text(c.user).c_str(), account.known ? std::to_string(account.uid).c_str() : "UID");
         any = true;
         if (hidden) {
             std::printf("     now: not checked, the mount name may be a password\n");

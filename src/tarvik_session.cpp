@@ -128,10 +128,16 @@ int lock_records(int dir_fd, const char* user, bool wait)
 
 // Becomes tarvik as root, for user; its lines reach our standard output
 // and error, which the module passes on. Returns only when it cannot.
-void exec_tarvik(const char* user, const char* mode)
+// The login's KRB5CCNAME, as the module passed it: only the user's own run
+// gets it, and tarvik checks it.
+std::string ticket_cache_variable;
+
+void exec_tarvik(const char* user, const char* mode, bool own_login = false)
 {
     const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};
-    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                          own_login && !ticket_cache_variable.empty() ? ticket_cache_variable.c_str() : nullptr,
+                          nullptr};
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
 }
 
@@ -269,7 +275,7 @@ int work(bool open_session, const char* user, const char* token, long host, std:
         // The lock goes along into tarvik and is let go when it ends, as
         // the descriptor's last holder closes.
         if (fcntl(fd, F_SETFD, 0) == 0)
-            exec_tarvik(user, open_session ? "mount" : "umount");
+            exec_tarvik(user, open_session ? "mount" : "umount", open_session);
         refuse(std::string("cannot start ") + TARVIK_PROGRAM + ": " + std::strerror(errno));
     }
     close(fd);
@@ -280,6 +286,8 @@ int work(bool open_session, const char* user, const char* token, long host, std:
 
 int main(int argc, char** argv)
 {
+    if (const char* cache = getenv("KRB5CCNAME"); cache != nullptr && std::strlen(cache) < 1024)
+        ticket_cache_variable = std::string("KRB5CCNAME=") + cache;
     clearenv();
     // The module's pipe may close when the login stops waiting: a write
     // must fail, not end the run. So must a write past a file size limit

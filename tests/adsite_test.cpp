@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "private_home.hpp"
-#include "traced_mount.hpp"
+#include "traced_helper.hpp"
 
 namespace {
 
@@ -53,10 +53,10 @@ TEST_F(adsite, ro_and_noexec_become_mount_flags_and_an_entrys_rw_replaces_ro)
         for (const char* flag : {"MS_RDONLY", "MS_NOEXEC"})
             EXPECT_EQ(mounts[1].flags.find(flag), std::string::npos) << flag << ": " << mounts[1].flags;
         for (const traced_mount& m : mounts) {
-            EXPECT_EQ(items_starting(m.data, "vers=3.0"), 1u);
+            EXPECT_EQ(items_starting(m.items, "vers=3.0"), 1u);
             for (const char* flag_item : {"ro", "rw", "noexec"}) {
                 std::size_t exact = 0;
-                for (const std::string& d : m.data)
+                for (const std::string& d : m.items)
                     exact += d == flag_item;
                 EXPECT_EQ(exact, 0u) << flag_item;
             }

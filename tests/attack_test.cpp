@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "private_home.hpp"
-#include "traced_mount.hpp"
+#include "traced_helper.hpp"
 
 namespace {
 
@@ -498,16 +498,16 @@ TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_th
         const traced_mount& m = mounts[0];
         EXPECT_NE(m.flags.find("MS_NOSUID"), std::string::npos) << m.flags;
         EXPECT_NE(m.flags.find("MS_NODEV"), std::string::npos) << m.flags;
-        EXPECT_EQ(items_starting(m.data, "uid="), 1u);
-        EXPECT_EQ(items_starting(m.data, "gid="), 1u);
-        EXPECT_EQ(items_starting(m.data, uid), 1u);
-        EXPECT_EQ(items_starting(m.data, gid), 1u);
+        EXPECT_EQ(items_starting(m.items, "uid="), 1u);
+        EXPECT_EQ(items_starting(m.items, "gid="), 1u);
+        EXPECT_EQ(items_starting(m.items, uid), 1u);
+        EXPECT_EQ(items_starting(m.items, gid), 1u);
         // cifs.upcall takes the user's Kerberos tickets, never root's.
-        EXPECT_EQ(items_starting(m.data, "cruid="), 1u);
-        EXPECT_EQ(items_starting(m.data, "cruid=" + std::to_string(nobody.uid)), 1u);
-        EXPECT_EQ(items_starting(m.data, "sec="), 0u);
-        EXPECT_EQ(items_starting(m.data, "prefixpath="), 0u);
-        EXPECT_EQ(items_starting(m.data, "user=nobody"), 1u);
+        EXPECT_EQ(items_starting(m.items, "cruid="), 1u);
+        EXPECT_EQ(items_starting(m.items, "cruid=" + std::to_string(nobody.uid)), 1u);
+        EXPECT_EQ(items_starting(m.items, "sec="), 0u);
+        EXPECT_EQ(items_starting(m.items, "prefixpath="), 0u);
+        EXPECT_EQ(items_starting(m.items, "user=nobody"), 1u);
     }
 }
 
@@ -565,16 +565,16 @@ TEST_F(attack, real_helper_gets_each_validated_option_once_and_no_refused_one)
         };
         for (const auto& i : items) {
             std::size_t exact = 0;
-            for (const std::string& d : m.data)
+            for (const std::string& d : m.items)
                 exact += d == i.item;
             EXPECT_EQ(exact, i.count) << i.item;
         }
         for (const char* prefix : {"vers=", "domain=", "file_mode=", "dir_mode=", "uid=", "gid=", "cruid=", "user="})
-            EXPECT_EQ(items_starting(m.data, prefix), 1u) << prefix;
+            EXPECT_EQ(items_starting(m.items, prefix), 1u) << prefix;
         for (const char* refused : {"hard", "sec=", "suid", "dev", "noperm", "multiuser"})
-            EXPECT_EQ(items_starting(m.data, refused), 0u) << refused;
-        EXPECT_EQ(items_starting(m.data, ""), m.data.size());
-        for (const std::string& d : m.data)
+            EXPECT_EQ(items_starting(m.items, refused), 0u) << refused;
+        EXPECT_EQ(items_starting(m.items, ""), m.items.size());
+        for (const std::string& d : m.items)
             EXPECT_FALSE(d.empty());
     }
 }

@@ -674,3 +674,27 @@ TEST_F(check_here, says_so_when_it_cannot_look_and_goes_on)
 }
 
 } // namespace
+
+namespace {
+
+// A ticket entry is shown as mounted with the user's own ticket, and runs
+// without a [USERS] line; a password entry beside it is skipped then. A
+// file without one still runs nothing, and says the login password could.
+TEST_F(check, ticket_entries_need_no_users_line)
+{
+    run_result r = run("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n//srv/p p\n", {crd, "alice"});
+    EXPECT_NE(r.out.find("  1. " TARVIK_MOUNT_HELPER ": share //srv/k, mount point /home/alice/k, options -o,user=alice,"
+                         "sec=krb5"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(", the user's own Kerberos ticket, no password\n     ticket cache: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  2. share //srv/p: skipped, the crd-file has no password for the user\n"), std::string::npos)
+        << r.out;
+    r = run("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/p p\n", {crd, "alice"});
+    EXPECT_NE(r.err.find("would run nothing: no acceptable [USERS] line for alice\n  a login with a password would "
+                         "mount its shares with that password"),
+              std::string::npos)
+        << r.err;
+}
+
+} // namespace

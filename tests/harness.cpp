@@ -53,16 +53,35 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
         throw std::runtime_error("memfd_create failed");
     std::vector<char*> args = c_strings(argv);
     std::vector<char*> env = c_strings(options.environment);
+    // The pipe's text is written whole, its write end closed, before the
+    // program starts, as the login's session program hands a password.
+    int text_pipe[2] = {-1, -1};
+    if (options.pipe_fd >= 0) {
+        if (pipe2(text_pipe, O_CLOEXEC) != 0 ||
+            write(text_pipe[1], options.pipe_text.data(), options.pipe_text.size()) !=
+                static_cast<ssize_t>(options.pipe_text.size()))
+            throw std::runtime_error("cannot fill the pipe");
+        close(text_pipe[1]);
+        int high = fcntl(text_pipe[0], F_DUPFD_CLOEXEC, 100);
+        close(text_pipe[0]);
+        text_pipe[0] = high;
+    }
 
     pid_t pid = fork();
+    if (text_pipe[0] >= 0 && pid != 0)
+        close(text_pipe[0]);
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDONLY);
         if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
             _exit(120);
+        if (options.pipe_fd >= 0 && dup2(text_pipe[0], options.pipe_fd) < 0)
+            _exit(120);
         // Whatever the test runner left open would change the counts.
-        close_range(3, ~0U, 0);
+        close_range(options.pipe_fd >= 3 ? static_cast<unsigned>(options.pipe_fd) + 1 : 3U, ~0U, 0);
+        if (options.pipe_fd > 3)
+            close_range(3, static_cast<unsigned>(options.pipe_fd) - 1, 0);
         if (options.umask >= 0)
             umask(static_cast<mode_t>(options.umask));
         for (int sig : options.ignored_signals)
@@ -189,7 +208,7 @@ const struct {
     {"ignored", &invocation::ignored}, {"ids", &invocation::ids},
     {"groups", &invocation::groups},   {"limits", &invocation::limits},
     {"nice", &invocation::nice},       {"session_leader", &invocation::session_leader},
-    {"parent_ignored", &invocation::parent_ignored},
+    {"parent_ignored", &invocation::parent_ignored}, {"passwd_fd_text", &invocation::passwd_fd_text},
 };
 const struct {
     const char* key;

@@ -31,6 +31,10 @@ struct run_options {
     std::vector<int> ignored_signals;  // set to SIG_IGN
     std::vector<int> blocked_signals;
     std::vector<int> open_fds;  // left open across exec, each a copy of standard input
+    // A pipe at this descriptor (3 or above; -1: none) holding pipe_text,
+    // its write end closed.
+    int pipe_fd = -1;
+    std::string pipe_text;
 };
 
 // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored, SIGUSR1
@@ -55,6 +59,7 @@ struct invocation {
     strings argument_ids;  // "dev:inode" of each argument taken as a path, or "-"
     std::string cwd, cwd_id, uid, euid, umask, fds, blocked, ignored;
     std::string ids, groups, limits, nice, session_leader, parent_ignored;
+    std::string passwd_fd_text;  // what the descriptor PASSWD_FD named held
 };
 
 std::vector<invocation> read_record(const std::string& path);

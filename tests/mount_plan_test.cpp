@@ -111,6 +111,119 @@ TEST(plan_mount_table, a_name_without_an_account_gets_no_mount_point_made)
     EXPECT_EQ(plan.entries[0].helper.arguments.back(), "-o,user=alice,nosuid,nodev");
 }
 
+run_secrets secrets_of(const user_credentials* file, login_password_state login = login_password_state::absent,
+                       std::string_view password = {})
+{
+    run_secrets s{};
+    s.user = "alice";
+    s.file = file;
+    s.login = login;
+    s.login_password = password;
+    s.accepted_types = "cifs,smb3";
+    return s;
+}
+
+bool holds(const strings& list, const std::string& prefix)
+{
+    for (const std::string& s : list) {
+        if (s.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Each entry's secret comes from the one source that fits it, and a ticket
+// entry's helper gets no password of any kind: mount.cifs would send one
+// along with sec=krb5.
+TEST(plan_mount_table, gives_each_entry_the_secret_it_mounts_with)
+{
+    auto table = table_of({{"//srv/k", "/home/alice/k", "sec=krb5"},
+                           {"//srv/i", "/home/alice/i", "sec=krb5i,vers=3.0"},
+                           {"//srv/p", "/home/alice/p"},
+                           {"//srv/n", "/home/alice/n", "sec=ntlmssp"}});
+    const struct {
+        const char* what;
+        run_secrets secrets;
+        entry_secret password_entries;
+    } cases[] = {
+        {"the file's password", secrets_of(&alice), entry_secret::file_password},
+        {"the file's password, beside a login's", secrets_of(&alice, login_password_state::given, "typed"),
+         entry_secret::file_password},
+        {"the login's password", secrets_of(nullptr, login_password_state::given, "ty,ped pw"),
+         entry_secret::login_password},
+        {"a login without one", secrets_of(nullptr, login_password_state::none), entry_secret::none},
+        {"a login password too long", secrets_of(nullptr, login_password_state::too_long), entry_secret::none},
+        {"none at all", secrets_of(nullptr), entry_secret::none},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        c.secrets.ticket_cache = "FILE:/tmp/krb5cc_1000_x";
+        const mount_plan plan = plan_mount_table(*table, run_mode::mount, alices, c.secrets, "/test/mount.cifs", false);
+        ASSERT_EQ(plan.entries.size(), 4u);
+        for (int i : {0, 1}) {
+            const entry_plan& p = plan.entries[i];
+            EXPECT_EQ(p.secret, entry_secret::ticket);
+            EXPECT_FALSE(p.refusal.has_value());
+            EXPECT_EQ(p.helper.environment,
+                      (strings{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "KRB5CCNAME=FILE:/tmp/krb5cc_1000_x"}));
+            EXPECT_EQ(p.helper.secret_input, "");
+            EXPECT_EQ(p.helper.arguments.back().find("pass"), std::string::npos);
+            EXPECT_EQ(p.helper.arguments.back().rfind("-o,user=alice,", 0), 0u);
+        }
+        for (int i : {2, 3}) {
+            const entry_plan& p = plan.entries[i];
+            EXPECT_EQ(p.secret, c.password_entries);
+            EXPECT_FALSE(holds(p.helper.environment, "KRB5CCNAME="));
+            switch (c.password_entries) {
+            case entry_secret::file_password:
+                EXPECT_TRUE(holds(p.helper.environment, "PASSWD=s3cret"));
+                EXPECT_FALSE(holds(p.helper.environment, "PASSWD_FD="));
+                break;
+            case entry_secret::login_password:
+                EXPECT_TRUE(holds(p.helper.environment, "PASSWD_FD=3"));
+                EXPECT_FALSE(holds(p.helper.environment, "PASSWD="));
+                EXPECT_EQ(p.helper.secret_input, "ty,ped pw");
+                break;
+            default:
+                ASSERT_TRUE(p.refusal.has_value());
+                EXPECT_EQ(*p.refusal, entry_status::no_password);
+                EXPECT_STREQ(p.share_problem, no_password_text(c.secrets.login));
+                EXPECT_FALSE(p.may_make);
+                EXPECT_TRUE(p.helper.arguments.empty());
+            }
+        }
+    }
+    EXPECT_STRNE(no_password_text(login_password_state::none), no_password_text(login_password_state::absent));
+}
+
+// Unmounting needs no password: without one, an entry is the run's only
+// when the user holds a mount on its mount point, so that a file without
+// the user's line reads as it always did.
+TEST(plan_mount_table, unmounts_without_a_password_only_what_is_mounted)
+{
+    auto table = table_of({{"//srv/k", "/home/alice/k", "sec=krb5"},
+                           {"//srv/p", "/home/alice/p"},
+                           {"//srv/q", "/home/alice/q"}});
+    const std::string mountinfo = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                  "50 22 0:50 / /home/alice/p rw - cifs //srv/p rw,uid=1000\n"
+                                  "51 22 0:51 / /home/alice/q rw - ext4 /dev/sdb rw\n";
+    run_secrets secrets = secrets_of(nullptr);
+    secrets.mountinfo = mountinfo;
+    const mount_plan plan = plan_mount_table(*table, run_mode::umount, alices, secrets, "/test/mount.cifs", false);
+    ASSERT_EQ(plan.entries.size(), 3u);
+    EXPECT_FALSE(plan.entries[0].left_alone);
+    EXPECT_FALSE(plan.entries[1].left_alone);
+    EXPECT_TRUE(plan.entries[2].left_alone);
+    const mount_plan with_file =
+        plan_mount_table(*table, run_mode::umount, alices, secrets_of(&alice), "/test/mount.cifs", false);
+    for (const entry_plan& p : with_file.entries)
+        EXPECT_FALSE(p.left_alone);
+    EXPECT_TRUE(any_mount_point_listed(*table, mountinfo, "cifs,smb3"));
+    EXPECT_FALSE(any_mount_point_listed(*table, mountinfo, "smb3"));
+    EXPECT_TRUE(table_has_ticket_entry(*table, false));
+    EXPECT_FALSE(table_has_ticket_entry(*table_of({{"//srv/p", "/home/alice/p", "sec=krb5,hard"}}), false));
+}
+
 // Whom an entry is for is decided from the file and the user's groups,
 // handed in: entries for others start nothing and are told nothing.
 TEST(plan_mount_table, an_entry_not_for_the_user_is_left_alone_when_mounting_only)

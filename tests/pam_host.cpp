@@ -10,6 +10,7 @@
 //                        user manager does before it closes its session
 //   reaped            -> "reaped N SIGCHLD M": children a SIGCHLD handler
 //                        of the host reaped, and SIGCHLDs it saw
+//   putenv NAME=VALUE -> "putenv RC": into the PAM environment
 //   end               -> "end RC" (pam_end)
 // --reap-children: a SIGCHLD handler reaps any child, as some daemons do,
 // and "open" and "close" then call wait(NULL) too, as shadow's login does.
@@ -139,6 +140,9 @@ int main(int argc, char** argv)
                 std::printf("drop failed\n");
             else
                 std::printf("dropped\n");
+        } else if (command.rfind("putenv ", 0) == 0) {
+            // As sssd or pam_krb5 leave KRB5CCNAME for the session.
+            std::printf("putenv %d\n", pam_putenv(pamh, command.c_str() + 7));
         } else if (command == "reaped") {
             std::printf("reaped %d SIGCHLD %d\n", reaped.load(), sigchld_seen.load());
         } else if (command == "end") {

@@ -921,3 +921,33 @@ TEST_F(login, pam_auth_update_orders_the_module_after_home_and_systemd_and_upgra
 }
 
 } // namespace
+
+// A domain login leaves its ticket cache in the PAM environment (sssd,
+// pam_krb5, sshd's GSSAPI delegation): the share of a ticket entry is
+// mounted with it, without any password, and the logout unmounts it,
+// though the file has no line for the user. A cache that is not the
+// user's own never reaches the helper.
+TEST_F(login, a_ticket_share_mounts_with_the_logins_cache_and_no_password)
+{
+    make_dir(home + "/k");
+    const std::string cache = "/home/.tarvik-test/krb5cc_" + std::to_string(nobody.uid) + "_Zx81aQ";
+    write_file(cache, "ticket", 0600);
+    ASSERT_EQ(chown(cache.c_str(), nobody.uid, nobody.gid), 0);
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n");
+    const std::string seen = "/home/.tarvik-test/krb5ccname";
+    for (const std::string& variable : {"FILE:" + cache, std::string("FILE:/home/.tarvik-test/../.crd")}) {
+        SCOPED_TRACE(variable);
+        unlink(seen.c_str());
+        pam_host& host = start("sshd", "nobody");
+        EXPECT_EQ(host.ask("putenv KRB5CCNAME=" + variable, "putenv "), "putenv 0\n");
+        std::string said = host.open_session();
+        EXPECT_TRUE(succeeded(said)) << said;
+        EXPECT_EQ(mounts_on(home + "/k"), 1) << said;
+        EXPECT_EQ(read_file(seen), variable.find("..") == std::string::npos ? variable + "\n" : "");
+        EXPECT_EQ(access("/home/.tarvik-test/passwd", F_OK), -1);
+        EXPECT_EQ(access("/home/.tarvik-test/passwd_fd_text", F_OK), -1);
+        said = host.close_session();
+        EXPECT_TRUE(succeeded(said)) << said;
+        EXPECT_EQ(mounts_on(home + "/k"), 0) << "the logout left the ticket share mounted";
+    }
+}

@@ -4,7 +4,9 @@
 // private mount namespace with their own /home. An argument holding
 // "@exit=N" or "@signal=N" makes it end that way once it has recorded;
 // "@say" makes it write a line to standard error first, "@title" one that
-// would retitle a terminal's window.
+// would retitle a terminal's window, "@refuse" says what mount.cifs says of
+// a password the server refused and exits 32, "@nokey" what it says when the
+// kernel found no Kerberos key.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -142,6 +144,12 @@ int main(int argc, char** argv, char** envp)
         if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
             ignored_list.append(" ").append(std::to_string(sig));
     }
+    // What a password descriptor holds, as the helper would read it.
+    if (const char* passwd_fd = getenv("PASSWD_FD")) {
+        char text[1024];
+        ssize_t n = read(std::atoi(passwd_fd), text, sizeof text);
+        out += "passwd_fd_text=" + (n >= 0 ? std::string(text, static_cast<std::size_t>(n)) : "(unreadable)") + "\n";
+    }
     out += "blocked=" + blocked_list + "\n";
     out += "ignored=" + ignored_list + "\n";
     out += "end\n";
@@ -160,6 +168,16 @@ int main(int argc, char** argv, char** envp)
             said.append(argv[i]).append("\n");
             if (write(2, said.data(), said.size()) < 0)
                 return 112;
+        }
+        // What mount.cifs says when the server refuses the password.
+        if (std::strstr(argv[i], "@nokey") != nullptr) {
+            static constexpr char no_key[] = "mount error(126): Required key not available\n"
+                                             "Refer to the mount.cifs(8) manual page (e.g. man mount.cifs)\n";
+            return write(2, no_key, sizeof no_key - 1) < 0 ? 112 : 32;
+        }
+        if (std::strstr(argv[i], "@refuse") != nullptr) {
+            static constexpr char refused[] = "mount error(13): Permission denied\n";
+            return write(2, refused, sizeof refused - 1) < 0 ? 112 : 32;
         }
         if (std::strstr(argv[i], "@title") != nullptr) {
             static constexpr char title[] = "helper: \033]0;owned\a\n";

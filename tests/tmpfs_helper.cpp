@@ -9,10 +9,13 @@
 // A share whose name ends in "/slow" stands for a server that answers late:
 // the helper writes its pid to /home/.tarvik-test/slow.pid and waits 6 s;
 // one ending in "/brief" waits half a second.
+// The ticket cache and passwords it is given are appended, a line each, to
+// /home/.tarvik-test/krb5ccname, passwd and passwd_fd_text.
 // Anything else is refused loudly, so that a change in what tarvik passes
 // cannot go unnoticed.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mount.h>
@@ -40,7 +43,7 @@ bool is_cifs_option(const std::string& item)
     } valued[] = {
         {"vers=", "0123456789.defaultu"},
         {"domain=", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"},
-        {"sec=", "ntlmspi"},
+        {"sec=", "ntlmspikrb5"},
         {"file_mode=", "01234567"},
         {"dir_mode=", "01234567"},
         {"cache=", "strictnoelas"},
@@ -99,6 +102,29 @@ int main(int argc, char** argv)
     }
     if (!user_named)
         return refuse("options without user=");
+    // What it was given to mount with, for the test to read: the ticket
+    // cache, the password in the environment, or the one on PASSWD_FD.
+    const struct {
+        const char* variable;
+        const char* record;
+    } secrets[] = {{"KRB5CCNAME", "/home/.tarvik-test/krb5ccname"},
+                   {"PASSWD", "/home/.tarvik-test/passwd"},
+                   {"PASSWD_FD", "/home/.tarvik-test/passwd_fd_text"}};
+    for (const auto& s : secrets) {
+        const char* value = std::getenv(s.variable);
+        if (value == nullptr)
+            continue;
+        std::string text = value;
+        if (std::strcmp(s.variable, "PASSWD_FD") == 0) {
+            char buffer[1024];
+            ssize_t n = read(std::atoi(value), buffer, sizeof buffer);
+            text = n >= 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "(unreadable)";
+        }
+        if (FILE* f = std::fopen(s.record, "a")) {
+            std::fprintf(f, "%s\n", text.c_str());
+            std::fclose(f);
+        }
+    }
     std::string share = argv[1];
     if (share.size() >= 5 && share.compare(share.size() - 5, 5, "/slow") == 0) {
         if (FILE* f = std::fopen("/home/.tarvik-test/slow.pid", "w")) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "traced_mount.hpp"
+#include "traced_helper.hpp"
 
 #include <unistd.h>
 
 #include "private_home.hpp"
 
-run_result traced_run(bool root_run, const std::string& calls, const std::string& trace)
+run_result traced_run(bool root_run, const std::string& calls, const std::string& trace, run_options options)
 {
     unlink(trace.c_str());
     strings argv{"strace", "-f", "-qq", "-e", "trace=" + calls, "-s", "4096", "-o", trace};
@@ -13,8 +13,7 @@ run_result traced_run(bool root_run, const std::string& calls, const std::string
         argv.insert(argv.end(), {"-u", "nobody"});
     argv.insert(argv.end(), {real, crd, "nobody", "mount"});
     // LeakSanitizer cannot work under a tracer; other builds ignore this.
-    run_options options;
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     return run_program("/usr/bin/strace", argv, options);
 }
 
@@ -30,18 +29,18 @@ std::vector<traced_mount> traced_mounts(const std::string& trace)
         std::size_t type = line.find("\"cifs\", ");
         if (type == std::string::npos)
             continue;
+        std::size_t flags_start = type + 8;
+        std::size_t flags_end = line.find(", \"", flags_start);
+        std::size_t data_end = line.rfind("\")");
         traced_mount m;
         std::size_t source_end = line.find("\", \".\"");
         if (source_end != std::string::npos)
             m.source = line.substr(7, source_end - 7);
-        std::size_t flags_start = type + 8;
-        std::size_t flags_end = line.find(", \"", flags_start);
-        std::size_t data_end = line.rfind("\")");
         m.flags = line.substr(flags_start, flags_end - flags_start);
-        std::string data = line.substr(flags_end + 3, data_end - flags_end - 3);
-        for (std::size_t p = 0; p <= data.size();) {
-            std::size_t comma = data.find(',', p);
-            m.data.push_back(data.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+        m.data = line.substr(flags_end + 3, data_end - flags_end - 3);
+        for (std::size_t p = 0; p <= m.data.size();) {
+            std::size_t comma = m.data.find(',', p);
+            m.items.push_back(m.data.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
             if (comma == std::string::npos)
                 break;
             p = comma + 1;
