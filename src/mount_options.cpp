@@ -15,6 +15,7 @@ enum class value_kind {
     bounded,     // a decimal integer from low to high
     io_size,     // a multiple of 4096 from low to high
     name_list,   // names separated by ":", each 1 to 255 bytes
+    absolute_path,  // "/...", nothing a terminal acts on, no ".." component
 };
 
 struct option_rule {
@@ -45,7 +46,7 @@ constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2",
 // Only these pass. Everything else is refused, among them what tarvik
 // forces (uid, gid, forceuid, forcegid, cruid, nosuid, nodev and their
 // opposites suid, dev, exec, setuids), identities and secrets (user,
-// username, pass, password, password2, credentials), backupuid,
+// username, pass, password, password2), backupuid,
 // backupgid, multiuser, noperm and prefixpath. Also nosetuids: the kernel
 // reads it the wrong way round (fs_context.c sets setuids from the
 // negation), so that it turns on what setuids does; not giving it is the
@@ -87,13 +88,18 @@ constexpr option_rule rules[] = {
     // How long closed files stay open on the server, as actimeo is how
     // long answers are kept: the administrator's.
     {"closetimeo", 22, value_kind::bounded, true, nullptr, 0, 3600, "a whole number of seconds from 0 to 3600"},
+    // A service account's name, password and domain, which mount.cifs
+    // reads from the file: the administrator's, since the file is read as
+    // root (and checked before each mount, see credentials_file.hpp).
+    {"credentials", 23, value_kind::absolute_path, true, nullptr, 0, 0,
+     "an absolute path without a \"..\" component or a control character"},
     // tarvik's own, as x-systemd.* are systemd's in fstab: whom the entry
     // is for. Never passed on.
     {"x-tarvik.users", own_slot_first, value_kind::name_list, false, nullptr, 0, 0, name_list_values},
     {"x-tarvik.groups", own_slot_first + 1, value_kind::name_list, false, nullptr, 0, 0, name_list_values},
 };
 
-static_assert(own_slot_first == 23 && option_slot_count == 25,
+static_assert(own_slot_first == 24 && option_slot_count == 26,
               "one slot per option; hard and soft, ro and rw, serverino and noserverino, mapposix and nomapposix "
               "sharing one each; tarvik's own last");
 
@@ -162,6 +168,18 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
                 return false;
         }
         return name_size > 0;
+    }
+    case value_kind::absolute_path: {
+        if (value[0] != '/' || !is_terminal_safe(value.data(), value.size()))
+            return false;
+        for (std::size_t pos = 0; pos != std::string_view::npos;) {
+            std::size_t slash = value.find('/', pos + 1);
+            if (value.substr(pos + 1, slash == std::string_view::npos ? std::string_view::npos : slash - pos - 1) ==
+                "..")
+                return false;
+            pos = slash;
+        }
+        return true;
     }
     case value_kind::bounded:
     case value_kind::io_size: {
@@ -285,6 +303,12 @@ bool names(const std::string& item, std::string_view name)
 }
 
 } // namespace
+
+std::string_view credentials_path(const option_set& set)
+{
+    constexpr int slot = 23;
+    return set.set[slot] ? std::string_view(set.item[slot]).substr(sizeof "credentials=" - 1) : std::string_view();
+}
 
 bool names_groups(const option_set& set)
 {

@@ -15,7 +15,7 @@
 // serverino and noserverino, mapposix and nomapposix. The slots of
 // tarvik's own items (x-tarvik.users=, x-tarvik.groups=), which never
 // reach the helper, come last.
-constexpr int own_slot_first = 23;
+constexpr int own_slot_first = 24;
 constexpr int option_slot_count = own_slot_first + 2;
 
 // Validated items, at most one per slot, each exactly as it was written.
@@ -58,6 +58,11 @@ bool holds_item(const option_set& set, std::string_view item);
 
 // The set items joined by single commas, in slot order; "" when none.
 std::string joined_options(const option_set& set);
+
+// The path of credentials=, a service account's credentials file, or ""
+// when the options give none: mount.cifs reads the user name, the password
+// and the domain from it.
+std::string_view credentials_path(const option_set& set);
 
 // Whether the options limit their entry to members of some groups
 // (x-tarvik.groups=).

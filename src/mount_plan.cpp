@@ -28,6 +28,10 @@ mount_secret mount_secret_for(entry_secret secret, const run_secrets& secrets)
     case entry_secret::ticket:
         s.ticket_cache = secrets.ticket_cache;
         break;
+    case entry_secret::credentials_file:
+        // mount.cifs takes the name from the file only without user=.
+        s.user = nullptr;
+        break;
     case entry_secret::none:
         break;
     }
@@ -62,6 +66,18 @@ bool table_has_ticket_entry(const mount_table& table, bool administrators)
     return false;
 }
 
+bool table_has_credentials_entry(const mount_table& table, bool administrators)
+{
+    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
+    for (int i = 0; i < count; ++i) {
+        option_set set;
+        option_error error;
+        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && !credentials_path(set).empty())
+            return true;
+    }
+    return false;
+}
+
 bool table_names_groups(const mount_table& table, bool administrators)
 {
     const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
@@ -88,8 +104,10 @@ namespace {
 
 // Which secret an entry mounts with: a ticket when its options say so,
 // else the file's password, else the login's.
-entry_secret secret_of(bool ticket, const run_secrets& secrets)
+entry_secret secret_of(bool ticket, bool credentials_file, const run_secrets& secrets)
 {
+    if (credentials_file)
+        return entry_secret::credentials_file;
     if (ticket)
         return entry_secret::ticket;
     if (secrets.file != nullptr)
@@ -134,7 +152,7 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
         option_set set;
         option_error options_error;
         bool options_ok = entry_option_set(table, entry, administrators, &set, &options_error);
-        p.secret = secret_of(options_ok && selects_ticket(set), secrets);
+        p.secret = secret_of(options_ok && selects_ticket(set), options_ok && !credentials_path(set).empty(), secrets);
         if (!mounting) {
             // Unmounting needs no password; but without one, only what the
             // user holds mounted there is the run's business.
@@ -167,6 +185,8 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
         if (p.refusal)
             continue;
         p.may_make = account.known && is_cifs_share(entry.share);
+        if (p.secret == entry_secret::credentials_file)
+            p.credentials_file = credentials_path(set);
         p.helper = build_mount_command(helper, entry, mount_secret_for(p.secret, secrets), account,
                                        joined_options(set));
     }

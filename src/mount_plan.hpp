@@ -21,6 +21,10 @@ enum class entry_secret {
     file_password,   // the user's [USERS] line: PASSWD in the helper's environment
     login_password,  // the password this login was made with: PASSWD_FD, through a pipe
     ticket,          // sec=krb5 or krb5i: the user's own Kerberos ticket, and no password at all
+    // credentials=: a service account's file, from which mount.cifs reads
+    // the user name, the password and the domain; tarvik gives neither
+    // user= nor a password.
+    credentials_file,
     none,            // it needs a password, and the run has none for the user
 };
 
@@ -83,6 +87,7 @@ struct entry_plan {
     // must not leave its mounts behind.
     bool not_for_user;
     command helper;  // mount mode, not refused: what to start inside the mount point
+    std::string credentials_file;  // of a credentials_file entry: checked right before its mount
 };
 
 struct mount_plan {
@@ -116,6 +121,11 @@ bool table_has_ticket_entry(const mount_table& table, bool administrators);
 // Whether an entry of the table is only for members of some groups, so
 // that a mount needs the user's groups.
 bool table_names_groups(const mount_table& table, bool administrators);
+
+// Whether an entry of the table mounts with a service account's
+// credentials file, so that the run has something to do without the
+// user's password.
+bool table_has_credentials_entry(const mount_table& table, bool administrators);
 
 // Whether the mount point of any entry of the table holds a mount of an
 // accepted type, by the text of our mount table.

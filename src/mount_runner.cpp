@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "credentials_file.hpp"
 #include "signal_policy.hpp"
 
 namespace {
@@ -388,6 +389,14 @@ void run_mount_plan(const run_request& request)
                 outcome.status = entry_status::mount_point_refused;
             } else if (mounting && !count_ok) {
                 outcome.status = entry_status::too_many_mounts;
+            } else if (const credentials_file_check credentials =
+                           mounting && p.secret == entry_secret::credentials_file
+                               ? check_credentials_file(p.credentials_file.c_str())
+                               : credentials_file_check{nullptr, 0};
+                       credentials.problem != nullptr) {
+                outcome.status = entry_status::credentials_refused;
+                outcome.share_problem = credentials.problem;
+                outcome.error = credentials.error;
             } else {
                 if (request.announce != nullptr)
                     request.announce(request.context, entry, outcome);

@@ -326,6 +326,7 @@ int main(int argc, char** argv)
     const bool without_password =
         (found & (have_mount_cmd | have_mount)) == (have_mount_cmd | have_mount) &&
         (table_has_ticket_entry(table, opened.administrators) ||
+         table_has_credentials_entry(table, opened.administrators) ||
          (mode == run_mode::mount && login.state != login_password_state::absent) ||
          (mode == run_mode::umount && any_mount_point_listed(table, mountinfo, tarvik_umount_types)));
     if ((found & found_complete) != found_complete && !without_password) {

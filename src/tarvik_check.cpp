@@ -22,6 +22,7 @@
 #include "check_rules.hpp"
 #include "crd_file.hpp"
 #include "crd_open.hpp"
+#include "credentials_file.hpp"
 #include "escape.hpp"
 #include "mount_plan.hpp"
 #include "mount_point.hpp"
@@ -296,7 +297,8 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     // A command the administrator may paste: the file's real name, quoted.
     std::string run = "tarvik " + shell_quoted(path) + " " + user_word(c.user) + " mount";
     const bool file_password = (found & have_user) != 0;
-    const bool tickets = table_has_ticket_entry(table, administrators);
+    const bool tickets =
+        table_has_ticket_entry(table, administrators) || table_has_credentials_entry(table, administrators);
     if ((found & found_complete) != found_complete &&
         ((found & (have_mount_cmd | have_mount)) != (have_mount_cmd | have_mount) || !tickets)) {
         std::string user_missing = "no acceptable [USERS] line for " + escape_text(c.user);
@@ -353,9 +355,24 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         const command& cmd = p.helper;
         std::string point = hidden ? "/home/" + escape_text(c.user) + "/(hidden)" : escape_text(e.mount_point);
         const bool ticket = p.secret == entry_secret::ticket;
+        const bool service = p.secret == entry_secret::credentials_file;
         std::printf("  %d. %s: share %s, mount point %s, options %s, %s\n", number, cmd.path.c_str(), share.c_str(),
                     point.c_str(), escape_text(cmd.arguments.back().c_str()).c_str(),
-                    ticket ? "the user's own Kerberos ticket, no password" : "password (hidden)");
+                    ticket    ? "the user's own Kerberos ticket, no password"
+                    : service ? "the service account's name and password from the credentials file"
+                              : "password (hidden)");
+        if (service) {
+            // As tarvik checks it before the mount; without root's rights
+            // perhaps not at all.
+            const credentials_file_check check = check_credentials_file(p.credentials_file.c_str());
+            std::string why = check.problem == nullptr ? "may be used" : check.problem;
+            if (check.error != 0)
+                why += std::string(": ") + std::strerror(check.error);
+            std::printf("     credentials file %s: %s\n", escape_text(p.credentials_file.c_str()).c_str(), why.c_str());
+            if (check.problem != nullptr && check.error != EACCES)
+                c.warn(e.line_number, why + ": tarvik skips this entry",
+                       "make it root:root, mode 0600, in directories of root's that no one else may write");
+        }
         if (ticket)
             std::printf("     ticket cache: the caller's or the login's KRB5CCNAME if it names a cache of %s's own, "
                         "else krb5.conf's default_ccache_name, else FILE:/tmp/krb5cc_%s\n",

@@ -179,4 +179,157 @@ TEST_F(adsite, an_entry_only_for_some_users_or_groups_is_left_out_for_the_others
         EXPECT_FALSE(is_mount_root(home + "/" + name)) << name;
 }
 
+const std::string service_file = "/home/.tarvik-test/scanner.cred";
+
+// A service account's file, root's and 0600, in the private /home.
+void write_service_file()
+{
+    write_file(service_file, "username=svc-scan\npassword=Sc4nner-Secret\ndomain=ADSITE\n", 0600);
+}
+
+// The real helper reads the name, the password and the domain from the
+// file: they are the ones in mount(2), without a [USERS] line of the
+// user's; the mount is still the user's.
+TEST_F(adsite, a_service_accounts_file_gives_the_name_and_password_the_kernel_gets)
+{
+    require_tracing();
+    const std::string program = bin_dir + "/tarvik-real-admin";
+    write_file(program, read_file(TARVIK_REAL_ADMIN_BIN), 0700);
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    write_service_file();
+    make_dir(home + "/scan");
+    // The administrator's crd-file, root's: read as root for nobody too.
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=OTHER\n[MOUNTS]\n"
+                    "//127.0.0.1/scan scan -o credentials=" + service_file + ",ro\n");
+    const std::string trace = "/home/.tarvik-test/trace";
+    const std::string uid = std::to_string(nobody.uid);
+    const std::string gid = std::to_string(nobody.gid);
+    for (bool root_run : {true, false}) {
+        SCOPED_TRACE(root_run ? "root for the user" : "the user");
+        unlink(trace.c_str());
+        strings argv{"strace", "-f", "-qq", "-e", "trace=mount,execve", "-s", "4096", "-o", trace};
+        if (!root_run)
+            argv.insert(argv.end(), {"-u", "nobody"});
+        argv.insert(argv.end(), {program, crd, "nobody", "mount"});
+        run_options options;
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        run_result r = run_program("/usr/bin/strace", argv, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string traced = read_file(trace);
+        // tarvik's own argument: no user=, no password anywhere.
+        EXPECT_NE(traced.find("\"//127.0.0.1/scan\", \".\", \"-o,vers=3.0,domain=OTHER,ro,credentials=" + service_file +
+                              ",uid=" + uid + ",gid=" + gid + ",forceuid,forcegid,cruid=" + uid + ",nosuid,nodev\"]"),
+                  std::string::npos)
+            << traced;
+        EXPECT_EQ(traced.find("PASSWD"), std::string::npos) << traced;
+        std::vector<traced_mount> mounts = traced_mounts(traced);
+        ASSERT_EQ(mounts.size(), 1u) << traced;
+        const traced_mount& m = mounts[0];
+        for (const char* flag : {"MS_RDONLY", "MS_NOSUID", "MS_NODEV"})
+            EXPECT_NE(m.flags.find(flag), std::string::npos) << flag << ": " << m.flags;
+        const struct {
+            std::string prefix;
+            std::string item;
+        } items[] = {
+            {"user=", "user=svc-scan"},         {"pass=", "pass=Sc4nner-Secret"}, {"domain=", "domain=ADSITE"},
+            {"uid=", "uid=" + uid},             {"gid=", "gid=" + gid},           {"cruid=", "cruid=" + uid},
+            {"forceuid", "forceuid"},           {"forcegid", "forcegid"},
+        };
+        for (const auto& i : items) {
+            EXPECT_EQ(items_starting(m.items, i.prefix), 1u) << i.prefix << ": " << m.data;
+            EXPECT_EQ(items_starting(m.items, i.item), 1u) << i.item << ": " << m.data;
+        }
+        EXPECT_EQ(items_starting(m.items, "credentials"), 0u) << m.data;
+        // The helper's complaint about the missing CIFS module, never the
+        // password, reaches the caller.
+        EXPECT_EQ(r.err.find("Sc4nner-Secret"), std::string::npos) << r.err;
+    }
+}
+
+// The file is checked right before each mount: a link on the way, a file
+// others may read or write or that is not root's, a directory others may
+// write skip the entry, with why; an unmount needs no [USERS] line either.
+TEST_F(adsite, a_service_accounts_file_that_others_could_read_or_redirect_skips_its_entry)
+{
+    make_dir(home + "/scan");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/scan scan -o credentials=/home/.svc/dir/scanner.cred\n");
+    const std::string dir = "/home/.svc/dir";
+    const std::string file = dir + "/scanner.cred";
+    const struct {
+        const char* name;
+        bool (*spoil)(const std::string& dir, const std::string& file);
+        std::string said;  // "": mounted
+    } cases[] = {
+        {"root's, 0600, in root's directories", [](const std::string&, const std::string&) { return true; }, ""},
+        {"readable by its group", [](const std::string&, const std::string& f) { return chmod(f.c_str(), 0640) == 0; },
+         "others than root may read or write the credentials file"},
+        {"nobody's", [](const std::string&, const std::string& f) { return chown(f.c_str(), 65534, 0) == 0; },
+         "the credentials file is not owned by root"},
+        {"a link to a good file",
+         [](const std::string&, const std::string& f) {
+             return rename(f.c_str(), (f + ".real").c_str()) == 0 && symlink((f + ".real").c_str(), f.c_str()) == 0;
+         },
+         "a symbolic link on the way to the credentials file"},
+        {"a directory on the way a link",
+         [](const std::string& d, const std::string&) {
+             return rename(d.c_str(), (d + ".real").c_str()) == 0 && symlink((d + ".real").c_str(), d.c_str()) == 0;
+         },
+         "a symbolic link on the way to the credentials file"},
+        {"a directory others may write",
+         [](const std::string& d, const std::string&) { return chmod(d.c_str(), 01777) == 0; },
+         "a directory on the way to the credentials file is not root's, or others may write it"},
+        {"a directory of nobody's",
+         [](const std::string& d, const std::string&) { return chown(d.c_str(), 65534, 0) == 0; },
+         "a directory on the way to the credentials file is not root's, or others may write it"},
+        {"missing", [](const std::string&, const std::string& f) { return unlink(f.c_str()) == 0; },
+         "cannot open the credentials file: No such file or directory"},
+        {"a directory",
+         [](const std::string&, const std::string& f) { return unlink(f.c_str()) == 0 && mkdir(f.c_str(), 0700) == 0; },
+         "the credentials file is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_tree("/home/.svc");
+        ASSERT_EQ(mkdir("/home/.svc", 0755), 0);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        write_file(file, "username=svc\npassword=pw\n", 0600);
+        ASSERT_TRUE(c.spoil(dir, file));
+        unlink(record.c_str());
+        run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+        EXPECT_EQ(r.status, 1);
+        std::vector<invocation> runs = read_record(record);
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err, "");
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].arguments.at(2).rfind("-o,credentials=/home/.svc/dir/scanner.cred,uid=", 0), 0u)
+                << runs[0].arguments.at(2);
+            EXPECT_EQ(runs[0].environment, strings{safe_path});
+        } else {
+            EXPECT_EQ(r.err, "skipped " + home + "/scan: " + c.said + "\n");
+            EXPECT_TRUE(runs.empty());
+        }
+    }
+
+    // Without a [USERS] line of the user's, the unmount takes it too.
+    mount_share(home + "/scan");
+    run_result r = as_nobody(recording, {crd, "nobody", "umount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(is_mount_root(home + "/scan"));
+
+    // tarvik-check shows whose name and password the entry mounts with, and
+    // the file's state.
+    remove_tree("/home/.svc");
+    r = run_program(TARVIK_CHECK_TMPFS_BIN, {"tarvik-check", crd, "nobody"});
+    EXPECT_NE(r.out.find("the service account's name and password from the credentials file\n"
+                         "     credentials file /home/.svc/dir/scanner.cred: cannot open the credentials file: No such "
+                         "file or directory\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(":4: warning: cannot open the credentials file: No such file or directory: tarvik skips this "
+                         "entry"),
+              std::string::npos)
+        << r.err;
+}
+
 } // namespace

@@ -60,7 +60,7 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"pass=x", option_fault::not_allowed, "pass"},
         {"password=x", option_fault::not_allowed, "password"},
         {"password2=x", option_fault::not_allowed, "password2"},
-        {"credentials=/root/c", option_fault::not_allowed, "credentials"},
+        {"cred=/root/c", option_fault::not_allowed, "cred"},
         // What tarvik forces, and its opposites.
         {"uid=0", option_fault::not_allowed, "uid"},
         {"gid=0", option_fault::not_allowed, "gid"},
@@ -140,6 +140,7 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"echo_interval=60", option_fault::administrators_only, "echo_interval"},
         {"iocharset=utf8", option_fault::administrators_only, "iocharset"},
         {"closetimeo=1", option_fault::administrators_only, "closetimeo"},
+        {"credentials=/etc/tarvik/scanner", option_fault::administrators_only, "credentials"},
         // Very long lists.
         {"domain=" + std::string(1000, 'd'), option_fault::bad_value, "domain"},
         {[] {
@@ -192,6 +193,18 @@ TEST(parse_option_list, the_administrators_file_may_give_more)
         {"closetimeo=3600", true},
         {"closetimeo=3601", false},
         {"closetimeo=1.5", false},
+        // A service account's file, by an absolute path that says what it
+        // names.
+        {"credentials=/etc/tarvik/scanner.cred", true},
+        {"credentials=/", true},
+        {"credentials=/etc/./x", true},
+        {"credentials=etc/x", false},
+        {"credentials=", false},
+        {"credentials", false},
+        {"credentials=/etc/../root/x", false},
+        {"credentials=/etc/..", false},
+        {"credentials=/etc/x\x1b[2J", false},
+        {"credentials=/etc/..x/...", true},
         {"uid=0", false},
         {"nosetuids", false},
         {"sec=krb5", true},

@@ -274,4 +274,41 @@ TEST(plan_mount_table, an_entry_not_for_the_user_is_left_alone_when_mounting_onl
     }
 }
 
+// A service account's entry: mount.cifs takes the name and the password
+// from the file, so tarvik gives neither, [USERS] line or not; the mount
+// still belongs to the user.
+TEST(plan_mount_table, a_credentials_file_entry_gets_no_user_and_no_password_from_tarvik)
+{
+    auto table = table_of({{"//srv/scan", "/home/alice/scan", "credentials=/etc/tarvik/scanner.cred,vers=3.0"},
+                           {"//srv/p", "/home/alice/p"}});
+    for (const user_credentials* file : {&alice, static_cast<const user_credentials*>(nullptr)}) {
+        SCOPED_TRACE(file != nullptr ? "with the user's line" : "without");
+        const mount_plan plan =
+            plan_mount_table(*table, run_mode::mount, alices, secrets_of(file), "/test/mount.cifs", true);
+        ASSERT_EQ(plan.entries.size(), 2u);
+        const entry_plan& p = plan.entries[0];
+        EXPECT_EQ(p.secret, entry_secret::credentials_file);
+        ASSERT_FALSE(p.refusal.has_value());
+        EXPECT_EQ(p.credentials_file, "/etc/tarvik/scanner.cred");
+        EXPECT_EQ(p.helper.arguments,
+                  (strings{"/test/mount.cifs", "//srv/scan", ".",
+                           "-o,vers=3.0,credentials=/etc/tarvik/scanner.cred,uid=1000,gid=100,forceuid,forcegid,"
+                           "cruid=1000,nosuid,nodev"}));
+        EXPECT_EQ(p.helper.environment, (strings{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}));
+        EXPECT_TRUE(p.helper.secret_input.empty());
+        EXPECT_EQ(plan.entries[1].secret, file != nullptr ? entry_secret::file_password : entry_secret::none);
+        // An unmount needs no password for it either.
+        const mount_plan unmount = plan_mount_table(*table, run_mode::umount, alices, secrets_of(file),
+                                                    "/test/mount.cifs", true);
+        EXPECT_FALSE(unmount.entries[0].left_alone);
+    }
+    EXPECT_TRUE(table_has_credentials_entry(*table, true));
+    // Only the administrator's crd-files may name one.
+    EXPECT_FALSE(table_has_credentials_entry(*table, false));
+    const mount_plan plan =
+        plan_mount_table(*table, run_mode::mount, alices, secrets_of(&alice), "/test/mount.cifs", false);
+    EXPECT_EQ(plan.entries[0].refusal, entry_status::options_refused);
+    EXPECT_EQ(plan.entries[0].options.fault, option_fault::administrators_only);
+}
+
 } // namespace

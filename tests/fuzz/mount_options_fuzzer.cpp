@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "escape.hpp"
 #include "mount_options.hpp"
 
 #include "fuzz_invariant.hpp"
@@ -77,6 +78,12 @@ bool allowed_here(const std::string& item, bool administrators)
     if (const std::string* v = value_of("actimeo="))
         return !v->empty() && v->size() <= 6 && v->find_first_not_of("0123456789") == std::string::npos &&
                std::strtoul(v->c_str(), nullptr, 10) <= 3600;
+    if (const std::string* v = value_of("credentials=")) {
+        if (v->empty() || (*v)[0] != '/' || !is_terminal_safe(v->c_str()) || v->find('\0') != std::string::npos)
+            return false;
+        std::string path = *v + "/";
+        return path.find("/../") == std::string::npos;
+    }
     if (const std::string* v = value_of("closetimeo="))
         return !v->empty() && v->size() <= 6 && v->find_first_not_of("0123456789") == std::string::npos &&
                std::strtoul(v->c_str(), nullptr, 10) <= 3600;
