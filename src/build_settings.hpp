@@ -17,3 +17,6 @@ extern const char* const tarvik_crd_dir;
 // Root's own directory: the login sessions' records, and the lock that
 // lets one run at a time mount for a user.
 extern const char* const tarvik_state_dir;
+// How long a run waits for the lock of the user's mounts before it gives
+// up.
+extern const int tarvik_lock_wait_seconds;

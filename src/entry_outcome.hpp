@@ -16,6 +16,7 @@ enum class entry_status {
     credentials_refused,  // its credentials file may not be used; share_problem and error tell why
     mount_point_refused,  // check tells why
     too_many_mounts,      // mounts_held tells how many the user holds
+    intent_not_logged,    // the log line before the action could not be written
     helper_ran,           // wait_status tells how it ended
     helper_not_started,   // error tells why
     unmounted,

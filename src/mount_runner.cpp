@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "mount_runner.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,28 +18,6 @@
 #include "signal_policy.hpp"
 
 namespace {
-
-// The usual soft limits of a login session.
-constexpr rlim_t usual_open_files = 1024;
-constexpr rlim_t usual_stack = 8 * 1024 * 1024;
-
-// Raises a soft limit to at least want (RLIM_INFINITY: unlimited), and the
-// hard limit with it where it must.
-int raise_limit(int resource, rlim_t want)
-{
-    rlimit limit;
-    if (getrlimit(resource, &limit) != 0)
-        return errno;
-    if (limit.rlim_cur >= want)
-        return 0;
-    rlimit raised{want, std::max(limit.rlim_max, want)};
-    if (setrlimit(resource, &raised) == 0)
-        return 0;
-    // Without CAP_SYS_RESOURCE a hard limit cannot be raised: as far as it
-    // allows, then.
-    raised = rlimit{std::min(limit.rlim_max, want), limit.rlim_max};
-    return setrlimit(resource, &raised) == 0 ? 0 : errno;
-}
 
 // The helper's standard output and error, line by line as they come, each
 // told to the request and the last kept: the log then says why a mount
@@ -285,40 +259,6 @@ int mounts_held(const run_request& request)
 
 } // namespace
 
-int take_root_identity()
-{
-    if (geteuid() != 0)
-        return 0;
-    if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
-        return errno;
-    // A small file size limit would make the helper cut the files it
-    // writes (the mount table of old); a core dump would hold the password.
-    const int unlimited[] = {RLIMIT_FSIZE, RLIMIT_CPU, RLIMIT_DATA, RLIMIT_AS};
-    for (int resource : unlimited) {
-        if (int error = raise_limit(resource, RLIM_INFINITY))
-            return error;
-    }
-    if (int error = raise_limit(RLIMIT_NOFILE, usual_open_files))
-        return error;
-    if (int error = raise_limit(RLIMIT_STACK, usual_stack))
-        return error;
-    rlimit no_core{0, 0};
-    if (setrlimit(RLIMIT_CORE, &no_core) != 0)
-        return errno;
-    if (setpriority(PRIO_PROCESS, 0, 0) != 0)
-        return errno;
-    // An idle or batch policy, or idle I/O, would slow the helper only for
-    // the caller's own processes to race it.
-    sched_param normal{};
-    if (sched_setscheduler(0, SCHED_OTHER, &normal) != 0)
-        return errno;
-    // A kernel without a block layer has no I/O priorities to reset.
-    constexpr int ioprio_who_process = 1;
-    if (syscall(SYS_ioprio_set, ioprio_who_process, 0, 0) != 0 && errno != ENOSYS)
-        return errno;
-    return 0;
-}
-
 void run_mount_plan(const run_request& request)
 {
     const mount_plan& plan = *request.plan;
@@ -397,9 +337,9 @@ void run_mount_plan(const run_request& request)
                 outcome.status = entry_status::credentials_refused;
                 outcome.share_problem = credentials.problem;
                 outcome.error = credentials.error;
+            } else if (request.announce != nullptr && !request.announce(request.context, entry, outcome)) {
+                outcome.status = entry_status::intent_not_logged;
             } else {
-                if (request.announce != nullptr)
-                    request.announce(request.context, entry, outcome);
                 if (mounting)
                     mount_entry_now(request, p, outcome);
                 else

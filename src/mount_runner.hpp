@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// tarvik's privileged actions: takes root's full identity, then runs the
-// plan of the entries (see mount_plan.hpp): starts the mount helper once
-// per entry, or unmounts each entry's mount. (The crd-file is opened with
-// the caller's rights by crd_open.)
+// tarvik's privileged actions, once the process is root in full (see
+// root_identity.hpp): runs the plan of the entries (see mount_plan.hpp):
+// starts the mount helper once per entry, or unmounts each entry's mount.
+// (The crd-file is opened with the caller's rights by crd_open.)
 #pragma once
 
 #include <string>
@@ -17,8 +17,9 @@ struct run_request {
     uid_t caller;  // the real user id the process started with
     const char* accepted_types;
     // Told right before an entry's action, so that a run killed during it
-    // leaves its intent in the log.
-    void (*announce)(void* context, const mount_entry& entry, const entry_outcome& outcome);
+    // leaves its intent in the log. Whether the intent is on record: when
+    // not, the action is left undone (entry_status::intent_not_logged).
+    bool (*announce)(void* context, const mount_entry& entry, const entry_outcome& outcome);
     // Told of each line the helper writes, as it comes, with its newline
     // taken off; the text is the helper's, unescaped.
     void (*helper_said)(void* context, const std::string& line);
@@ -32,14 +33,8 @@ struct run_request {
 // refused that password for an earlier one.
 inline constexpr char login_password_refused_text[] = "the server refused the login password for an earlier share";
 
-// Makes this process root in full (user and group ids, no supplementary
-// groups) and undoes what the caller set that a root program must not
-// inherit: resource limits and priority. Returns 0, or the errno of the
-// call that failed. Does nothing, and returns 0, when not running as root.
-int take_root_identity();
-
 // For each entry of the plan in order, once the process is root in full
-// (take_root_identity): when mounting, counts the user's mounts and makes a
+// (root_identity.hpp): when mounting, counts the user's mounts and makes a
 // missing mount point the plan allows (see make_mount_point); checks the
 // mount point; then, unless the plan or the check refused the entry,
 // starts the planned helper inside it and waits, or unmounts exactly the

@@ -40,6 +40,8 @@ std::string failure(const entry_outcome& o)
                std::to_string(MAX_MOUNTS) + " are allowed";
     case entry_status::mount_point_refused:
         return with_error(mount_point_status_text(o.check.status), o.check.error);
+    case entry_status::intent_not_logged:
+        return "cannot write its line to the system log";
     case entry_status::helper_ran:
         if (WIFEXITED(o.wait_status) && WEXITSTATUS(o.wait_status) != 0 && o.ticket && o.no_key)
             return "mount helper exited with status " + std::to_string(WEXITSTATUS(o.wait_status)) + ": " +

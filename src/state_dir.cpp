@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "state_dir.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -53,7 +55,45 @@ const char* state_dir_refused_text()
     return "is not a directory of root's with mode 0700 in one of root's";
 }
 
-int lock_state_file(int dir_fd, const char* name, bool wait)
+namespace {
+
+// Polled: flock itself has no timeout, and a timer's signal would be one
+// more thing a caller's inherited timers or signals could reach.
+bool lock_within(int fd, int wait_seconds)
+{
+    if (wait_seconds == lock_wait_forever) {
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_ms = 1;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        const long left_ms = wait_seconds * 1000L - waited_ms;
+        if (left_ms <= 0) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        const long ms = std::min(pause_ms, left_ms);
+        timespec pause{ms / 1000, (ms % 1000) * 1000000};
+        nanosleep(&pause, nullptr);
+        pause_ms = std::min(pause_ms * 2, 50L);
+    }
+}
+
+} // namespace
+
+int lock_state_file(int dir_fd, const char* name, int wait_seconds)
 {
     int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0)
@@ -64,13 +104,11 @@ int lock_state_file(int dir_fd, const char* name, bool wait)
         errno = EPERM;
         return -1;
     }
-    while (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) {
-            int error = errno;
-            close(fd);
-            errno = error;
-            return -1;
-        }
+    if (!lock_within(fd, wait_seconds)) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
     }
     return fd;
 }
@@ -81,14 +119,14 @@ namespace {
 // group the process runs with (an ordinary caller's run takes its turn
 // before it is root in full). The names begin with "." as no user's
 // records can.
-int lock_user_file(const char* state_dir, const char* prefix, uid_t uid)
+int lock_user_file(const char* state_dir, const char* prefix, uid_t uid, int wait_seconds)
 {
     const gid_t group = static_cast<gid_t>(setfsgid(0));
     int fd = -1;
     int dir_fd = open_state_dir(state_dir);
     if (dir_fd >= 0) {
         const std::string name = prefix + std::to_string(uid);
-        fd = lock_state_file(dir_fd, name.c_str(), true);
+        fd = lock_state_file(dir_fd, name.c_str(), wait_seconds);
     }
     const int error = errno;
     if (dir_fd >= 0)
@@ -100,12 +138,14 @@ int lock_user_file(const char* state_dir, const char* prefix, uid_t uid)
 
 } // namespace
 
-int lock_user_mounts(const char* state_dir, uid_t uid)
+int lock_user_mounts(const char* state_dir, uid_t uid, int wait_seconds)
 {
-    return lock_user_file(state_dir, ".mounts-", uid);
+    return lock_user_file(state_dir, ".mounts-", uid, wait_seconds);
 }
 
 int lock_user_turn(const char* state_dir, uid_t uid)
 {
-    return lock_user_file(state_dir, ".turn-", uid);
+    // The caller's own process waits here, theirs to kill and within their
+    // limits: as long as it takes.
+    return lock_user_file(state_dir, ".turn-", uid, lock_wait_forever);
 }

@@ -16,16 +16,21 @@ const char* state_dir_refused_text();
 
 // Opens and locks the file name in the state directory dir_fd (made, mode
 // 0600, if missing): a regular file of root's with one link, never through
-// a link. wait: block until the lock is free, else fail at once. Returns
-// the locked descriptor, or -1 with errno set.
-int lock_state_file(int dir_fd, const char* name, bool wait);
+// a link. Waits for the lock at most wait_seconds (0: fails at once if it
+// is held; lock_wait_forever: as long as it takes). Returns the locked
+// descriptor, or -1 with errno set: EWOULDBLOCK when it stayed held.
+inline constexpr int lock_wait_forever = -1;
+int lock_state_file(int dir_fd, const char* name, int wait_seconds);
 
 // Lets one run at a time mount for uid: between counting the user's mounts
 // and its helper's end, another run's count would miss its mounts. Taken
 // only by a process that is root in full, which the user can neither stop
-// nor signal: root's runs (the login's) wait on it. Returns the locked
-// descriptor, held until it is closed, or -1 with errno set.
-int lock_user_mounts(const char* state_dir, uid_t uid);
+// nor signal, and outside any cgroup of theirs. Root's runs (the login's)
+// wait on it at most wait_seconds: whatever holds it, a user's logins
+// never pile up root processes waiting for ever. Returns the locked
+// descriptor, held until it is closed, or -1 with errno set (EWOULDBLOCK:
+// still held after wait_seconds).
+int lock_user_mounts(const char* state_dir, uid_t uid, int wait_seconds);
 
 // An ordinary caller's run waits here for its turn, as the caller's own
 // process, before it becomes root in full and takes the mounts lock, and

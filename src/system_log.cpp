@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -20,8 +24,8 @@ root_answer is_machine_root()
         return root_answer::no;
     int fd = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        // Out of descriptors now (a caller's small limit) is no answer: the
-        // next line may find one, as syslog itself retries its connection.
+        // Out of descriptors (a caller's limit of 3) is no answer: the run
+        // may be root's, and its lines are then due but cannot be written.
         return errno == EMFILE || errno == ENFILE ? root_answer::unknown : root_answer::no;
     char map[256];
     ssize_t n = read(fd, map, sizeof map - 1);
@@ -37,19 +41,126 @@ root_answer is_machine_root()
     return identity ? root_answer::yes : root_answer::no;
 }
 
+struct log_connection {
+    bool opened = false;
+    root_answer root = root_answer::unknown;
+    bool kept = true;  // a log daemon listened when the run started
+    int fd = -1;
+    int type = SOCK_DGRAM;
+    bool stalled = false;  // a line waited log_send_seconds in vain
+};
+
+log_connection connection;
+
+// Connects to /dev/log, a datagram socket or, where a daemon listens on a
+// stream, that. Returns 0 or the errno of the connect.
+int connect_log()
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    int error = 0;
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return errno;
+        const timeval bound{log_send_seconds, 0};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0 &&
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            connection.fd = fd;
+            connection.type = type;
+            return 0;
+        }
+        error = errno;
+        close(fd);
+        if (error != EPROTOTYPE)
+            break;
+    }
+    return error;
+}
+
+// What syslog(3) sends: "<PRI>Mmm dd hh:mm:ss tarvik[PID]: TEXT", the time
+// local by the system's zone (the caller's TZ is cleared before we start),
+// and a stream's lines each ended by a NUL.
+std::string datagram(int priority, const std::string& text)
+{
+    char stamp[32] = "";
+    time_t now = time(nullptr);
+    tm local;
+    if (localtime_r(&now, &local) != nullptr)
+        strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    // Appended piece by piece: GCC's release build misreads a chain of
+    // concatenations as an overlapping copy.
+    std::string d(1, '<');
+    d.append(std::to_string(LOG_AUTHPRIV | (priority & LOG_PRIMASK)));
+    d.push_back('>');
+    d.append(stamp);
+    d.append(" tarvik[");
+    d.append(std::to_string(getpid()));
+    d.append("]: ");
+    d.append(text);
+    if (connection.type == SOCK_STREAM)
+        d.push_back('\0');
+    return d;
+}
+
+bool send_all(const std::string& d)
+{
+    const int flags = MSG_NOSIGNAL | (connection.stalled ? MSG_DONTWAIT : 0);
+    std::size_t done = 0;
+    while (done < d.size()) {
+        ssize_t n = send(connection.fd, d.data() + done, d.size() - done, flags);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            connection.stalled = true;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
-void log_line(int priority, const std::string& text)
+void open_system_log()
 {
-    static root_answer root = root_answer::unknown;
-    static bool opened = false;
-    if (root == root_answer::unknown)
-        root = is_machine_root();
-    if (root != root_answer::yes)
+    if (connection.opened)
         return;
-    if (!opened) {
-        openlog("tarvik", LOG_PID, LOG_AUTHPRIV);
-        opened = true;
+    connection.opened = true;
+    connection.root = is_machine_root();
+    if (connection.root != root_answer::yes)
+        return;
+    // The zone file is read now, not at the first line's stamp.
+    tzset();
+    int error = connect_log();
+    // No daemon listens: this system keeps no log, as syslog(3) would find.
+    connection.kept = error != ENOENT && error != ECONNREFUSED && error != ENOTDIR;
+}
+
+bool log_line(int priority, const std::string& text)
+{
+    open_system_log();
+    // Not known at the start, for want of a descriptor: asked again, and
+    // until it is known the line is due and lost.
+    if (connection.root == root_answer::unknown) {
+        connection.root = is_machine_root();
+        if (connection.root == root_answer::yes)
+            tzset();
     }
-    syslog(priority, "%s", text.c_str());
+    if (connection.root == root_answer::no || !connection.kept)
+        return true;
+    if (connection.root == root_answer::unknown)
+        return false;
+    if (connection.fd >= 0 && send_all(datagram(priority, text)))
+        return true;
+    if (connection.stalled)
+        return false;
+    // Not connected for want of a descriptor, or a daemon restarted since:
+    // connect again, once per line.
+    if (connection.fd >= 0) {
+        close(connection.fd);
+        connection.fd = -1;
+    }
+    return connect_log() == 0 && send_all(datagram(priority, text));
 }

@@ -21,6 +21,7 @@
 #include "escape.hpp"
 #include "mount_point.hpp"
 #include "mount_runner.hpp"
+#include "root_identity.hpp"
 #include "run_report.hpp"
 #include "signal_policy.hpp"
 #include "state_dir.hpp"
@@ -73,11 +74,11 @@ void report_left_out(void* context, long line_number, left_out_reason reason)
     tell_caller(text + "\n");
 }
 
-// Before the action: a caller who kills us through a delegated cgroup right
-// after it must still leave a trace of what was done.
-void announce_entry(void* context, const mount_entry& entry, const entry_outcome& outcome)
+// Before the action: a run killed during it must still leave a trace of
+// what was done. An action whose line did not reach the log is not done.
+bool announce_entry(void* context, const mount_entry& entry, const entry_outcome& outcome)
 {
-    log_line(LOG_INFO, intent_log_text(static_cast<run_state*>(context)->parties, entry, outcome));
+    return log_line(LOG_INFO, intent_log_text(static_cast<run_state*>(context)->parties, entry, outcome));
 }
 
 // The rest of the file is not read, as if it ended there: an entry or the
@@ -285,6 +286,9 @@ int main(int argc, char** argv)
         for (long fd = 3, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd)
             close(static_cast<int>(fd));
     }
+    // Now, while descriptors are free: a small limit of the caller's, used
+    // up by the run's own work, must not cost a line later.
+    open_system_log();
 
     // Static: its pages are touched only as entries fill them, where
     // memory from the heap would be cleared whole on every start.
@@ -358,9 +362,25 @@ int main(int argc, char** argv)
         return stop_run(state, with_error(lock_failed, errno));
     if (int error = take_root_identity())
         return stop_run(state, with_error("cannot take root's identity", error));
+    // Root's part of the run goes where no cgroup of the caller's reaches:
+    // one they freeze while it holds the mounts lock would hold up every
+    // login of theirs. Where it cannot, it goes on: a wait for the lock is
+    // bounded, and a frozen run holds up only the caller's own runs.
+    if (caller != 0 && geteuid() == 0) {
+        if (int error = leave_callers_cgroup())
+            log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " +
+                                     with_error("cannot leave the caller's cgroup", error == ENOENT ? 0 : error) +
+                                     (error == ENOENT ? ": no cgroup v2 hierarchy of root's" : ""));
+    }
+    if (int error = reset_root_process())
+        return stop_run(state, with_error("cannot take root's identity", error));
     int mounts_lock = -1;
-    if (locking && (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid)) < 0)
+    if (locking && (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid, tarvik_lock_wait_seconds)) < 0) {
+        if (errno == EWOULDBLOCK)
+            return stop_run(state, lock_failed + ": still held by another run after " +
+                                       std::to_string(tarvik_lock_wait_seconds) + " s");
         return stop_run(state, with_error(lock_failed, errno));
+    }
     // The next run of the caller's may now wait for the mounts lock as
     // root: at most one, since it holds its turn while it waits.
     if (turn_lock >= 0)

@@ -16,12 +16,12 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "root_identity.hpp"
 #include "session_records.hpp"
 #include "state_dir.hpp"
 #include "system_log.hpp"
@@ -34,6 +34,9 @@
 #endif
 #ifndef TARVIK_STATE_DIR
 #error "TARVIK_STATE_DIR must be set by the build"
+#endif
+#ifndef TARVIK_SESSION_WAIT_SECONDS
+#error "TARVIK_SESSION_WAIT_SECONDS must be set by the build"
 #endif
 
 namespace {
@@ -120,10 +123,12 @@ std::uint64_t mount_namespace()
 // A user's record file, locked: the user's opens and closes, and the
 // tarvik runs they start, go one at a time, so that a close never unmounts
 // what an open has just mounted. The file is never removed: a waiter would
-// hold a lock on a file no longer there.
+// hold a lock on a file no longer there. A login waits for it no longer
+// than the module waits for us: whatever holds it, the user's logins never
+// pile up root processes waiting for ever.
 int lock_records(int dir_fd, const char* user, bool wait)
 {
-    return lock_state_file(dir_fd, user, wait);
+    return lock_state_file(dir_fd, user, wait ? TARVIK_SESSION_WAIT_SECONDS : 0);
 }
 
 // Becomes tarvik as root, for user; its lines reach our standard output
@@ -255,7 +260,9 @@ int work(bool open_session, const char* user, const char* token, long host, std:
     heal_others(dir_fd, user, here);
     int fd = lock_records(dir_fd, user, true);
     if (fd < 0) {
-        refuse(std::string("cannot lock ") + state_dir + "/" + user + ": nothing done");
+        refuse(std::string("cannot lock ") + state_dir + "/" + user +
+               (errno == EWOULDBLOCK ? ": still held after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s" : "") +
+               ": nothing done");
         close(dir_fd);
         return 1;
     }
@@ -289,31 +296,13 @@ int main(int argc, char** argv)
     if (const char* cache = getenv("KRB5CCNAME"); cache != nullptr && std::strlen(cache) < 1024)
         ticket_cache_variable = std::string("KRB5CCNAME=") + cache;
     clearenv();
+    open_system_log();
     // The module's pipe may close when the login stops waiting: a write
     // must fail, not end the run. So must a write past a file size limit
-    // that the user set before su, and the run must not end on a CPU limit
-    // of theirs halfway through another user's records.
+    // that the user set before su (which the reset lifts, as far as the
+    // hard limit allows).
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    for (int resource : {RLIMIT_FSIZE, RLIMIT_CPU}) {
-        rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-        if (setrlimit(resource, &unlimited) != 0) {
-            rlimit limit;
-            if (getrlimit(resource, &limit) == 0) {
-                limit.rlim_cur = limit.rlim_max;
-                setrlimit(resource, &limit);
-            }
-        }
-    }
-    // A user may make their own processes the OOM killer's first choice
-    // before su; a kill halfway would leave another user's records or
-    // shares behind. Lowering it back to 0 needs no privilege.
-    int oom_fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
-    if (oom_fd >= 0) {
-        if (write(oom_fd, "0", 1) != 1)
-            log_line(LOG_NOTICE, std::string("session: cannot reset the OOM score: ") + std::strerror(errno));
-        close(oom_fd);
-    }
     char* end = nullptr;
     const long host = argc == 5 ? std::strtol(argv[4], &end, 10) : 0;
     if (argc != 5 || (std::strcmp(argv[1], "open") != 0 && std::strcmp(argv[1], "close") != 0) ||
@@ -326,6 +315,12 @@ int main(int argc, char** argv)
         std::fputs("tarvik-session: only root's PAM module runs it\n", stderr);
         return 2;
     }
+    // su runs PAM with what the user set: limits, priorities, affinity and
+    // an OOM score that would make another user's records and shares the
+    // first to be cut halfway. The work goes on where one cannot be reset:
+    // tarvik, which does the mounting, refuses to.
+    if (int error = reset_root_process())
+        log_line(LOG_NOTICE, std::string("session: cannot reset what the caller set: ") + std::strerror(error));
     const bool open_session = std::strcmp(argv[1], "open") == 0;
     const char* user = argv[2];
     const process_stat host_stat = stat_of(host);

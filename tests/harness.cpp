@@ -10,10 +10,13 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +129,8 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
             if (setpriority(PRIO_PROCESS, 0, 7) != 0)
                 _exit(125);
         }
+        if (options.hostile_scheduling && !set_hostile_scheduling())
+            _exit(126);
         if (options.nofile_limit != 0) {
             rlimit limit{options.nofile_limit, options.nofile_limit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -149,6 +154,27 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
     close(out_fd);
     close(err_fd);
     return r;
+}
+
+bool set_hostile_scheduling()
+{
+    // Dumpable again after a switch of user, as the user's own processes
+    // are: /proc/self is then theirs to write.
+    if (prctl(PR_SET_DUMPABLE, 1) != 0)
+        return false;
+    int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && write(fd, "1000", 4) == 4;
+    if (fd >= 0)
+        close(fd);
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    constexpr int ioprio_who_process = 1;
+    constexpr long idle_class = 3L << 13;
+    sched_param normal{};
+    return ok && setpriority(PRIO_PROCESS, 0, 10) == 0 && sched_setaffinity(0, sizeof first, &first) == 0 &&
+           syscall(SYS_ioprio_set, ioprio_who_process, 0, idle_class) == 0 &&
+           sched_setscheduler(0, SCHED_BATCH, &normal) == 0;
 }
 
 void add_hostile_process(run_options& options)
@@ -208,7 +234,9 @@ const struct {
     {"ignored", &invocation::ignored}, {"ids", &invocation::ids},
     {"groups", &invocation::groups},   {"limits", &invocation::limits},
     {"nice", &invocation::nice},       {"session_leader", &invocation::session_leader},
-    {"parent_ignored", &invocation::parent_ignored}, {"passwd_fd_text", &invocation::passwd_fd_text},
+    {"parent_ignored", &invocation::parent_ignored}, {"oom_score_adj", &invocation::oom_score_adj},
+    {"cpus", &invocation::cpus},       {"policy", &invocation::policy},
+    {"io_priority", &invocation::io_priority}, {"passwd_fd_text", &invocation::passwd_fd_text},
 };
 const struct {
     const char* key;

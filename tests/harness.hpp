@@ -35,7 +35,15 @@ struct run_options {
     // its write end closed.
     int pipe_fd = -1;
     std::string pipe_text;
+    // What any user may set for their own processes, set after the switch
+    // of user: the OOM killer's first choice (oom_score_adj 1000), nice 10,
+    // the first CPU only, idle I/O and the batch scheduling policy.
+    bool hostile_scheduling = false;
 };
+
+// Sets that for the calling process; false when a setting failed. Safe
+// after fork: no allocation.
+bool set_hostile_scheduling();
 
 // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored, SIGUSR1
 // and SIGTERM blocked, descriptor 7 left open across exec.
@@ -60,6 +68,7 @@ struct invocation {
     std::string cwd, cwd_id, uid, euid, umask, fds, blocked, ignored;
     std::string ids, groups, limits, nice, session_leader, parent_ignored;
     std::string passwd_fd_text;  // what the descriptor PASSWD_FD named held
+    std::string oom_score_adj, cpus, policy, io_priority;  // cpus as /proc's Cpus_allowed_list
 };
 
 std::vector<invocation> read_record(const std::string& path);

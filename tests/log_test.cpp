@@ -268,6 +268,63 @@ TEST_F(system_log, a_run_without_root_writes_nothing_to_the_log)
     EXPECT_EQ(read_datagrams(fd), strings{});
 }
 
+// A caller's small descriptor limit, which root here cannot raise (no
+// CAP_SYS_RESOURCE), may leave the run without a descriptor at any step:
+// whatever it then does or leaves undone, every mount and unmount that
+// happened has its intent line in the log.
+TEST_F(system_log, every_action_under_a_small_descriptor_limit_has_its_intent_line)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    const strings points{home + "/m", home + "/n"};
+    for (const std::string& p : points)
+        make_dir(p);
+    write_crd("//srv/a m\n//srv/b n\n");
+    std::size_t actions = 0;
+    for (unsigned long limit = 5; limit <= 9; ++limit) {
+        for (bool root_run : {false, true}) {
+            for (const char* mode : {"mount", "umount"}) {
+                SCOPED_TRACE("limit " + std::to_string(limit) + (root_run ? ", root's run, " : ", nobody's run, ") +
+                             mode);
+                const bool mounting = std::string(mode) == "mount";
+                ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const std::string source = "share-" + std::to_string(i);
+                    if (mounting && mount_source_listed(source)) {
+                        ASSERT_EQ(umount2(points[i].c_str(), MNT_DETACH), 0);
+                    }
+                    if (!mounting && !mount_source_listed(source)) {
+                        ASSERT_NO_FATAL_FAILURE(mount_share(points[i], source.c_str()));
+                    }
+                }
+                read_datagrams(fd);
+                run_options options;
+                options.nofile_limit = limit;
+                run_result r = root_run ? as_root(recording, {crd, "nobody", mode}, options)
+                                        : as_nobody(recording, {crd, "nobody", mode}, options);
+                std::string logged;
+                for (const std::string& d : read_datagrams(fd))
+                    logged += d + "\n";
+                strings done;
+                if (mounting) {
+                    for (const invocation& i : read_record(record))
+                        done.push_back(": mounting " + i.arguments[0] + " on /home/nobody/" +
+                                       (i.arguments[0] == "//srv/a" ? "m" : "n"));
+                } else {
+                    for (std::size_t i = 0; i < points.size(); ++i)
+                        if (!mount_source_listed("share-" + std::to_string(i)))
+                            done.push_back(": unmounting " + points[i]);
+                }
+                for (const std::string& intent : done)
+                    EXPECT_NE(logged.find(intent), std::string::npos) << intent << " is not in the log:\n"
+                                                                      << logged << r.err;
+                actions += done.size();
+            }
+        }
+    }
+    EXPECT_GT(actions, 0u) << "no run got as far as an action";
+}
+
 // A real read error: an ext2 image on a loop device whose file's indirect
 // block points beyond the disk. The first twelve 4 KiB blocks read, the
 // rest fails with EIO.

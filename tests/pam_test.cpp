@@ -820,6 +820,28 @@ TEST_F(login, a_hung_helper_holds_the_login_only_for_the_bounded_wait)
 // not before, or the share stays mounted after the logout.
 TEST_F(login, a_close_waits_for_the_opens_work_still_running)
 {
+    make_dir(home + "/late");
+    write_crd("//srv/late late\n");
+    pam_host& host = start("sshd", "nobody");
+    EXPECT_TRUE(succeeded(host.open_session()));
+    const std::string pid_text = read_file("/home/.tarvik-test/late.pid");
+    ASSERT_FALSE(pid_text.empty()) << "the late helper did not start";
+    const pid_t helper = std::stoi(pid_text);
+    EXPECT_EQ(mounts_on(home + "/late"), 0) << "the login waited for the helper";
+    std::string said = host.close_session();
+    EXPECT_TRUE(eventually([&] { return kill(helper, 0) != 0; }, 10)) << "the helper never finished";
+    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/late") == 0; }, 10)) << said;
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+}
+
+// It waits no longer than a login does (2 s here): an open's work that
+// runs past that holds up the close, which then says so and does nothing.
+// The share is never unmounted before its mount is done, and once the
+// host has ended, the next login heals the dead session's record.
+TEST_F(login, a_close_gives_up_on_an_open_still_running_past_the_logins_wait)
+{
+    int log = private_dev_log();
+    ASSERT_GE(log, 0);
     make_dir(home + "/slow");
     write_crd("//srv/slow slow\n");
     pam_host& host = start("sshd", "nobody");
@@ -827,11 +849,18 @@ TEST_F(login, a_close_waits_for_the_opens_work_still_running)
     const std::string pid_text = read_file("/home/.tarvik-test/slow.pid");
     ASSERT_FALSE(pid_text.empty()) << "the slow helper did not start";
     const pid_t helper = std::stoi(pid_text);
-    EXPECT_EQ(mounts_on(home + "/slow"), 0) << "the login waited for the helper";
-    std::string said = host.close_session();
+    host.close_session();
     EXPECT_TRUE(eventually([&] { return kill(helper, 0) != 0; }, 10)) << "the helper never finished";
     ASSERT_EQ(unlink("/home/.tarvik-test/slow.pid"), 0);
-    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 0; }, 10)) << said;
+    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 1; }, 10)) << "the close unmounted too early";
+    bool gave_up = false;
+    for (const std::string& d : read_datagrams(log))
+        gave_up = gave_up || contains(d, "session: cannot lock /run/tarvik/nobody: still held after 2 s: nothing done");
+    EXPECT_TRUE(gave_up) << "the close's giving up is not in the log";
+    EXPECT_NE(read_file(records_dir + "/nobody"), "");
+    host.quit();
+    login_once("login", "daemon");
+    EXPECT_EQ(mounts_on(home + "/slow"), 0);
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }
 

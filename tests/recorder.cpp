@@ -2,7 +2,8 @@
 // Stand-in for the mount helper and the unmount program. Appends what it was
 // started with to /home/.tarvik-test/record; the tests that use it run in a
 // private mount namespace with their own /home. An argument holding
-// "@exit=N" or "@signal=N" makes it end that way once it has recorded;
+// "@exit=N" or "@signal=N" makes it end that way once it has recorded,
+// "@sleep=N" waits N seconds first, as a helper on a slow server does;
 // "@say" makes it write a line to standard error first, "@title" one that
 // would retitle a terminal's window, "@refuse" says what mount.cifs says of
 // a password the server refused and exits 32, "@nokey" what it says when the
@@ -16,7 +17,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +44,27 @@ std::string limit(int resource)
     if (getrlimit(resource, &l) != 0)
         return "?";
     return l.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(l.rlim_cur);
+}
+
+// The rest of the line that begins with key in a /proc file ("" : the
+// first line), or "?".
+std::string status_line(const char* path, const char* key)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "?";
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return "?";
+    buf[n] = '\0';
+    const std::string text = std::string("\n") + buf;
+    std::size_t at = text.find(std::string("\n") + key);
+    if (at == std::string::npos)
+        return "?";
+    at += 1 + std::strlen(key);
+    return text.substr(at, text.find('\n', at) - at);
 }
 
 // The SigIgn mask of the process that started us, from /proc.
@@ -113,6 +137,12 @@ int main(int argc, char** argv, char** envp)
     errno = 0;
     put(out, "nice", std::to_string(getpriority(PRIO_PROCESS, 0)));
     put(out, "session_leader", getsid(0) == getpid() ? "yes" : "no");
+    // What the OOM killer, the scheduler and the block layer make of us.
+    put(out, "oom_score_adj", status_line("/proc/self/oom_score_adj", ""));
+    put(out, "cpus", status_line("/proc/self/status", "Cpus_allowed_list:\t"));
+    put(out, "policy", std::to_string(sched_getscheduler(0)));
+    constexpr int ioprio_who_process = 1;
+    put(out, "io_priority", std::to_string(syscall(SYS_ioprio_get, ioprio_who_process, 0)));
     put(out, "parent_ignored", parent_ignored());
     mode_t mask = umask(0);
     char octal[8];
@@ -184,6 +214,10 @@ int main(int argc, char** argv, char** envp)
             if (write(2, title, sizeof title - 1) < 0)
                 return 112;
         }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (const char* p = std::strstr(argv[i], "@sleep="))
+            sleep(static_cast<unsigned>(std::atoi(p + 7)));
     }
     for (int i = 1; i < argc; ++i) {
         if (const char* p = std::strstr(argv[i], "@exit="))

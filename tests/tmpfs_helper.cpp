@@ -8,7 +8,10 @@
 // ignored: they mean nothing to a tmpfs.
 // A share whose name ends in "/slow" stands for a server that answers late:
 // the helper writes its pid to /home/.tarvik-test/slow.pid and waits 6 s;
-// one ending in "/brief" waits half a second.
+// one ending in "/late" writes its pid to /home/.tarvik-test/late.pid and
+// waits 3 s: longer than a test login waits for it, less than that and a
+// test close's wait for the lock together; one ending in "/brief" waits
+// half a second.
 // The ticket cache and passwords it is given are appended, a line each, to
 // /home/.tarvik-test/krb5ccname, passwd and passwd_fd_text.
 // Anything else is refused loudly, so that a change in what tarvik passes
@@ -132,6 +135,13 @@ int main(int argc, char** argv)
             std::fclose(f);
         }
         sleep(6);
+    }
+    if (share.size() >= 5 && share.compare(share.size() - 5, 5, "/late") == 0) {
+        if (FILE* f = std::fopen("/home/.tarvik-test/late.pid", "w")) {
+            std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+            std::fclose(f);
+        }
+        sleep(3);
     }
     if (share.size() >= 6 && share.compare(share.size() - 6, 6, "/brief") == 0)
         usleep(500 * 1000);
