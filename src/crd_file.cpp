@@ -170,8 +170,10 @@ struct reader {
             return line_fate::no_mount_name;
         // A blank or a tab, written as in fstab: "Project\040Files".
         char decoded_name[piece_max];
-        name.size = decode_crd_escapes(name.data, name.size, decoded_name);
-        name.data = decoded_name;
+        if (contains(name, '\\')) {
+            name.size = decode_crd_escapes(name.data, name.size, decoded_name);
+            name.data = decoded_name;
+        }
         if (!is_path_component(std::string_view(name.data, name.size)))
             return line_fate::bad_mount_name;
         static constexpr char home[] = "/home/";
@@ -352,6 +354,12 @@ long read_fd(void* context, char* buffer, std::size_t size)
 
 std::size_t decode_crd_escapes(const char* data, std::size_t size, char* out)
 {
+    // Most shares and names hold no backslash at all.
+    if (size == 0 || std::memchr(data, '\\', size) == nullptr) {
+        if (out != nullptr && size > 0)
+            std::memcpy(out, data, size);
+        return size;
+    }
     std::size_t n = 0;
     for (std::size_t i = 0; i < size; ++n) {
         char c = data[i];
