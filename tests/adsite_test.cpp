@@ -135,6 +135,8 @@ TEST_F(adsite, an_entry_only_for_some_users_or_groups_is_left_out_for_the_others
                     "//srv/fin fin -o vers=3.0,x-tarvik.groups=tarvik-empty:tarvik-finance\n"
                     "//srv/own own -o x-tarvik.users=daemon\n"
                     "//srv/none none -o x-tarvik.groups=tarvik-empty\n"
+                    // nobody's primary group, named in no member list.
+                    "//srv/prim prim -o x-tarvik.groups=nogroup\n"
                     // A refused share of an entry not for the user is not
                     // told either.
                     "//srv/a,uid=0 bad -o x-tarvik.users=daemon\n"
@@ -143,16 +145,16 @@ TEST_F(adsite, an_entry_only_for_some_users_or_groups_is_left_out_for_the_others
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     const std::vector<invocation> runs = read_record(record);
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 3u);
     // Nothing of x-tarvik reaches the helper.
     EXPECT_EQ(runs[1].arguments.at(2).find("x-tarvik"), std::string::npos) << runs[1].arguments.at(2);
     EXPECT_NE(runs[1].arguments.at(2).find(",vers=3.0,"), std::string::npos) << runs[1].arguments.at(2);
-    EXPECT_EQ(shares_run(), (strings{"//srv/all", "//srv/fin"}));
+    EXPECT_EQ(shares_run(), (strings{"//srv/all", "//srv/fin", "//srv/prim"}));
     r = as_nobody(recording, {crd, "nobody", "mount"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(shares_run(), (strings{"//srv/all", "//srv/fin"}));
+    EXPECT_EQ(shares_run(), (strings{"//srv/all", "//srv/fin", "//srv/prim"}));
     r = as_root(recording, {crd, "daemon", "mount"});
-    EXPECT_EQ(r.err, "crd-file line 8: skipped: share holds a comma\n");
+    EXPECT_EQ(r.err, "crd-file line 9: skipped: share holds a comma\n");
     EXPECT_EQ(shares_run(), (strings{"//srv/all", "//srv/own"}));
     // A user the file-wide list leaves out gets nothing.
     ASSERT_EQ(mkdir("/home/bin", 0755), 0);
