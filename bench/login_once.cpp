@@ -4,11 +4,16 @@
 //   connection. Exits 0 when both succeeded.
 // login_once --direct TARVIK CRD-FILE USER
 //   What the login module does for it, by hand: tarvik mount, then umount.
+// login_once --records DIR SERVICE USER
+//   One login in a mount namespace of its own, with DIR bound over
+//   /run/tarvik: the login records of other users that it finds there.
 #include <security/pam_appl.h>
 
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -37,8 +42,17 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--direct") == 0)
         return run(argv[2], argv[3], argv[4], "mount") | run(argv[2], argv[3], argv[4], "umount");
+    if (argc == 5 && std::strcmp(argv[1], "--records") == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(argv[2], "/run/tarvik", nullptr, MS_BIND, nullptr) != 0) {
+            std::perror("login_once: cannot bind the records");
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::fputs("usage: login_once SERVICE USER | login_once --direct TARVIK CRD-FILE USER\n", stderr);
+        std::fputs("usage: login_once [--records DIR] SERVICE USER | login_once --direct TARVIK CRD-FILE USER\n", stderr);
         return 2;
     }
     pam_conv conv{quiet, nullptr};

@@ -20,3 +20,6 @@ extern const char* const tarvik_state_dir;
 // How long a run waits for the lock of the user's mounts before it gives
 // up.
 extern const int tarvik_lock_wait_seconds;
+// How long tarvik lets a mount helper run, in seconds, before it ends the
+// helper with its process group.
+extern const int tarvik_helper_time_limit;

@@ -19,6 +19,8 @@ enum class entry_status {
     intent_not_logged,    // the log line before the action could not be written
     helper_ran,           // wait_status tells how it ended
     helper_not_started,   // error tells why
+    helper_timed_out,     // ended with its process group after time_limit seconds
+    server_timed_out,     // skipped: a helper for the same server timed out in this run
     unmounted,
     umount_failed,        // error tells why
 };
@@ -39,4 +41,5 @@ struct entry_outcome {
     bool no_key = false;
     // The server refused the password (mount error 13).
     bool password_refused = false;
+    int time_limit = 0;     // for helper_timed_out: the helper's time limit in seconds
 };

@@ -10,6 +10,26 @@ bool is_cifs_share(std::string_view share)
     return share.size() >= 2 && ((share[0] == '/' && share[1] == '/') || (share[0] == '\\' && share[1] == '\\'));
 }
 
+std::string_view share_server(std::string_view share)
+{
+    if (!is_cifs_share(share))
+        return {};
+    share.remove_prefix(2);
+    return share.substr(0, share.find_first_of("/\\"));
+}
+
+bool same_server(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
 const char* share_problem(const char* share)
 {
     // The helper would read such a share as an option of its own.

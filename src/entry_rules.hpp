@@ -10,6 +10,14 @@
 // is then a password, which must never become a directory.
 bool is_cifs_share(std::string_view share);
 
+// The server of a share: its host part, between the leading "//" (or
+// "\\\\") and the next separator; "" for a share that is none.
+std::string_view share_server(std::string_view share);
+
+// Whether two server names are the same host: DNS and NetBIOS names are
+// compared without regard to case.
+bool same_server(std::string_view a, std::string_view b);
+
 // Why a share is never passed to the helper, or nullptr when it may be.
 const char* share_problem(const char* share);
 

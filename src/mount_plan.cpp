@@ -5,6 +5,7 @@
 
 #include "entry_rules.hpp"
 #include "mount_point.hpp"
+#include "mountinfo.hpp"
 
 std::string plan_refusal_text(const entry_plan& p)
 {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "mount_table.hpp"
@@ -25,6 +26,7 @@ enum class mount_point_status {
     not_accepted_type,   // umount mode: a mount root of another type
     mount_root_unknown,  // cannot tell whether, or what, is mounted there
     cannot_make,         // mount mode: missing, and making it failed
+    users_file_system,   // it, or its home, is on a file system a user serves
 };
 
 // Why a mount point is refused, as tarvik tells its caller and tarvik-check
@@ -38,6 +40,23 @@ struct mount_point_check {
     bool exists;  // something of that name stands in the home directory
 };
 
+// What one look at a mount point's O_PATH descriptor showed, with no
+// request to the file system mounted there.
+struct mount_point_facts {
+    bool symbolic_link;
+    bool directory;
+    uid_t owner;
+    bool mount_root_known;   // the kernel says whether it is a mount's root
+    bool mount_root;
+    bool type_known;         // the mount table names the type of the mount there
+    bool type_accepted;      // and that type is one tarvik unmounts
+    bool users_file_system;  // it lies on a file system a user serves
+};
+
+// The rule alone: whether a mount point with these facts may be mounted on
+// or unmounted by a run for owner (0: no owner checked), and why not.
+mount_point_status judge_mount_point(const mount_point_facts& facts, run_mode mode, uid_t owner);
+
 // Checks name inside the directory home_fd. Mount mode: a directory owned
 // by owner and not already the root of a mount of an accepted type. Umount
 // mode: the root of a mount whose type is in accepted_types
@@ -46,6 +65,14 @@ struct mount_point_check {
 // mounted file system, so a dead server cannot hang the check.
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
                                     const char* accepted_types);
+
+// Checks the file system that fd, an O_PATH descriptor of a directory, is
+// on, by its mount ID (statx) and the mount table, so that no request
+// reaches that file system: users_file_system when a user serves it (see
+// is_users_file_system); mount_root_unknown when that cannot be told; else
+// ok. Root never looks into a user's file system: its server may leave a
+// lookup unanswered for good, and hold root's run with it.
+mount_point_status check_file_system_of(int fd);
 
 // Whose a mount point must be in a run for account by caller: the user's,
 // also when root runs tarvik for them (the login module does), since the
@@ -79,23 +106,3 @@ int split_mount_point(const char* mount_point, std::string* home, const char** n
 // following links (they are the administrator's); returns -1 and sets errno
 // when it cannot, and *name to the last component.
 int open_home_of(const char* mount_point, const char** name);
-
-// The file system type of the mount with the given ID, from the text of
-// /proc/self/mountinfo; empty when it is not listed.
-std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
-
-// How many mounts of an accepted type in the text of /proc/self/mountinfo
-// belong to uid: their super options (the last field) hold uid=<uid>, as
-// a share mounted for the user does.
-int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid);
-
-// Whether a mount of an accepted type stands on path, by the text of
-// /proc/self/mountinfo alone: nothing is looked up on the path itself.
-bool mount_point_listed(const char* mountinfo, std::size_t size, const char* accepted_types, const char* path);
-
-// The mount table of our own namespace: /proc/self/mountinfo. False when it
-// cannot be read.
-bool read_mountinfo(std::string* text);
-
-// Whether type is one of the comma-separated accepted types.
-bool is_accepted_type(const char* accepted_types, const std::string& type);

@@ -1,20 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "mount_runner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "credentials_file.hpp"
+#include "entry_rules.hpp"
+#include "mountinfo.hpp"
 #include "signal_policy.hpp"
 
 namespace {
@@ -54,38 +63,149 @@ void take_helper_text(helper_output& out, const char* data, std::size_t size)
     }
 }
 
-// Reads the helper's pipe until the helper has ended: a helper that left
-// the pipe to a process of its own must not hold us past its end.
-void read_helper_output(helper_output& out, int pipe_fd, pid_t pid)
+// How long a helper that outran its time limit has, after SIGTERM, before
+// its process group is killed.
+constexpr int term_grace_ms = 1000;
+
+long ms_since(const timespec& start)
 {
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd fds[2] = {{pipe_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// Whether the child has ended; it stays unreaped, so that its pid, and the
+// id of the process group it leads, cannot name another process yet.
+bool has_ended(int pidfd, pid_t pid)
+{
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Reads what is left in the pipe, without waiting.
+void drain_helper_output(helper_output& out, int pipe_fd)
+{
+    if (pipe_fd < 0)
+        return;
+    fcntl(pipe_fd, F_SETFL, O_NONBLOCK);
     char buffer[4096];
-    bool ended = false;
-    while (!ended) {
-        if (poll(fds, pidfd >= 0 ? 2 : 1, -1) < 0) {
+    ssize_t n;
+    while ((n = read(pipe_fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            take_helper_text(out, buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Reads the helper's pipe (-1: none) until the helper has ended, or for at
+// most limit_ms. Whether it ended: a helper that left the pipe to a process
+// of its own must not hold us past its end, and a helper that hangs on a
+// dead server must not hold us past its limit.
+bool wait_for_helper(helper_output& out, int pipe_fd, pid_t pid, int pidfd, long limit_ms)
+{
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {pipe_fd, POLLIN, 0}};
+    char buffer[4096];
+    for (;;) {
+        if (has_ended(pidfd, pid))
+            return true;
+        long left = limit_ms - ms_since(start);
+        if (left <= 0)
+            return false;
+        // Without a pidfd (a kernel before 5.3) the end is looked for now
+        // and then.
+        int wait_ms = static_cast<int>(pidfd >= 0 ? left : std::min(left, 50L));
+        if (poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return has_ended(pidfd, pid);
         }
-        ended = pidfd >= 0 && (fds[1].revents & POLLIN) != 0;
-        if (ended)
-            fcntl(pipe_fd, F_SETFL, O_NONBLOCK);
-        ssize_t n;
-        while ((n = read(pipe_fd, buffer, sizeof buffer)) > 0) {
-            take_helper_text(out, buffer, static_cast<std::size_t>(n));
-            if (!ended)
-                break;
+        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ssize_t n = read(pipe_fd, buffer, sizeof buffer);
+            if (n > 0)
+                take_helper_text(out, buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                fds[1].fd = -1;
         }
-        if (n == 0)
-            break;
-        if (n < 0 && errno != EINTR && errno != EAGAIN)
-            break;
     }
-    if (!out.partial.empty())
-        take_helper_text(out, "\n", 1);
-    if (pidfd >= 0)
-        close(pidfd);
+}
+
+// A process's parent and process group, from /proc/PID/stat.
+struct process_family {
+    bool parsed;
+    pid_t parent;
+    pid_t group;
+};
+
+process_family read_family(const char* pid)
+{
+    std::string path = std::string("/proc/") + pid + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {false, 0, 0};
+    char text[1024];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return {false, 0, 0};
+    text[n] = '\0';
+    // "PID (COMM) STATE PPID PGRP ...": the name may hold blanks and ")".
+    const char* paren = std::strrchr(text, ')');
+    long parent = 0, group = 0;
+    char state = 0;
+    if (paren == nullptr || std::sscanf(paren + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+        return {false, 0, 0};
+    return {true, static_cast<pid_t>(parent), static_cast<pid_t>(group)};
+}
+
+// The processes the helpers left behind, children of ours now that we are
+// their subreaper: every child outside our own process group. A helper
+// starts a session of its own, and no process joins a group of another
+// session, so none of them is in ours; the relay of an ordinary caller's
+// messages is.
+std::vector<pid_t> helper_leftovers()
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    const pid_t self = getpid();
+    const pid_t own_group = getpgrp();
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        process_family f = read_family(e->d_name);
+        if (f.parsed && f.parent == self && f.group != own_group)
+            found.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+    }
+    closedir(proc);
+    return found;
+}
+
+// Kills and reaps whatever the helpers left running, in rounds: the
+// orphans of a killed process become ours in turn. With no child at all,
+// as in root's runs, there is nothing to look for and /proc is not read.
+void end_helper_leftovers()
+{
+    for (int round = 0; round < 64; ++round) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return;
+        const std::vector<pid_t> found = helper_leftovers();
+        if (found.empty())
+            return;
+        // Children of ours, unreaped: these pids name no other process.
+        for (pid_t pid : found)
+            kill(pid, SIGKILL);
+        for (pid_t pid : found) {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
 }
 
 // A pipe holding text whole, its write end closed: the read end, at 10 or
@@ -121,10 +241,12 @@ int secret_pipe(const std::string& text, int* fd)
 }
 
 // Starts cmd in a child inside the directory cwd_fd and waits for it, its
-// standard output and error into out. Returns 0 and the wait status, or the
-// errno of a helper that could not be started (posix_spawn tells why exec
-// failed).
-int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_status)
+// standard output and error into out, for at most time_limit seconds: then
+// it is ended with its process group and *timed_out set. Returns 0 and the
+// wait status, or the errno of a helper that could not be started
+// (posix_spawn tells why exec failed).
+int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_limit, int* wait_status,
+                 bool* timed_out)
 {
     std::vector<char*> argv;
     for (const std::string& a : cmd.arguments)
@@ -209,25 +331,52 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int* wait_s
     if (captured) {
         close(pipe_fds[1]);
         pipe_fds[1] = -1;
-        if (error == 0)
-            read_helper_output(out, pipe_fds[0], pid);
     }
-    close_pipe();
-    if (error != 0)
+    if (error != 0) {
+        close_pipe();
         return error;
-    while (waitpid(pid, wait_status, 0) < 0) {
-        if (errno != EINTR)
-            return errno;
     }
-    return 0;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = wait_for_helper(out, pipe_fds[0], pid, pidfd, time_limit * 1000L);
+    if (!ended) {
+        // A server that never answers: the helper, and whatever it
+        // started in its group, gets SIGTERM, then SIGKILL.
+        *timed_out = true;
+        kill(-pid, SIGTERM);
+        wait_for_helper(out, pipe_fds[0], pid, pidfd, term_grace_ms);
+    }
+    // Still unreaped, the helper keeps its group's id ours: nothing it
+    // left in its group outlives it.
+    kill(-pid, SIGKILL);
+    if (pidfd >= 0)
+        close(pidfd);
+    int wait_error = 0;
+    while (waitpid(pid, wait_status, 0) < 0) {
+        if (errno != EINTR) {
+            wait_error = errno;
+            break;
+        }
+    }
+    drain_helper_output(out, pipe_fds[0]);
+    if (!out.partial.empty())
+        take_helper_text(out, "\n", 1);
+    close_pipe();
+    return wait_error;
 }
 
 void mount_entry_now(const run_request& request, const entry_plan& plan, entry_outcome& outcome)
 {
     helper_output out{request, {}, &outcome.helper_last_line, &outcome};
-    int error = run_and_wait(plan.helper, outcome.check.fd, out, &outcome.wait_status);
+    bool timed_out = false;
+    int error = run_and_wait(plan.helper, outcome.check.fd, out, request.helper_time_limit, &outcome.wait_status,
+                             &timed_out);
     outcome.status = error == 0 ? entry_status::helper_ran : entry_status::helper_not_started;
+    if (timed_out) {
+        outcome.status = entry_status::helper_timed_out;
+        outcome.time_limit = request.helper_time_limit;
+    }
     outcome.error = error;
+    end_helper_leftovers();
 }
 
 void unmount_entry_now(entry_outcome& outcome)
@@ -268,6 +417,15 @@ void run_mount_plan(const run_request& request)
     // A login password the server refused is not tried again on the next
     // share: an account that locks after a few failures would lock.
     bool login_password_refused = false;
+    // What a helper leaves behind, even in a session of its own, becomes
+    // ours when its parent ends, for end_helper_leftovers to kill: not the
+    // nearest subreaper's, where it would outlive the run. Without it the
+    // process group is still ended.
+    if (mounting)
+        prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // The servers whose helper timed out in this run: each of their other
+    // entries would hold the run as long again.
+    std::vector<std::string_view> dead_servers;
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const entry_plan& p = plan.entries[i];
         if (p.left_alone)
@@ -297,14 +455,26 @@ void run_mount_plan(const run_request& request)
             home_fd = open(p.home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             home_error = errno;
         }
+        // Opened by path, the home itself, even a mount's root, is asked
+        // nothing; what lies inside it would be.
+        const mount_point_status home_file_system =
+            home_fd >= 0 ? check_file_system_of(home_fd) : mount_point_status::home_unusable;
         if (home_fd < 0) {
             outcome.check = mount_point_check{mount_point_status::home_unusable, home_error, -1, false};
+        } else if (home_file_system != mount_point_status::ok) {
+            outcome.check = mount_point_check{home_file_system, 0, -1, false};
+            close(home_fd);
         } else {
             outcome.share_problem = p.share_problem;
             outcome.options = p.options;
             const bool count_ok = outcome.mounts_held >= 0 && outcome.mounts_held < MAX_MOUNTS;
+            const std::string_view server = share_server(entry.share);
+            const bool server_dead =
+                mounting && !server.empty() && std::any_of(dead_servers.begin(), dead_servers.end(), [&](auto dead) {
+                    return same_server(dead, server);
+                });
             int make_error = 0;
-            if (p.may_make && count_ok) {
+            if (p.may_make && count_ok && !server_dead) {
                 make_error = make_mount_point(home_fd, p.name, account.uid, account.gid);
                 outcome.made_mount_point = make_error == 0;
             }
@@ -327,6 +497,8 @@ void run_mount_plan(const run_request& request)
                 outcome.share_problem = login_password_refused_text;
             } else if (outcome.check.status != mount_point_status::ok) {
                 outcome.status = entry_status::mount_point_refused;
+            } else if (server_dead) {
+                outcome.status = entry_status::server_timed_out;
             } else if (mounting && !count_ok) {
                 outcome.status = entry_status::too_many_mounts;
             } else if (const credentials_file_check credentials =
@@ -346,6 +518,8 @@ void run_mount_plan(const run_request& request)
                     unmount_entry_now(outcome);
                 if (p.secret == entry_secret::login_password && outcome.password_refused)
                     login_password_refused = true;
+                if (outcome.status == entry_status::helper_timed_out && !server.empty())
+                    dead_servers.push_back(server);
             }
             if (outcome.check.fd >= 0) {
                 close(outcome.check.fd);

@@ -27,6 +27,10 @@ struct run_request {
     // that a helper's own output stands next to the right message.
     void (*report)(void* context, int index, const mount_entry& entry, const entry_outcome& outcome);
     void* context;
+    // How long a helper may run, in seconds, before it is ended with its
+    // whole process group; the other entries on its server are then
+    // skipped.
+    int helper_time_limit;
 };
 
 // Why an entry with the login password was skipped after the server had
@@ -41,4 +45,8 @@ inline constexpr char login_password_refused_text[] = "the server refused the lo
 // mount that was checked.
 // A mount is refused while the user already holds MAX_MOUNTS mounts of an
 // accepted type anywhere in our mount namespace.
+// A helper that runs longer than helper_time_limit is ended with its
+// process group (SIGTERM, then SIGKILL); every process it left, even one in
+// a session of its own, is killed once its entry is done: the run is their
+// subreaper while it mounts.
 void run_mount_plan(const run_request& request);

@@ -53,6 +53,10 @@ std::string failure(const entry_outcome& o)
         return "";
     case entry_status::helper_not_started:
         return with_error("cannot start the mount helper", o.error);
+    case entry_status::helper_timed_out:
+        return "mount helper timed out after " + std::to_string(o.time_limit) + " s";
+    case entry_status::server_timed_out:
+        return "a mount helper for the same server timed out";
     case entry_status::unmounted:
         return "";
     case entry_status::umount_failed:
@@ -85,7 +89,8 @@ std::string entry_message(const mount_entry& entry, const entry_outcome& outcome
     if (outcome.status == entry_status::options_refused)
         return "crd-file line " + std::to_string(entry.line_number) + ": " + option_refused_message + "\n";
     // The helper ran, so the mount point exists and is named.
-    if (outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started)
+    if (outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started ||
+        outcome.status == entry_status::helper_timed_out)
         return escape_text(entry.mount_point) + ": " + why + "\n";
     if (outcome.check.exists)
         return "skipped " + escape_text(entry.mount_point) + ": " + why + "\n";
@@ -122,7 +127,8 @@ std::string entry_log_text(const run_parties& parties, const mount_entry& entry,
     std::string s = run_log_prefix(parties) + ": share " + escape_text(entry.share) + " on " +
                     point_text(entry, outcome) + ": ";
     std::string why = failure(outcome);
-    bool acted = outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started;
+    bool acted = outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started ||
+                 outcome.status == entry_status::helper_timed_out;
     if (outcome.made_mount_point)
         s += "mount point made; ";
     if (!why.empty())
@@ -132,7 +138,8 @@ std::string entry_log_text(const run_parties& parties, const mount_entry& entry,
     // The helper's own reason (a wrong password, a dead server): it never
     // holds the password, which the helper gets only in its environment.
     const std::string& said = outcome.helper_last_line;
-    if (outcome.status == entry_status::helper_ran && !said.empty()) {
+    if ((outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_timed_out) &&
+        !said.empty()) {
         std::size_t shown = std::min(said.size(), helper_line_logged);
         s += ": " + escape_text(said.data(), shown) + (shown < said.size() ? "..." : "");
     }

@@ -21,6 +21,7 @@
 #include "escape.hpp"
 #include "mount_point.hpp"
 #include "mount_runner.hpp"
+#include "mountinfo.hpp"
 #include "root_identity.hpp"
 #include "run_report.hpp"
 #include "signal_policy.hpp"
@@ -399,7 +400,7 @@ int main(int argc, char** argv)
                                              groups_needed ? &groups : nullptr);
     // Each entry is checked, acted on and reported in file order.
     run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
-                               &state});
+                               &state, tarvik_helper_time_limit});
     if (mounts_lock >= 0)
         close(mounts_lock);
     return 1;

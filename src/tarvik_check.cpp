@@ -241,6 +241,11 @@ void check_file_mode(checker& c, const struct stat& st)
 std::string mount_point_now(int home_fd, const char* name, const entry_plan& p, run_mode mode, uid_t owner,
                             const user_account& account)
 {
+    // As tarvik does: nothing inside a home on a user's file system is
+    // looked at, where a lookup could wait for good.
+    const mount_point_status home_file_system = check_file_system_of(home_fd);
+    if (home_file_system != mount_point_status::ok)
+        return mount_point_status_text(home_file_system);
     mount_point_check check = check_mount_point(home_fd, name, mode, owner, tarvik_umount_types);
     if (check.fd >= 0)
         close(check.fd);

@@ -7,16 +7,20 @@
 // and signals, standard input from /dev/null and the module's pipe on
 // standard output and error. PID is the PAM application whose session
 // this is.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,10 +42,19 @@
 #ifndef TARVIK_SESSION_WAIT_SECONDS
 #error "TARVIK_SESSION_WAIT_SECONDS must be set by the build"
 #endif
+#ifndef TARVIK_HELPER_TIMEOUT_SECONDS
+#error "TARVIK_HELPER_TIMEOUT_SECONDS must be set by the build"
+#endif
+#ifndef TARVIK_HEAL_INTERVAL_SECONDS
+#error "TARVIK_HEAL_INTERVAL_SECONDS must be set by the build"
+#endif
 
 namespace {
 
 constexpr char state_dir[] = TARVIK_STATE_DIR;
+// When the other users' records were last healed: its time of change. The
+// name begins with "." as no user's records can.
+constexpr char heal_stamp[] = ".heal";
 
 void say(const std::string& text)
 {
@@ -146,11 +159,12 @@ void exec_tarvik(const char* user, const char* mode, bool own_login = false)
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
 }
 
-// tarvik as root for another user, waited for; its lines go to the log
-// only, never to the user who is logging in now. Whether it ran.
+// tarvik as root for another user, waited for at most as long as a mount
+// helper may run; its lines go to the log only, never to the user who is
+// logging in now. Whether it ran to its end.
 bool run_tarvik_quietly(const char* user, const char* mode)
 {
-    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_t pid = null_fd >= 0 ? fork() : -1;
     if (pid < 0) {
         log_line(LOG_NOTICE, std::string("session: cannot start tarvik for ") + user + ": " + std::strerror(errno));
@@ -159,13 +173,41 @@ bool run_tarvik_quietly(const char* user, const char* mode)
         return false;
     }
     if (pid == 0) {
-        if (dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0)
+        // A session of its own: a kill at the bound reaches all of it.
+        if (setsid() >= 0 && dup2(null_fd, 0) >= 0 && dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0)
             exec_tarvik(user, mode);
         _exit(127);
     }
     close(null_fd);
+    // A run that hangs (on a file system that never answers, say) must not
+    // hold the other users' heal for good: it is ended, and the record
+    // stays for the next heal.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = false;
+    if (pidfd >= 0) {
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (long left = TARVIK_HELPER_TIMEOUT_SECONDS * 1000L; left > 0 && !ended;) {
+            pollfd p{pidfd, POLLIN, 0};
+            ended = poll(&p, 1, static_cast<int>(left)) > 0;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            left = TARVIK_HELPER_TIMEOUT_SECONDS * 1000L - (now.tv_sec - start.tv_sec) * 1000L -
+                   (now.tv_nsec - start.tv_nsec) / 1000000L;
+        }
+        close(pidfd);
+    }
+    if (!ended && pidfd >= 0) {
+        // Unreaped, its pid still names its session's process group.
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended && pidfd >= 0) {
+        log_line(LOG_NOTICE, std::string("session: ") + TARVIK_PROGRAM + " for " + user + " did not end within " +
+                                 std::to_string(TARVIK_HELPER_TIMEOUT_SECONDS) + " s, and was ended");
+        return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         log_line(LOG_NOTICE, std::string("session: cannot start ") + TARVIK_PROGRAM + " for " + user);
@@ -182,20 +224,59 @@ bool run_tarvik_quietly(const char* user, const char* mode)
 }
 
 struct pruned {
-    std::vector<session_record> live;
+    std::vector<session_record> kept;
     bool dropped_here;  // a dead record of this mount namespace was dropped
 };
 
+// Drops the dead records of this mount namespace. A dead record of another
+// is kept for a heal there: only there can its shares be unmounted, and
+// dropped here it would leave them mounted with nothing to heal them.
 pruned drop_dead(const std::vector<session_record>& records, std::uint64_t here)
 {
     pruned result{{}, false};
     for (const session_record& r : records) {
-        if (is_live(r))
-            result.live.push_back(r);
-        else if (r.mount_namespace == here)
+        if (r.mount_namespace != here || is_live(r))
+            result.kept.push_back(r);
+        else
             result.dropped_here = true;
     }
     return result;
+}
+
+// The mount namespaces that some process is in now.
+std::vector<std::uint64_t> namespaces_in_use()
+{
+    std::vector<std::uint64_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        struct stat st;
+        std::string path = std::string("/proc/") + e->d_name + "/ns/mnt";
+        if (stat(path.c_str(), &st) == 0 && std::find(found.begin(), found.end(), st.st_ino) == found.end())
+            found.push_back(st.st_ino);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Drops the dead records of mount namespaces that no process is in any
+// more: their mounts ended with them, and no heal can ever run there.
+// known holds the namespaces in use, read once when first needed.
+void drop_ended_namespaces(std::vector<session_record>& records, std::uint64_t here,
+                           std::vector<std::uint64_t>* known, bool* read)
+{
+    std::erase_if(records, [&](const session_record& r) {
+        if (r.mount_namespace == here || is_live(r))
+            return false;
+        if (!*read) {
+            *known = namespaces_in_use();
+            *read = true;
+        }
+        return std::find(known->begin(), known->end(), r.mount_namespace) == known->end();
+    });
 }
 
 bool none_here(const std::vector<session_record>& records, std::uint64_t here)
@@ -209,10 +290,11 @@ bool none_here(const std::vector<session_record>& records, std::uint64_t here)
 
 // A session that ended without a close (its process killed, or its open
 // refused by a later module, which the application never closes) leaves a
-// dead record. Every open and close drops those of every user, and
-// unmounts a user whose last session here has died: a killed session
-// heals at anyone's next login or logout. A user whose file is locked is
-// being worked on, and is left to that run.
+// dead record. The heal drops those of every other user in this mount
+// namespace, and unmounts a user whose last session here has died: a
+// killed session heals at someone's login or logout within a minute or
+// so. A user whose file is locked is being worked on, and is left to that
+// run: no lock is waited for.
 void heal_others(int dir_fd, const char* user, std::uint64_t here)
 {
     int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -228,6 +310,8 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
             names.emplace_back(entry->d_name);
     }
     closedir(dir);
+    std::vector<std::uint64_t> namespaces;
+    bool namespaces_read = false;
     for (const std::string& name : names) {
         struct stat st;
         if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
@@ -237,16 +321,69 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
             continue;
         std::vector<session_record> records = parse_session_records(read_text(fd));
         pruned p = drop_dead(records, here);
+        drop_ended_namespaces(p.kept, here, &namespaces, &namespaces_read);
         // The dead records go only once their user's shares are unmounted:
-        // a run that could not start is tried again at the next login.
-        bool unmount = p.dropped_here && none_here(p.live, here);
-        if (p.live.size() != records.size() && (!unmount || run_tarvik_quietly(name.c_str(), "umount"))) {
-            replace_text(fd, format_session_records(p.live));
-            log_line(LOG_INFO, "session: dropped " + std::to_string(records.size() - p.live.size()) +
+        // a run that could not start is tried again at the next heal.
+        bool unmount = p.dropped_here && none_here(p.kept, here);
+        if (p.kept.size() != records.size() && (!unmount || run_tarvik_quietly(name.c_str(), "umount"))) {
+            replace_text(fd, format_session_records(p.kept));
+            log_line(LOG_INFO, "session: dropped " + std::to_string(records.size() - p.kept.size()) +
                                    " ended sessions of " + name);
         }
         close(fd);
     }
+}
+
+// Whether the heal is due: never done, or last done at least an interval
+// ago (or in the future: the clock was set back).
+bool heal_due(int stamp_fd)
+{
+    struct stat st;
+    if (fstat(stamp_fd, &st) != 0)
+        return false;
+    const time_t now = time(nullptr);
+    return st.st_size == 0 || st.st_mtime > now || now - st.st_mtime >= TARVIK_HEAL_INTERVAL_SECONDS;
+}
+
+// Starts the heal of the other users' records, at most once an interval,
+// in a grandchild that nobody waits for: another user's dead records, and
+// whatever their unmount waits on, never delay a login, and a login costs
+// the same however many users have records. The stamp's lock is only
+// tried, and is held by the heal until it ends, so that two never run
+// together. own_fd (the user's locked records) stays with us.
+void start_heal(int dir_fd, int own_fd, const char* user, std::uint64_t here)
+{
+    int stamp = lock_state_file(dir_fd, heal_stamp, false);
+    if (stamp < 0)
+        return;
+    if (!heal_due(stamp) || pwrite(stamp, "\n", 1, 0) != 1) {
+        close(stamp);
+        return;
+    }
+    pid_t middle = fork();
+    if (middle == 0) {
+        close(own_fd);
+        // Ended at once: the heal is then no process's child to wait for.
+        pid_t heal = fork();
+        if (heal == 0) {
+            int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+            // Nothing of it reaches the login's pipe, which the module
+            // would otherwise read until the heal ended.
+            if (null_fd < 0 || setsid() < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
+                _exit(1);
+            heal_others(dir_fd, user, here);
+            _exit(0);
+        }
+        if (heal < 0)
+            log_line(LOG_NOTICE, std::string("session: cannot start the heal: ") + std::strerror(errno));
+        _exit(0);
+    }
+    if (middle < 0)
+        log_line(LOG_NOTICE, std::string("session: cannot start the heal: ") + std::strerror(errno));
+    else
+        while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    close(stamp);
 }
 
 int work(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start)
@@ -257,7 +394,6 @@ int work(bool open_session, const char* user, const char* token, long host, std:
         refuse(std::string(state_dir) + " " + state_dir_refused_text() + ": nothing done");
         return 1;
     }
-    heal_others(dir_fd, user, here);
     int fd = lock_records(dir_fd, user, true);
     if (fd < 0) {
         refuse(std::string("cannot lock ") + state_dir + "/" + user +
@@ -266,7 +402,7 @@ int work(bool open_session, const char* user, const char* token, long host, std:
         close(dir_fd);
         return 1;
     }
-    std::vector<session_record> records = drop_dead(parse_session_records(read_text(fd)), here).live;
+    std::vector<session_record> records = drop_dead(parse_session_records(read_text(fd)), here).kept;
     if (open_session) {
         if (is_session_token(token))
             records.push_back(session_record{host, host_start, here, token});
@@ -275,6 +411,8 @@ int work(bool open_session, const char* user, const char* token, long host, std:
     }
     if (!replace_text(fd, format_session_records(records)))
         refuse(std::string("cannot write ") + state_dir + "/" + user + ": " + std::strerror(errno));
+    // The user's own work is done, or goes on in tarvik: now the others'.
+    start_heal(dir_fd, fd, user, here);
     // Every open mounts: tarvik mounts only what is missing. A close
     // unmounts when no session of the user is left in this namespace.
     close(dir_fd);

@@ -23,8 +23,9 @@ struct ticket_cache_name {
 
 // Reads a KRB5CCNAME value for the user uid. Accepted: "FILE:PATH",
 // "DIR:PATH", "DIR::PATH" (one cache of a collection) or a bare PATH, each
-// an absolute path without "." or ".." components; "KEYRING:persistent:UID";
-// "KCM:" and "KCM:UID". Anything with a control character, another uid, a
+// an absolute path without "." or ".." components; "KEYRING:persistent:UID"
+// and "KEYRING:persistent:UID:NAME" (one cache of it); "KCM:" and
+// "KCM:UID". Anything with a control character, another uid, a
 // relative path or another type (MEMORY:, KEYRING:session...) is refused.
 ticket_cache_name read_ticket_cache_name(std::string_view value, uid_t uid);
 

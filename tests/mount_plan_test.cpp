@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "entry_rules.hpp"
 #include "mount_plan.hpp"
+#include "mountinfo.hpp"
 
 namespace {
 
@@ -312,3 +314,20 @@ TEST(plan_mount_table, a_credentials_file_entry_gets_no_user_and_no_password_fro
 }
 
 } // namespace
+
+TEST(share_server, is_the_host_part_compared_without_case)
+{
+    struct server_case {
+        const char* share;
+        const char* server;
+    };
+    const server_case cases[] = {
+        {"//srv/a", "srv"},           {"//srv", "srv"},         {"\\\\Srv\\a", "Srv"},
+        {"//srv.example.org/a/b", "srv.example.org"}, {"//10.0.0.9/a", "10.0.0.9"}, {"srv/a", ""},
+    };
+    for (const server_case& c : cases)
+        EXPECT_EQ(share_server(c.share), c.server) << c.share;
+    EXPECT_TRUE(same_server("SRV", "srv"));
+    EXPECT_FALSE(same_server("srv", "srv.example.org"));
+    EXPECT_FALSE(same_server("srv", "srw"));
+}

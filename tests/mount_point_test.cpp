@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "mount_point.hpp"
+#include "mountinfo.hpp"
 
 namespace {
 
@@ -158,6 +159,38 @@ TEST(mount_type_in, finds_the_type_by_mount_id)
     }
 }
 
+TEST(is_users_file_system, is_fuse_mounted_for_anyone_but_root)
+{
+    const std::string mountinfo =
+        "30 1 0:50 / /home/alice rw,nosuid,nodev - fuse.sshfs alice@host: rw,user_id=1000,group_id=1000,allow_other\n"
+        "31 1 0:51 / /home/bob rw - fuse /dev/fuse rw,user_id=1001,group_id=1001\n"
+        "32 1 8:1 / /media/usb rw - fuseblk /dev/sdb1 rw,user_id=1002,group_id=1002,default_permissions\n"
+        // Root's own: a cluster file system's client.
+        "33 1 0:52 / /home rw - fuse.glusterfs srv:/homes rw,user_id=0,group_id=0,allow_other\n"
+        // user_id= must be read as a whole item, from the super options.
+        "34 1 0:53 / /home/carol rw,user_id=0 - fuse.rclone remote: rw,user_id=00,group_id=0\n"
+        "35 1 0:54 / /home/dave rw - fusectl fusectl rw\n"
+        "36 1 0:55 / /home/erin rw - tmpfs tmpfs rw,uid=1000\n"
+        "37 1 0:56 / /home/frank rw - cifs //srv/f rw,user_id=1000";
+    const struct {
+        std::uint64_t id;
+        bool users;
+    } cases[] = {{30, true}, {31, true}, {32, true}, {33, false}, {34, true},
+                 {35, false}, {36, false}, {37, false}, {99, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(is_users_file_system(mountinfo.data(), mountinfo.size(), c.id), c.users);
+    }
+    // By device, on a kernel without mount IDs: a bind mount of the same
+    // file system elsewhere counts too.
+    const std::string bound =
+        mountinfo + "\n38 1 0:50 /sub /srv/alice rw - fuse.sshfs alice@host: rw,user_id=1000,group_id=1000\n";
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:50"), 1);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:52"), 0);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:55"), 0);
+    EXPECT_EQ(users_file_system_on(bound.data(), bound.size(), "0:99"), -1);
+}
+
 TEST(count_user_mounts, counts_accepted_mounts_whose_super_options_name_the_uid)
 {
     const std::string mountinfo =
@@ -195,6 +228,63 @@ TEST(is_accepted_type, whole_names_of_the_list_only)
     EXPECT_FALSE(is_accepted_type("cifs,smb3", "tmpfs"));
     EXPECT_FALSE(is_accepted_type("cifs,smb3", ""));
     EXPECT_FALSE(is_accepted_type("", "cifs"));
+}
+
+} // namespace
+
+namespace {
+
+// Every status of the rule in one table: a directory of the user's that is
+// no mount's root may be mounted on; only an accepted mount of the user's
+// may be unmounted.
+TEST(judge_mount_point, decides_from_the_facts_alone)
+{
+    constexpr uid_t user = 1000;
+    const mount_point_facts plain{false, true, user, true, false, false, false, false};
+    auto with = [&](auto change) {
+        mount_point_facts f = plain;
+        change(f);
+        return f;
+    };
+    const mount_point_facts link = with([](auto& f) { f.symbolic_link = true, f.directory = false; });
+    const mount_point_facts file = with([](auto& f) { f.directory = false; });
+    const mount_point_facts fuse = with([](auto& f) { f.users_file_system = true; });
+    const mount_point_facts others = with([](auto& f) { f.owner = 0; });
+    const mount_point_facts share =
+        with([](auto& f) { f.mount_root = true, f.type_known = true, f.type_accepted = true; });
+    const mount_point_facts others_share = with([](auto& f) {
+        f.mount_root = true, f.type_known = true, f.type_accepted = true, f.owner = 2000;
+    });
+    const mount_point_facts ext4 = with([](auto& f) { f.mount_root = true, f.type_known = true; });
+    const mount_point_facts unknown_type = with([](auto& f) { f.mount_root = true; });
+    const mount_point_facts unknown_root = with([](auto& f) { f.mount_root_known = false; });
+    const struct {
+        const char* what;
+        mount_point_facts facts;
+        uid_t owner;
+        mount_point_status mount, umount;
+    } cases[] = {
+        {"a plain directory", plain, user, mount_point_status::ok, mount_point_status::not_mount_point},
+        {"a link", link, user, mount_point_status::symbolic_link, mount_point_status::symbolic_link},
+        {"a file", file, user, mount_point_status::not_directory, mount_point_status::not_directory},
+        {"on the user's FUSE", fuse, user, mount_point_status::users_file_system,
+         mount_point_status::users_file_system},
+        {"someone else's directory", others, user, mount_point_status::not_owned, mount_point_status::not_mount_point},
+        {"someone else's, no owner checked", others, 0, mount_point_status::ok, mount_point_status::not_mount_point},
+        {"the user's share", share, user, mount_point_status::already_mounted, mount_point_status::ok},
+        {"another user's share", others_share, user, mount_point_status::already_mounted,
+         mount_point_status::not_owned},
+        {"a mount of another type", ext4, user, mount_point_status::ok, mount_point_status::not_accepted_type},
+        {"a mount of unknown type", unknown_type, user, mount_point_status::ok,
+         mount_point_status::mount_root_unknown},
+        {"no word on mount roots", unknown_root, user, mount_point_status::ok,
+         mount_point_status::mount_root_unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(judge_mount_point(c.facts, run_mode::mount, c.owner), c.mount);
+        EXPECT_EQ(judge_mount_point(c.facts, run_mode::umount, c.owner), c.umount);
+    }
 }
 
 } // namespace

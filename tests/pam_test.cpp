@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fuse_server.hpp"
 #include "private_home.hpp"
 
 namespace {
@@ -81,6 +83,39 @@ bool eventually(condition holds, int seconds = 30)
         usleep(10000);
     }
     return holds();
+}
+
+// The other users' records are healed at most once a minute, in the
+// background of a login or logout: due again at the next one.
+const std::string heal_stamp = records_dir + "/.heal";
+
+void make_heal_due()
+{
+    const timespec epoch[2] = {{0, 0}, {0, 0}};
+    utimensat(AT_FDCWD, heal_stamp.c_str(), epoch, 0);
+}
+
+// Whether no heal runs (its stamp's lock is free), waited for a while.
+bool heal_ended(int seconds = 30)
+{
+    return eventually(
+        [] {
+            int fd = open(heal_stamp.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return true;
+            bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            close(fd);
+            return free;
+        },
+        seconds);
+}
+
+// When the heal last started.
+timespec heal_started()
+{
+    struct stat st{};
+    stat(heal_stamp.c_str(), &st);
+    return st.st_mtim;
 }
 
 // One PAM application with one handle, driven a command at a time.
@@ -218,6 +253,7 @@ protected:
     void TearDown() override
     {
         hosts.clear();
+        EXPECT_TRUE(heal_ended()) << "a heal still runs";
         // A helper that outlived its login's wait ends within seconds.
         eventually([] { return access("/home/.tarvik-test/slow.pid", F_OK) != 0 || mounts_on(home + "/slow") > 0; });
         for (auto it = mounted_outside_home.rbegin(); it != mounted_outside_home.rend(); ++it)
@@ -502,8 +538,10 @@ TEST_F(login, sessions_that_end_without_a_close_heal_at_the_next_login_or_logout
     EXPECT_TRUE(succeeded(again.open_session()));
     EXPECT_EQ(mounts_on(home + "/m"), 1);
     again.kill_now();
+    make_heal_due();
     pam_host& other = start("login", "daemon");
     said = other.open_session();
+    ASSERT_TRUE(heal_ended());
     EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
     // What tarvik says of nobody's entries is for the log, not for daemon.
     EXPECT_FALSE(contains(said, "skipped")) << said;
@@ -523,12 +561,16 @@ TEST_F(login, a_heal_whose_tarvik_was_killed_keeps_the_record)
 
     const std::string program = bin_dir + "/tarvik-tmpfs";
     write_file(program, "#!/bin/sh\nkill -KILL $$\n", 0755);
+    make_heal_due();
     login_once("login", "daemon");
+    ASSERT_TRUE(heal_ended());
     EXPECT_EQ(mounts_on(home + "/m"), 1);
     EXPECT_NE(read_file(records_dir + "/nobody"), "");
 
     install_root(TARVIK_TMPFS_BIN, program, 04755);
+    make_heal_due();
     login_once("login", "daemon");
+    ASSERT_TRUE(heal_ended());
     EXPECT_EQ(mounts_on(home + "/m"), 0);
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }
@@ -549,10 +591,104 @@ TEST_F(login, a_users_small_limits_never_cost_another_user_a_record)
     host_options su;
     su.as_su = true;
     su.small_limits = true;
+    make_heal_due();
     std::string said = start("sshd", "nobody", su).open_session();
     EXPECT_TRUE(succeeded(said)) << said;
+    ASSERT_TRUE(heal_ended());
     EXPECT_EQ(lines_of(read_file(records_dir + "/daemon")).size(), 1u) << "daemon's live session lost its record";
     EXPECT_EQ(lines_of(read_file(records_dir + "/nobody")).size(), 1u);
+}
+
+// The heal runs where the login runs: a dead session of another mount
+// namespace is kept for a heal there, where alone its shares can be
+// unmounted; one of a namespace that no process is in any more is dropped.
+TEST_F(login, a_heal_runs_at_most_once_a_minute_and_keeps_other_namespaces_dead_sessions)
+{
+    make_dir(home + "/m");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody pw\ndaemon pw\n");
+    pam_host& killed = start("sshd", "nobody");
+    EXPECT_TRUE(succeeded(killed.open_session()));
+    killed.kill_now();
+    ASSERT_EQ(mounts_on(home + "/m"), 1);
+    ASSERT_TRUE(heal_ended());
+    write_file(records_dir + "/carol", "4194304 1 1 0123456789abcdef0123456789abcdef\n");
+    host_options elsewhere;
+    elsewhere.new_namespace = true;
+    // The user's own login elsewhere, and another user's there with the
+    // heal due, leave the dead session of this namespace on record.
+    std::string said = login_once("sshd", "nobody", elsewhere);
+    make_heal_due();
+    said += login_once("sshd", "daemon", elsewhere);
+    ASSERT_TRUE(heal_ended());
+    EXPECT_EQ(lines_of(read_file(records_dir + "/nobody")).size(), 1u) << said;
+    EXPECT_EQ(mounts_on(home + "/m"), 1);
+    EXPECT_EQ(read_file(records_dir + "/carol"), "") << "a dead session of an ended namespace stayed";
+    // Here, within the minute: no heal starts.
+    const timespec before = heal_started();
+    said = login_once("login", "daemon");
+    ASSERT_TRUE(heal_ended());
+    const timespec after = heal_started();
+    EXPECT_TRUE(before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) << "a heal started again";
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+    // A minute later it heals.
+    make_heal_due();
+    said = login_once("login", "daemon");
+    ASSERT_TRUE(heal_ended());
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+}
+
+// Another user's dead session whose unmount hangs: on a home that their
+// FUSE server never answers in, or in a run of tarvik that never ends. The
+// next user's login goes ahead at once; the heal gives up on that run
+// after the helper time limit (2 s here) and keeps its record.
+TEST_F(login, another_users_hung_heal_never_delays_a_login)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/m");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody pw\ndaemon pw\n");
+    ASSERT_EQ(mkdir("/home/daemon", 0755), 0);
+    ASSERT_EQ(chown("/home/daemon", daemon_uid, daemon_gid), 0);
+    install_root(TARVIK_TMPFS_BIN, bin_dir + "/tarvik-real", 04755);
+    const std::string hung_pid = "/home/.tarvik-test/hung.pid";
+    write_file(bin_dir + "/tarvik-tmpfs",
+               "#!/bin/sh\n[ \"$2\" = daemon ] && [ -e /home/.tarvik-test/hang ] && echo $$ > " + hung_pid +
+                   " && exec sleep 30\nexec " + bin_dir + "/tarvik-real \"$@\"\n",
+               0755);
+    ASSERT_EQ(mkdir(records_dir.c_str(), 0700), 0);
+    struct stat ns;
+    ASSERT_EQ(stat("/proc/self/ns/mnt", &ns), 0);
+    const std::string dead = "4194304 999999999999 " + std::to_string(ns.st_ino) + " 0123456789abcdef0123456789abcdef\n";
+    for (bool fuse_home : {true, false}) {
+        SCOPED_TRACE(fuse_home ? "home on a FUSE server that never answers" : "a run of tarvik that never ends");
+        write_file(records_dir + "/daemon", dead);
+        fuse_server server;
+        if (fuse_home)
+            ASSERT_TRUE(server.start("/home/daemon", "fuse.sshfs", daemon_uid, daemon_gid, 8)) << std::strerror(errno);
+        else
+            write_file("/home/.tarvik-test/hang", "");
+        make_heal_due();
+        pam_host& host = start("sshd", "nobody");
+        std::string said = host.open_session();
+        EXPECT_FALSE(contains(said, "still runs")) << said;
+        EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+        EXPECT_TRUE(heal_ended(5)) << "the heal outran its bound";
+        if (fuse_home) {
+            // Refused at once, the home left unlooked into: done with.
+            EXPECT_EQ(read_file(records_dir + "/daemon"), "");
+        } else {
+            // Ended at the bound with all it started: kept for the next heal.
+            EXPECT_EQ(read_file(records_dir + "/daemon"), dead);
+            const std::string pid = read_file(hung_pid);
+            ASSERT_NE(pid, "");
+            EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the hung run outlived the heal";
+            unlink("/home/.tarvik-test/hang");
+        }
+        host.close_session();
+        EXPECT_EQ(mounts_on(home + "/m"), 0);
+        server.end();
+    }
 }
 
 TEST_F(login, sessions_are_counted_in_their_own_mount_namespace)
@@ -859,7 +995,9 @@ TEST_F(login, a_close_gives_up_on_an_open_still_running_past_the_logins_wait)
     EXPECT_TRUE(gave_up) << "the close's giving up is not in the log";
     EXPECT_NE(read_file(records_dir + "/nobody"), "");
     host.quit();
+    make_heal_due();
     login_once("login", "daemon");
+    ASSERT_TRUE(heal_ended());
     EXPECT_EQ(mounts_on(home + "/slow"), 0);
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
 }

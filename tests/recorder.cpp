@@ -7,7 +7,10 @@
 // "@say" makes it write a line to standard error first, "@title" one that
 // would retitle a terminal's window, "@refuse" says what mount.cifs says of
 // a password the server refused and exits 32, "@nokey" what it says when the
-// kernel found no Kerberos key.
+// kernel found no Kerberos key. "@hang" stands for a helper stuck on a
+// server that never answers: it ignores SIGTERM, leaves a child in its
+// process group and one in a session of its own, writes the three pids to
+// /home/.tarvik-test/hang.pids and sleeps 30 s, its children 60 s.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +89,44 @@ std::string parent_ignored()
         return "?";
     p += 8;
     return std::string(p, std::strcspn(p, "\n"));
+}
+
+void hang()
+{
+    signal(SIGTERM, SIG_IGN);
+    const pid_t in_group = fork();
+    if (in_group == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    // A grandchild in a session of its own, orphaned at once: no kill of
+    // the helper's process group reaches it.
+    int ready[2];
+    if (pipe(ready) != 0)
+        _exit(113);
+    const pid_t middle = fork();
+    if (middle == 0) {
+        setsid();
+        pid_t away = fork();
+        if (away == 0) {
+            sleep(60);
+            _exit(0);
+        }
+        if (write(ready[1], &away, sizeof away) != sizeof away)
+            _exit(1);
+        _exit(0);
+    }
+    pid_t away = -1;
+    if (read(ready[0], &away, sizeof away) != sizeof away)
+        _exit(113);
+    waitpid(middle, nullptr, 0);
+    const std::string pids = std::to_string(getpid()) + " " + std::to_string(in_group) + " " + std::to_string(away) + "\n";
+    int fd = open("/home/.tarvik-test/hang.pids", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, pids.data(), pids.size()) != static_cast<ssize_t>(pids.size()))
+        _exit(113);
+    close(fd);
+    sleep(30);
+    _exit(0);
 }
 
 } // namespace
@@ -218,6 +260,8 @@ int main(int argc, char** argv, char** envp)
     for (int i = 1; i < argc; ++i) {
         if (const char* p = std::strstr(argv[i], "@sleep="))
             sleep(static_cast<unsigned>(std::atoi(p + 7)));
+        if (std::strstr(argv[i], "@hang") != nullptr)
+            hang();
     }
     for (int i = 1; i < argc; ++i) {
         if (const char* p = std::strstr(argv[i], "@exit="))

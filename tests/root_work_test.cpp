@@ -254,8 +254,14 @@ TEST_F(root_work, a_frozen_cgroup_leaves_no_root_process_waiting_for_ever)
     int log = private_dev_log();
     ASSERT_GE(log, 0);
     log_reader reader{log};
-    make_dir(home + "/m");
-    write_crd("//srv/a@sleep=12 m\n");
+    // Eight shares of a second each hold the lock for eight seconds: each
+    // helper stays within its time limit.
+    std::string lines;
+    for (int i = 0; i < 8; ++i) {
+        make_dir(home + "/m" + std::to_string(i));
+        lines += "//srv/a" + std::to_string(i) + "@sleep=1 m" + std::to_string(i) + "\n";
+    }
+    write_crd(lines);
 
     const std::string procs = mine + "/cgroup.procs";
     pid_t holder = start_program({recording, crd, "nobody", "mount"}, "/home/.tarvik-test/holder", "", [&] {

@@ -41,6 +41,10 @@ TEST(run_report, what_the_caller_and_the_log_are_told_of_each_entry)
     entry_outcome killed = outcome_of(entry_status::helper_ran);
     killed.wait_status = SIGKILL;
     entry_outcome quiet = outcome_of(entry_status::helper_ran);
+    entry_outcome timed_out = outcome_of(entry_status::helper_timed_out);
+    timed_out.wait_status = SIGKILL;
+    timed_out.time_limit = 20;
+    timed_out.helper_last_line = "trying server 10.0.0.9";
     entry_outcome too_many = outcome_of(entry_status::too_many_mounts);
     too_many.mounts_held = 10;
     const told cases[] = {
@@ -49,6 +53,11 @@ TEST(run_report, what_the_caller_and_the_log_are_told_of_each_entry)
          "/home/alice/m: mount helper exited with status 32: mount error(13): Permission denied", LOG_NOTICE},
         {"helper killed", killed, "/home/alice/m: mount helper killed by signal 9\n",
          "/home/alice/m: mount helper killed by signal 9", LOG_NOTICE},
+        {"helper timed out", timed_out, "/home/alice/m: mount helper timed out after 20 s\n",
+         "/home/alice/m: mount helper timed out after 20 s: trying server 10.0.0.9", LOG_NOTICE},
+        {"its server timed out before", outcome_of(entry_status::server_timed_out),
+         "skipped /home/alice/m: a mount helper for the same server timed out\n",
+         "/home/alice/m: skipped: a mount helper for the same server timed out", LOG_NOTICE},
         // A name that is not there may be another user's password read as
         // a mount name: named by its line, for root's runs too.
         {"no such directory", outcome_of(entry_status::mount_point_refused, mount_point_status::missing, false),

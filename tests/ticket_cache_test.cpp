@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mount_point.hpp"
+#include "mountinfo.hpp"
 #include "ticket_cache.hpp"
 
 namespace {
@@ -24,12 +25,19 @@ TEST(read_ticket_cache_name, hands_on_only_a_cache_of_the_users_own_form)
         {"DIR:/run/user/1000/krb5cc", true, ticket_cache_form::dir, "/run/user/1000/krb5cc"},
         {"DIR::/run/user/1000/krb5cc/tkt", true, ticket_cache_form::file, "/run/user/1000/krb5cc/tkt"},
         {"KEYRING:persistent:1000", true, ticket_cache_form::keyring, ""},
+        // One cache of the collection: what klist names after kinit, and
+        // the one kinit makes anew in it for a second principal.
+        {"KEYRING:persistent:1000:1000", true, ticket_cache_form::keyring, ""},
+        {"KEYRING:persistent:1000:krb_ccache_hPoGPNl", true, ticket_cache_form::keyring, ""},
         {"KCM:", true, ticket_cache_form::kcm, ""},
         {"KCM:1000", true, ticket_cache_form::kcm, ""},
         // Another user's, or one that holds nothing for the helper.
         {"KEYRING:persistent:0", false, {}, ""},
         {"KEYRING:persistent:10000", false, {}, ""},
-        {"KEYRING:persistent:1000:x", false, {}, ""},
+        {"KEYRING:persistent:10000:1000", false, {}, ""},
+        {"KEYRING:persistent:0:1000", false, {}, ""},
+        {"KEYRING:persistent:1000:", false, {}, ""},
+        {"KEYRING:persistent:1000x", false, {}, ""},
         {"KCM:0", false, {}, ""},
         {"KEYRING:session", false, {}, ""},
         {"KEYRING:user:1000", false, {}, ""},

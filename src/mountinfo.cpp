@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+#include "mountinfo.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+// The fields of one /proc/self/mountinfo line that we read:
+// "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER".
+// Paths escape blanks as \040, so fields split on blanks.
+struct mountinfo_line {
+    std::uint64_t id;
+    std::string_view point;  // escaped: blanks, tabs, new lines and "\\" as \ooo
+    std::string_view device;  // "MAJOR:MINOR" of its file system
+    std::string_view type;
+    std::string_view super_options;  // the last field
+};
+
+bool parse_mountinfo_line(std::string_view line, mountinfo_line* out)
+{
+    std::uint64_t id = 0;
+    std::size_t p = 0;
+    for (; p < line.size() && line[p] >= '0' && line[p] <= '9'; ++p)
+        id = id * 10 + static_cast<std::uint64_t>(line[p] - '0');
+    if (p == 0 || p >= line.size() || line[p] != ' ')
+        return false;
+    std::size_t sep = line.find(" - ", p);
+    if (sep == std::string_view::npos)
+        return false;
+    std::size_t device = line.find(' ', p + 1);
+    std::size_t device_end = device < sep ? line.find(' ', device + 1) : std::string_view::npos;
+    if (device_end == std::string_view::npos || device_end > sep)
+        return false;
+    out->device = line.substr(device + 1, device_end - device - 1);
+    std::size_t type = sep + 3;
+    std::size_t type_end = std::min(line.find(' ', type), line.size());
+    std::size_t last = line.rfind(' ');
+    // The mount point is the fifth field.
+    std::size_t field = p;
+    for (int skip = 0; skip < 3 && field != std::string_view::npos; ++skip)
+        field = line.find(' ', field + 1);
+    std::size_t point_end = field != std::string_view::npos ? line.find(' ', field + 1) : std::string_view::npos;
+    out->point = point_end != std::string_view::npos && point_end < sep ? line.substr(field + 1, point_end - field - 1)
+                                                                        : std::string_view();
+    out->id = id;
+    out->type = line.substr(type, type_end - type);
+    out->super_options = last >= type_end ? line.substr(last + 1) : std::string_view();
+    return true;
+}
+
+// Calls visit for each parsed line of a mountinfo text.
+template <typename visit_fn>
+void for_each_mount(const char* mountinfo, std::size_t size, visit_fn visit)
+{
+    std::string_view all(mountinfo, size);
+    while (!all.empty()) {
+        std::size_t nl = std::min(all.find('\n'), all.size());
+        mountinfo_line line;
+        if (parse_mountinfo_line(all.substr(0, nl), &line) && !visit(line))
+            return;
+        all.remove_prefix(std::min(nl + 1, all.size()));
+    }
+}
+
+
+// A path as mountinfo writes it: the kernel escapes these four.
+std::string mountinfo_escaped(std::string_view path)
+{
+    std::string s;
+    for (char c : path) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            const auto u = static_cast<unsigned char>(c);
+            s += '\\';
+            s += static_cast<char>('0' + (u >> 6));
+            s += static_cast<char>('0' + ((u >> 3) & 7));
+            s += static_cast<char>('0' + (u & 7));
+        } else {
+            s += c;
+        }
+    }
+    return s;
+}
+
+// The kernel's \ooo escapes undone.
+std::string mountinfo_unescaped(std::string_view s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+bool has_option(std::string_view options, std::string_view wanted)
+{
+    while (!options.empty()) {
+        std::size_t comma = std::min(options.find(','), options.size());
+        if (options.substr(0, comma) == wanted)
+            return true;
+        options.remove_prefix(std::min(comma + 1, options.size()));
+    }
+    return false;
+}
+
+bool is_users_mount(const mountinfo_line& line)
+{
+    const std::string_view type = line.type;
+    const bool fuse = type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
+    // The kernel names who mounted it; root's own (a cluster file system's
+    // client, say) is looked into as any other.
+    return fuse && !has_option(line.super_options, "user_id=0");
+}
+
+} // namespace
+
+bool read_mountinfo(std::string* text)
+{
+    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text->append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id)
+{
+    std::string type;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (line.id != mount_id)
+            return true;
+        type = line.type;
+        return false;
+    });
+    return type;
+}
+
+bool mount_point_listed(const char* mountinfo, std::size_t size, const char* accepted_types, const char* path)
+{
+    const std::string wanted = mountinfo_escaped(path);
+    bool listed = false;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        listed = line.point == wanted && is_accepted_type(accepted_types, std::string(line.type));
+        return !listed;
+    });
+    return listed;
+}
+
+bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t mount_id)
+{
+    bool users = false;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (line.id != mount_id)
+            return true;
+        users = is_users_mount(line);
+        return false;
+    });
+    return users;
+}
+
+bool path_on_users_file_system(const char* mountinfo, std::size_t size, std::string_view path)
+{
+    // The mount that holds the path is the one with the longest point that
+    // is a prefix of it; of two on one point, the later stands over the
+    // earlier.
+    bool users = false;
+    std::size_t longest = 0;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        const std::string point = mountinfo_unescaped(line.point);
+        const bool under = point == "/" || (path.substr(0, point.size()) == point &&
+                                            (path.size() == point.size() || path[point.size()] == '/'));
+        if (under && point.size() >= longest) {
+            longest = point.size();
+            users = is_users_mount(line);
+        }
+        return true;
+    });
+    return users;
+}
+
+int users_file_system_on(const char* mountinfo, std::size_t size, std::string_view device)
+{
+    int users = -1;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (line.device == device)
+            users = std::max(users, is_users_mount(line) ? 1 : 0);
+        return true;
+    });
+    return users;
+}
+
+int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid)
+{
+    const std::string owner = "uid=" + std::to_string(uid);
+    int count = 0;
+    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
+        if (!is_accepted_type(accepted_types, std::string(line.type)))
+            return true;
+        std::string_view options = line.super_options;
+        while (!options.empty()) {
+            std::size_t comma = std::min(options.find(','), options.size());
+            if (options.substr(0, comma) == owner) {
+                ++count;
+                break;
+            }
+            options.remove_prefix(std::min(comma + 1, options.size()));
+        }
+        return true;
+    });
+    return count;
+}
+
+bool is_accepted_type(const char* accepted_types, const std::string& type)
+{
+    if (type.empty())
+        return false;
+    for (const char* p = accepted_types; *p != '\0';) {
+        const char* comma = std::strchr(p, ',');
+        std::size_t n = comma != nullptr ? static_cast<std::size_t>(comma - p) : std::strlen(p);
+        if (n == type.size() && std::memcmp(p, type.data(), n) == 0)
+            return true;
+        if (comma == nullptr)
+            break;
+        p = comma + 1;
+    }
+    return false;
+}

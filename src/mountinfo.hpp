@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The mount table of our namespace, /proc/self/mountinfo, read as text: what
+// is mounted where, of which type, for whom. Root decides by this text what
+// it may look into, since a lookup on a dead server or a FUSE file system of
+// the user's could wait for ever.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// The file system type of the mount with the given ID, from the text of
+// /proc/self/mountinfo; empty when it is not listed.
+std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
+
+// Whether the mount with the given ID, in the text of /proc/self/mountinfo,
+// is one that a user serves: FUSE (fuse, fuseblk, fuse.SUBTYPE) mounted
+// for anyone but root (its user_id= is not 0), as fusermount mounts sshfs
+// or rclone for a user.
+bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
+// The same for the file system of a device ("MAJOR:MINOR"), where a kernel
+// gives no mount IDs: 1 or 0, or -1 when no mount of it is listed.
+int users_file_system_on(const char* mountinfo, std::size_t size, std::string_view device);
+
+// Whether an absolute path without links, "." or ".." lies on a file system
+// a user serves, by the text of /proc/self/mountinfo alone: a lookup there
+// could wait for ever.
+bool path_on_users_file_system(const char* mountinfo, std::size_t size, std::string_view path);
+
+// How many mounts of an accepted type in the text of /proc/self/mountinfo
+// belong to uid: their super options (the last field) hold uid=<uid>, as
+// a share mounted for the user does.
+int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid);
+
+// Whether a mount of an accepted type stands on path, by the text of
+// /proc/self/mountinfo alone: nothing is looked up on the path itself.
+bool mount_point_listed(const char* mountinfo, std::size_t size, const char* accepted_types, const char* path);
+
+// The mount table of our own namespace: /proc/self/mountinfo. False when it
+// cannot be read.
+bool read_mountinfo(std::string* text);
+
+// Whether type is one of the comma-separated accepted types.
+bool is_accepted_type(const char* accepted_types, const std::string& type);

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// A FUSE file system that the test serves itself, mounted by root for a user
+// with allow_other, as fusermount mounts sshfs or rclone for them with
+// user_allow_other: it answers INIT, and GETATTR with a directory of the
+// user's, and never anything else, a LOOKUP above all, as a server that
+// hangs (or a user who makes it hang) would not. Only in the tests' private
+// mount namespace.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+struct fuse_server {
+    // Mounts on path, of type ("fuse" or "fuse.SUBTYPE"), for uid and gid.
+    // After seconds the server gives up: the connection is aborted and
+    // every request still waiting fails, so that a process that hung on it
+    // ends, late, and the test fails instead of hanging. False when it
+    // cannot mount.
+    bool start(const std::string& path, const char* type, uid_t uid, gid_t gid, int seconds);
+    // Unmounts (detached) and aborts the connection.
+    void end();
+    ~fuse_server() { end(); }
+
+    std::string mounted_on;
+    int fd = -1;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
