@@ -2,7 +2,9 @@
 // A user's account in the user database: whose the mounted files are.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct user_account {
     bool known;
@@ -13,3 +15,8 @@ struct user_account {
 user_account look_up_account(const char* user_name);
 // By uid: for an ordinary caller, whose own account it must be.
 user_account account_of_uid(uid_t uid);
+
+// The names of the user's groups, the primary group gid and the
+// supplementary ones, as the user database gives them (getgrouplist: AD
+// groups too, through NSS); a group without a name is left out.
+std::vector<std::string> user_group_names(const char* user_name, gid_t gid);

@@ -28,6 +28,14 @@ bool is_cifs_share(crd_text share)
     return ::is_cifs_share(std::string_view(share.data, share.size));
 }
 
+// A share or a mount name as the reader takes it.
+std::string decoded(crd_text t)
+{
+    std::string s(t.size, '\0');
+    s.resize(decode_crd_escapes(t.data, t.size, s.data()));
+    return s;
+}
+
 // Whether the line holds a token after its second one.
 bool has_third_token(const crd_line& l)
 {
@@ -412,11 +420,13 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
         char last = l.first.data[l.first.size - 1];
         if (l.before == crd_section::mounts_user && last != '/' && last != '\\')
             c.warn("share does not end in \"/\" or \"\\\": the user name is appended directly");
-        const char* problem = share_problem(std::string(l.first.data, l.first.size).c_str());
+        // As the reader takes them: with their escapes decoded.
+        const std::string share = decoded(l.first);
+        const char* problem = share_problem(share.c_str());
         if (problem != nullptr)
             c.warn(std::string(problem) + ": tarvik skips it");
         // Carriage returns have their warning for the whole file.
-        std::string name(l.second.data, l.second.size);
+        std::string name = decoded(l.second);
         while (!name.empty() && name.back() == '\r')
             name.pop_back();
         if (const char* name_problem = mount_name_problem(name.c_str()))
@@ -436,6 +446,16 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
                        "its mount name is shown as (hidden); check the [USERS] header before it");
             verdict.second_hidden = true;
         }
+        // Of a mount name that may be a password, not even this is told.
+        bool share_escaped = share.size() < l.first.size;
+        bool name_escaped = !verdict.second_hidden && decoded(l.second).size() < l.second.size;
+        if (share_escaped || name_escaped)
+            c.warn(std::string(share_escaped && name_escaped ? "share and mount name hold"
+                               : share_escaped              ? "share holds"
+                                                            : "mount name holds") +
+                       " \"\\040\" or \"\\011\", now read as a blank or a tab: older versions of tarvik read the "
+                       "four characters as written",
+                   "an older tarvik mounts another share, or on another directory");
     }
     // "//fs01/Project Files projects" mounts //fs01/Project on Files: a
     // blank ends the share, and the rest is passed over in silence.

@@ -18,7 +18,7 @@ command::~command()
 
 std::string mount_options(const char* user, const user_account& account, const std::string& options)
 {
-    std::string argument = std::string("-o,user=") + user;
+    std::string argument = user != nullptr ? std::string("-o,user=") + user : std::string("-o");
     if (!options.empty())
         argument += "," + options;
     if (account.known)

@@ -37,7 +37,7 @@ constexpr int secret_descriptor = 3;
 
 // What an entry mounts with, besides its options.
 struct mount_secret {
-    const char* user;                    // for user=
+    const char* user;                    // for user=; nullptr for none
     const char* password;                // PASSWD in the environment, or nullptr
     std::string_view password_input;     // or given on a pipe as PASSWD_FD
     std::string_view ticket_cache;       // KRB5CCNAME, or "" for the default cache
@@ -56,6 +56,8 @@ struct mount_secret {
 // uid, root's, and a server of the user's could then ask for root's. uid=,
 // gid=, forceuid, forcegid and cruid= are left out for a name without an
 // account.
+// A service account's entry gets no user=: mount.cifs then reads the name
+// from its credentials file.
 std::string mount_options(const char* user, const user_account& account, const std::string& options = std::string());
 inline std::string mount_options(const user_credentials& credentials, const user_account& account,
                                  const std::string& options = std::string())

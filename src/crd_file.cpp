@@ -168,11 +168,18 @@ struct reader {
     {
         if (name.size == 0)
             return line_fate::no_mount_name;
+        // A blank or a tab, written as in fstab: "Project\040Files".
+        char decoded_name[piece_max];
+        if (contains(name, '\\')) {
+            name.size = decode_crd_escapes(name.data, name.size, decoded_name);
+            name.data = decoded_name;
+        }
         if (!is_path_component(std::string_view(name.data, name.size)))
             return line_fate::bad_mount_name;
         static constexpr char home[] = "/home/";
         bool append_user = state == crd_section::mounts_user;
-        std::size_t share_size = share.size + (append_user ? user.size : 0);
+        std::size_t share_decoded = decode_crd_escapes(share.data, share.size, nullptr);
+        std::size_t share_size = share_decoded + (append_user ? user.size : 0);
         std::size_t point_size = (sizeof home - 1) + user.size + 1 + name.size;
         if (table.count >= MAX_MOUNTS)
             return left_out(line_number, left_out_reason::table_full, why);
@@ -182,7 +189,8 @@ struct reader {
             return left_out(line_number, left_out_reason::mount_point_too_long, why);
 
         mount_entry& entry = table.entries[table.count++];
-        copy_field(entry.share, share, append_user ? user : text{nullptr, 0});
+        decode_crd_escapes(share.data, share.size, entry.share);
+        copy_field(entry.share + share_decoded, append_user ? user : text{nullptr, 0});
         char* p = entry.mount_point;
         std::memcpy(p, home, sizeof home - 1);
         p += sizeof home - 1;
@@ -343,6 +351,30 @@ long read_fd(void* context, char* buffer, std::size_t size)
 }
 
 } // namespace
+
+std::size_t decode_crd_escapes(const char* data, std::size_t size, char* out)
+{
+    // Most shares and names hold no backslash at all.
+    if (size == 0 || std::memchr(data, '\\', size) == nullptr) {
+        if (out != nullptr && size > 0)
+            std::memcpy(out, data, size);
+        return size;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++n) {
+        char c = data[i];
+        if (c == '\\' && size - i >= 4 && data[i + 1] == '0' &&
+            ((data[i + 2] == '4' && data[i + 3] == '0') || (data[i + 2] == '1' && data[i + 3] == '1'))) {
+            c = data[i + 2] == '4' ? ' ' : '\t';
+            i += 4;
+        } else {
+            ++i;
+        }
+        if (out != nullptr)
+            out[n] = c;
+    }
+    return n;
+}
 
 const char* left_out_text(left_out_reason reason)
 {

@@ -36,6 +36,13 @@ crd_source crd_source_from_memory(crd_memory* memory);
 // or mount point would mount the wrong thing.
 enum class left_out_reason { table_full, share_too_long, mount_point_too_long };
 
+// A share or a mount name as the reader takes it: "\040" stands for a
+// blank and "\011" for a tab, as in fstab, since a blank ends a token. A
+// backslash before anything else stays itself, so that \\server\share keeps
+// its meaning. Writes the result to out, when not nullptr (it may not be
+// data), and returns its size, which is at most size.
+std::size_t decode_crd_escapes(const char* data, std::size_t size, char* out);
+
 // Why, in words, for messages; without file text.
 const char* left_out_text(left_out_reason reason);
 

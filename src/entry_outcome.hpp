@@ -13,6 +13,7 @@ enum class entry_status {
     name_refused,         // share_problem holds mount_name_problem()
     options_refused,      // options tells which and why
     no_password,          // it needs a password the run lacks; share_problem tells why
+    credentials_refused,  // its credentials file may not be used; share_problem and error tell why
     mount_point_refused,  // check tells why
     too_many_mounts,      // mounts_held tells how many the user holds
     intent_not_logged,    // the log line before the action could not be written

@@ -13,6 +13,9 @@ enum class value_kind {
     domain,      // [A-Za-z0-9._-], 1 to 63 characters
     octal_mode,  // octal up to 0777
     bounded,     // a decimal integer from low to high
+    io_size,     // a multiple of 4096 from low to high
+    name_list,   // names separated by ":", each 1 to 255 bytes
+    absolute_path,  // "/...", nothing a terminal acts on, no ".." component
 };
 
 struct option_rule {
@@ -33,6 +36,9 @@ constexpr const char* vers_choices[] = {"1.0", "2.0", "2.1", "3", "3.0", "3.02",
 // cache as the user that tarvik forces with cruid=, never as root.
 constexpr const char* sec_choices[] = {"ntlmssp", "ntlmsspi", "krb5", "krb5i", nullptr};
 constexpr const char* cache_choices[] = {"strict", "none", "loose", nullptr};
+constexpr char name_list_values[] =
+    "names separated by \":\", each of 1 to 255 bytes, without \"=\" or a control character";
+constexpr const char* port_choices[] = {"139", "445", nullptr};
 constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2", "iso8859-5", "iso8859-15", "cp437",
                                              "cp850",  "cp852",     "cp866",     "cp1250",    "cp1251",     "koi8-r",
                                              nullptr};
@@ -40,8 +46,11 @@ constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2",
 // Only these pass. Everything else is refused, among them what tarvik
 // forces (uid, gid, forceuid, forcegid, cruid, nosuid, nodev and their
 // opposites suid, dev, exec, setuids), identities and secrets (user,
-// username, pass, password, password2, credentials), backupuid,
-// backupgid, multiuser, noperm and prefixpath.
+// username, pass, password, password2), backupuid,
+// backupgid, multiuser, noperm and prefixpath. Also nosetuids: the kernel
+// reads it the wrong way round (fs_context.c sets setuids from the
+// negation), so that it turns on what setuids does; not giving it is the
+// default it names.
 constexpr option_rule rules[] = {
     {"vers", 0, value_kind::choice, false, vers_choices, 0, 0, "1.0, 2.0, 2.1, 3, 3.0, 3.02, 3.1.1 or default"},
     {"domain", 1, value_kind::domain, false, nullptr, 0, 0, "at most 63 letters, digits, \".\", \"_\" and \"-\""},
@@ -51,6 +60,7 @@ constexpr option_rule rules[] = {
     {"dir_mode", 5, value_kind::octal_mode, false, nullptr, 0, 0, "octal up to 0777"},
     {"cache", 6, value_kind::choice, false, cache_choices, 0, 0, "strict, none or loose"},
     {"noserverino", 7, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"serverino", 7, value_kind::flag, false, nullptr, 0, 0, "no value"},
     {"nobrl", 8, value_kind::flag, false, nullptr, 0, 0, "no value"},
     {"mfsymlinks", 9, value_kind::flag, false, nullptr, 0, 0, "no value"},
     {"nounix", 10, value_kind::flag, false, nullptr, 0, 0, "no value"},
@@ -60,9 +70,38 @@ constexpr option_rule rules[] = {
     {"echo_interval", 13, value_kind::bounded, true, nullptr, 1, 600, "a whole number of seconds from 1 to 600"},
     {"iocharset", 14, value_kind::choice, true, iocharset_choices, 0, 0,
      "utf8, iso8859-1, iso8859-2, iso8859-5, iso8859-15, cp437, cp850, cp852, cp866, cp1250, cp1251 or koi8-r"},
+    // mount.cifs turns these three into the mount flags MS_RDONLY and
+    // MS_NOEXEC: they only take rights away, or leave the default.
+    {"ro", 15, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"rw", 15, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"noexec", 16, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"mapposix", 17, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"nomapposix", 17, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"nocase", 18, value_kind::flag, false, nullptr, 0, 0, "no value"},
+    {"port", 19, value_kind::choice, false, port_choices, 0, 0, "139 or 445"},
+    // The kernel rounds a size down to whole pages and never asks for more
+    // than the server offers.
+    {"rsize", 20, value_kind::io_size, false, nullptr, 4096, 8388608,
+     "a multiple of 4096 bytes from 4096 to 8388608"},
+    {"wsize", 21, value_kind::io_size, false, nullptr, 4096, 8388608,
+     "a multiple of 4096 bytes from 4096 to 8388608"},
+    // How long closed files stay open on the server, as actimeo is how
+    // long answers are kept: the administrator's.
+    {"closetimeo", 22, value_kind::bounded, true, nullptr, 0, 3600, "a whole number of seconds from 0 to 3600"},
+    // A service account's name, password and domain, which mount.cifs
+    // reads from the file: the administrator's, since the file is read as
+    // root (and checked before each mount, see credentials_file.hpp).
+    {"credentials", 23, value_kind::absolute_path, true, nullptr, 0, 0,
+     "an absolute path without a \"..\" component or a control character"},
+    // tarvik's own, as x-systemd.* are systemd's in fstab: whom the entry
+    // is for. Never passed on.
+    {"x-tarvik.users", own_slot_first, value_kind::name_list, false, nullptr, 0, 0, name_list_values},
+    {"x-tarvik.groups", own_slot_first + 1, value_kind::name_list, false, nullptr, 0, 0, name_list_values},
 };
 
-static_assert(option_slot_count == 15, "one slot per option, hard and soft sharing one");
+static_assert(own_slot_first == 24 && option_slot_count == 26,
+              "one slot per option; hard and soft, ro and rw, serverino and noserverino, mapposix and nomapposix "
+              "sharing one each; tarvik's own last");
 
 const option_rule* find_rule(std::string_view name)
 {
@@ -113,8 +152,39 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
         }
         return mode <= 0777;
     }
-    case value_kind::bounded: {
-        if (value.size() > 6)
+    case value_kind::name_list: {
+        // An empty name would match no one; a control character could not
+        // be shown.
+        std::size_t name_size = 0;
+        for (char c : value) {
+            auto byte = static_cast<unsigned char>(c);
+            if (c == ':') {
+                if (name_size == 0)
+                    return false;
+                name_size = 0;
+                continue;
+            }
+            if (c == '=' || byte < 0x20 || byte == 0x7f || ++name_size > 255)
+                return false;
+        }
+        return name_size > 0;
+    }
+    case value_kind::absolute_path: {
+        if (value[0] != '/' || !is_terminal_safe(value.data(), value.size()))
+            return false;
+        for (std::size_t pos = 0; pos != std::string_view::npos;) {
+            std::size_t slash = value.find('/', pos + 1);
+            if (value.substr(pos + 1, slash == std::string_view::npos ? std::string_view::npos : slash - pos - 1) ==
+                "..")
+                return false;
+            pos = slash;
+        }
+        return true;
+    }
+    case value_kind::bounded:
+    case value_kind::io_size: {
+        // Enough digits for the largest bound, so that n cannot overflow.
+        if (value.size() > (rule.kind == value_kind::io_size ? 7u : 6u))
             return false;
         long n = 0;
         for (char c : value) {
@@ -122,7 +192,7 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
                 return false;
             n = n * 10 + (c - '0');
         }
-        return n >= rule.low && n <= rule.high;
+        return n >= rule.low && n <= rule.high && (rule.kind != value_kind::io_size || n % 4096 == 0);
     }
     }
     return false;
@@ -253,7 +323,7 @@ bool holds_item(const option_set& set, std::string_view item)
 std::string joined_options(const option_set& set)
 {
     std::string s;
-    for (int i = 0; i < option_slot_count; ++i) {
+    for (int i = 0; i < own_slot_first; ++i) {
         if (!set.set[i])
             continue;
         if (!s.empty())
@@ -261,6 +331,50 @@ std::string joined_options(const option_set& set)
         s += set.item[i];
     }
     return s;
+}
+
+namespace {
+
+// Whether the ":"-separated names of item (past its "=") hold name.
+bool names(const std::string& item, std::string_view name)
+{
+    std::string_view names = std::string_view(item).substr(item.find('=') + 1);
+    for (std::size_t pos = 0;;) {
+        std::size_t colon = names.find(':', pos);
+        if (names.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos) == name)
+            return true;
+        if (colon == std::string_view::npos)
+            return false;
+        pos = colon + 1;
+    }
+}
+
+} // namespace
+
+std::string_view credentials_path(const option_set& set)
+{
+    constexpr int slot = 23;
+    return set.set[slot] ? std::string_view(set.item[slot]).substr(sizeof "credentials=" - 1) : std::string_view();
+}
+
+bool names_groups(const option_set& set)
+{
+    return set.set[own_slot_first + 1];
+}
+
+bool options_admit(const option_set& set, std::string_view user, const std::vector<std::string>* user_groups)
+{
+    if (set.set[own_slot_first] && !names(set.item[own_slot_first], user))
+        return false;
+    if (!names_groups(set))
+        return true;
+    if (user_groups == nullptr)
+        return false;
+    for (const std::string& group : *user_groups) {
+        if (names(set.item[own_slot_first + 1], group))
+            return true;
+    }
+    return false;
 }
 
 bool selects_ticket(const option_set& set)

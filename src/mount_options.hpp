@@ -11,8 +11,12 @@
 #include "mount_table.hpp"
 
 // One slot per option: hard and soft share one, so that a list cannot give
-// both and an entry's soft replaces the file's hard.
-constexpr int option_slot_count = 15;
+// both and an entry's soft replaces the file's hard; so do ro and rw,
+// serverino and noserverino, mapposix and nomapposix. The slots of
+// tarvik's own items (x-tarvik.users=, x-tarvik.groups=), which never
+// reach the helper, come last.
+constexpr int own_slot_first = 24;
+constexpr int option_slot_count = own_slot_first + 2;
 
 // Validated items, at most one per slot, each exactly as it was written.
 struct option_set {
@@ -62,6 +66,21 @@ bool holds_item(const option_set& set, std::string_view item);
 
 // The set items joined by single commas, in slot order; "" when none.
 std::string joined_options(const option_set& set);
+
+// The path of credentials=, a service account's credentials file, or ""
+// when the options give none: mount.cifs reads the user name, the password
+// and the domain from it.
+std::string_view credentials_path(const option_set& set);
+
+// Whether the options limit their entry to members of some groups
+// (x-tarvik.groups=).
+bool names_groups(const option_set& set);
+
+// Whether an entry of these options is for the user: x-tarvik.users=, when
+// given, names them, and x-tarvik.groups=, when given, names one of
+// user_groups, the user's groups by name (nullptr: not looked up, so that
+// the entry is for no one).
+bool options_admit(const option_set& set, std::string_view user, const std::vector<std::string>* user_groups);
 
 // Whether the options mount with the user's Kerberos ticket (sec=krb5 or
 // sec=krb5i): such an entry needs, and gets, no password.

@@ -29,6 +29,10 @@ mount_secret mount_secret_for(entry_secret secret, const run_secrets& secrets)
     case entry_secret::ticket:
         s.ticket_cache = secrets.ticket_cache;
         break;
+    case entry_secret::credentials_file:
+        // mount.cifs takes the name from the file only without user=.
+        s.user = nullptr;
+        break;
     case entry_secret::none:
         break;
     }
@@ -63,6 +67,30 @@ bool table_has_ticket_entry(const mount_table& table, bool administrators)
     return false;
 }
 
+bool table_has_credentials_entry(const mount_table& table, bool administrators)
+{
+    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
+    for (int i = 0; i < count; ++i) {
+        option_set set;
+        option_error error;
+        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && !credentials_path(set).empty())
+            return true;
+    }
+    return false;
+}
+
+bool table_names_groups(const mount_table& table, bool administrators)
+{
+    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
+    for (int i = 0; i < count; ++i) {
+        option_set set;
+        option_error error;
+        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && names_groups(set))
+            return true;
+    }
+    return false;
+}
+
 bool any_mount_point_listed(const mount_table& table, std::string_view mountinfo, const char* accepted_types)
 {
     const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
@@ -77,8 +105,10 @@ namespace {
 
 // Which secret an entry mounts with: a ticket when its options say so,
 // else the file's password, else the login's.
-entry_secret secret_of(bool ticket, const run_secrets& secrets)
+entry_secret secret_of(bool ticket, bool credentials_file, const run_secrets& secrets)
 {
+    if (credentials_file)
+        return entry_secret::credentials_file;
     if (ticket)
         return entry_secret::ticket;
     if (secrets.file != nullptr)
@@ -100,7 +130,8 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
 }
 
 mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
-                            const run_secrets& secrets, const char* helper, bool administrators)
+                            const run_secrets& secrets, const char* helper, bool administrators,
+                            const std::vector<std::string>* user_groups)
 {
     mount_plan plan{mode, account, {}};
     const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
@@ -116,18 +147,26 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
         p.share_problem = nullptr;
         p.may_make = false;
         p.left_alone = false;
+        p.not_for_user = false;
         if (split_mount_point(entry.mount_point, &p.home, &p.name) != 0)
             p.name = nullptr;
         option_set set;
         option_error options_error;
         bool options_ok = entry_option_set(table, entry, administrators, &set, &options_error);
-        p.secret = secret_of(options_ok && selects_ticket(set), secrets);
+        p.secret = secret_of(options_ok && selects_ticket(set), options_ok && !credentials_path(set).empty(), secrets);
         if (!mounting) {
             // Unmounting needs no password; but without one, only what the
             // user holds mounted there is the run's business.
             p.left_alone = p.secret == entry_secret::none &&
                            !mount_point_listed(secrets.mountinfo.data(), secrets.mountinfo.size(),
                                                secrets.accepted_types, entry.mount_point);
+            continue;
+        }
+        // Without a word, whatever else the entry holds: it is none of the
+        // user's business.
+        if (options_ok && !options_admit(set, secrets.user, user_groups)) {
+            p.not_for_user = true;
+            p.left_alone = true;
             continue;
         }
         p.options = options_error;
@@ -147,6 +186,8 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
         if (p.refusal)
             continue;
         p.may_make = account.known && is_cifs_share(entry.share);
+        if (p.secret == entry_secret::credentials_file)
+            p.credentials_file = credentials_path(set);
         p.helper = build_mount_command(helper, entry, mount_secret_for(p.secret, secrets), account,
                                        joined_options(set));
     }

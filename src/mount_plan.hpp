@@ -21,6 +21,10 @@ enum class entry_secret {
     file_password,   // the user's [USERS] line: PASSWD in the helper's environment
     login_password,  // the password this login was made with: PASSWD_FD, through a pipe
     ticket,          // sec=krb5 or krb5i: the user's own Kerberos ticket, and no password at all
+    // credentials=: a service account's file, from which mount.cifs reads
+    // the user name, the password and the domain; tarvik gives neither
+    // user= nor a password.
+    credentials_file,
     none,            // it needs a password, and the run has none for the user
 };
 
@@ -75,9 +79,15 @@ struct entry_plan {
     entry_secret secret;
     // Unmount mode: an entry that needs a password the run lacks, and whose
     // mount point holds no mount of an accepted type: left alone without a
-    // word, as a file without the user's line always was.
+    // word, as a file without the user's line always was. Mount mode: an
+    // entry not for the user (not_for_user).
     bool left_alone;
+    // Mount mode: x-tarvik.users= or x-tarvik.groups= leave the user out.
+    // An unmount takes every entry: a membership changed since the login
+    // must not leave its mounts behind.
+    bool not_for_user;
     command helper;  // mount mode, not refused: what to start inside the mount point
+    std::string credentials_file;  // of a credentials_file entry: checked right before its mount
 };
 
 struct mount_plan {
@@ -94,8 +104,11 @@ std::string plan_refusal_text(const entry_plan& p);
 // The plan of each entry of table, in order. Only a mount is checked
 // against the share and mount-name rules and the options: an unmount acts
 // on what the checked mount point holds.
+// user_groups: the user's groups by name (nullptr: not looked up), for
+// x-tarvik.groups=.
 mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
-                            const run_secrets& secrets, const char* helper, bool administrators);
+                            const run_secrets& secrets, const char* helper, bool administrators,
+                            const std::vector<std::string>* user_groups = nullptr);
 // With the user's [USERS] line, and nothing else.
 mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
                             const user_credentials& credentials, const char* helper, bool administrators);
@@ -104,6 +117,15 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
 // something to do without a password. Entries whose options are refused
 // count as needing one.
 bool table_has_ticket_entry(const mount_table& table, bool administrators);
+
+// Whether an entry of the table is only for members of some groups, so
+// that a mount needs the user's groups.
+bool table_names_groups(const mount_table& table, bool administrators);
+
+// Whether an entry of the table mounts with a service account's
+// credentials file, so that the run has something to do without the
+// user's password.
+bool table_has_credentials_entry(const mount_table& table, bool administrators);
 
 // Whether the mount point of any entry of the table holds a mount of an
 // accepted type, by the text of our mount table.

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "credentials_file.hpp"
 #include "entry_rules.hpp"
 #include "mountinfo.hpp"
 #include "signal_policy.hpp"
@@ -500,6 +501,14 @@ void run_mount_plan(const run_request& request)
                 outcome.status = entry_status::server_timed_out;
             } else if (mounting && !count_ok) {
                 outcome.status = entry_status::too_many_mounts;
+            } else if (const credentials_file_check credentials =
+                           mounting && p.secret == entry_secret::credentials_file
+                               ? check_credentials_file(p.credentials_file.c_str())
+                               : credentials_file_check{nullptr, 0};
+                       credentials.problem != nullptr) {
+                outcome.status = entry_status::credentials_refused;
+                outcome.share_problem = credentials.problem;
+                outcome.error = credentials.error;
             } else if (request.announce != nullptr && !request.announce(request.context, entry, outcome)) {
                 outcome.status = entry_status::intent_not_logged;
             } else {

@@ -29,6 +29,8 @@ std::string failure(const entry_outcome& o)
     case entry_status::name_refused:
     case entry_status::no_password:
         return o.share_problem;
+    case entry_status::credentials_refused:
+        return with_error(o.share_problem, o.error);
     case entry_status::options_refused:
         return option_error_text(o.options);
     case entry_status::too_many_mounts:

@@ -331,6 +331,7 @@ int main(int argc, char** argv)
     const bool without_password =
         (found & (have_mount_cmd | have_mount)) == (have_mount_cmd | have_mount) &&
         (table_has_ticket_entry(table, opened.administrators) ||
+         table_has_credentials_entry(table, opened.administrators) ||
          (mode == run_mode::mount && login.state != login_password_state::absent) ||
          (mode == run_mode::umount && any_mount_point_listed(table, mountinfo, tarvik_umount_types)));
     if ((found & found_complete) != found_complete && !without_password) {
@@ -389,7 +390,14 @@ int main(int argc, char** argv)
                         std::string_view(login.bytes, login.size), {}, mountinfo, tarvik_umount_types};
     if (mode == run_mode::mount && table_has_ticket_entry(table, opened.administrators))
         secrets.ticket_cache = ticket_cache_for(state, ticket_cache_variable, account);
-    const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators);
+    // The user's groups, only for a mount of a file that limits an entry to
+    // some: an unmount takes every entry.
+    const bool groups_needed = mode == run_mode::mount && account.known &&
+                               table_names_groups(table, opened.administrators);
+    const std::vector<std::string> groups = groups_needed ? user_group_names(user_name, account.gid)
+                                                          : std::vector<std::string>();
+    const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators,
+                                             groups_needed ? &groups : nullptr);
     // Each entry is checked, acted on and reported in file order.
     run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
                                &state, tarvik_helper_time_limit});

@@ -22,6 +22,7 @@
 #include "check_rules.hpp"
 #include "crd_file.hpp"
 #include "crd_open.hpp"
+#include "credentials_file.hpp"
 #include "escape.hpp"
 #include "mount_plan.hpp"
 #include "mount_point.hpp"
@@ -311,7 +312,8 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     // A command the administrator may paste: the file's real name, quoted.
     std::string run = "tarvik " + shell_quoted(path) + " " + user_word(c.user) + " mount";
     const bool file_password = (found & have_user) != 0;
-    const bool tickets = table_has_ticket_entry(table, administrators);
+    const bool tickets =
+        table_has_ticket_entry(table, administrators) || table_has_credentials_entry(table, administrators);
     if ((found & found_complete) != found_complete &&
         ((found & (have_mount_cmd | have_mount)) != (have_mount_cmd | have_mount) || !tickets)) {
         std::string user_missing = "no acceptable [USERS] line for " + escape_text(c.user);
@@ -325,13 +327,19 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     // tarvik's own plan: the same share, mount-name and option rules, and
     // the same commands. The quiet check needs no account: it only asks
     // whether any entry is planned.
-    user_account account = c.quiet ? user_account{} : look_up_account(c.user);
+    // An entry only for some groups asks the user database, as tarvik does.
+    const bool groups_needed = table_names_groups(table, administrators);
+    user_account account = c.quiet && !groups_needed ? user_account{} : look_up_account(c.user);
+    const std::vector<std::string> groups =
+        groups_needed && account.known ? user_group_names(c.user, account.gid) : std::vector<std::string>();
     run_secrets secrets{};
     secrets.user = c.user;
     secrets.file = file_password ? &credentials : nullptr;
-    const mount_plan plan = plan_mount_table(table, run_mode::mount, account, secrets, tarvik_mount_helper, administrators);
+    const mount_plan plan = plan_mount_table(table, run_mode::mount, account, secrets, tarvik_mount_helper,
+                                             administrators, groups_needed && account.known ? &groups : nullptr);
     if (c.quiet)
-        return std::any_of(plan.entries.begin(), plan.entries.end(), [](const entry_plan& p) { return !p.refusal; });
+        return std::any_of(plan.entries.begin(), plan.entries.end(),
+                           [](const entry_plan& p) { return !p.refusal && !p.not_for_user; });
     // tarvik checks the user's ownership whoever runs it, the login module
     // included. The label says whose rights the rest of the check had: the
     // user's when the user runs it, else root's run.
@@ -349,6 +357,12 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         ++number;
         bool hidden = c.hidden(e.line_number);
         std::string share = hidden ? shown_user_name(crd_text{e.share, std::strlen(e.share)}) : escape_text(e.share);
+        // tarvik says nothing of it, to the user or the log.
+        if (p.not_for_user) {
+            std::printf("  %d. share %s: not for %s (x-tarvik.users or x-tarvik.groups): left out without a word\n",
+                        number, share.c_str(), escape_text(c.user).c_str());
+            continue;
+        }
         if (p.refusal) {
             std::printf("  %d. share %s: skipped, %s\n", number, share.c_str(), plan_refusal_text(p).c_str());
             continue;
@@ -356,9 +370,24 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         const command& cmd = p.helper;
         std::string point = hidden ? "/home/" + escape_text(c.user) + "/(hidden)" : escape_text(e.mount_point);
         const bool ticket = p.secret == entry_secret::ticket;
+        const bool service = p.secret == entry_secret::credentials_file;
         std::printf("  %d. %s: share %s, mount point %s, options %s, %s\n", number, cmd.path.c_str(), share.c_str(),
                     point.c_str(), escape_text(cmd.arguments.back().c_str()).c_str(),
-                    ticket ? "the user's own Kerberos ticket, no password" : "password (hidden)");
+                    ticket    ? "the user's own Kerberos ticket, no password"
+                    : service ? "the service account's name and password from the credentials file"
+                              : "password (hidden)");
+        if (service) {
+            // As tarvik checks it before the mount; without root's rights
+            // perhaps not at all.
+            const credentials_file_check check = check_credentials_file(p.credentials_file.c_str());
+            std::string why = check.problem == nullptr ? "may be used" : check.problem;
+            if (check.error != 0)
+                why += std::string(": ") + std::strerror(check.error);
+            std::printf("     credentials file %s: %s\n", escape_text(p.credentials_file.c_str()).c_str(), why.c_str());
+            if (check.problem != nullptr && check.error != EACCES)
+                c.warn(e.line_number, why + ": tarvik skips this entry",
+                       "make it root:root, mode 0600, in directories of root's that no one else may write");
+        }
         if (ticket)
             std::printf("     ticket cache: the caller's or the login's KRB5CCNAME if it names a cache of %s's own, "
                         "else krb5.conf's default_ccache_name, else FILE:/tmp/krb5cc_%s\n",

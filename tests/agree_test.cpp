@@ -47,11 +47,12 @@ TEST_F(agree, on_the_entries_of_every_reader_case)
         // Completed so that tarvik runs whatever table the case makes; the
         // lines added make no entry.
         std::string file = c.file + "\n[MOUNT-CMD]\nx\n[USERS]\nalice pw\n";
-        // tarvik mounts nothing on a name that a terminal would act on (a
-        // carriage return here).
+        // tarvik mounts nothing on a name, nor a share, that a terminal
+        // would act on (a carriage return or a tab here).
         entries mountable;
         for (const auto& entry : c.expected)
-            if (is_terminal_safe(entry.second.substr(entry.second.rfind('/') + 1).c_str()))
+            if (is_terminal_safe(entry.second.substr(entry.second.rfind('/') + 1).c_str()) &&
+                is_terminal_safe(entry.first.c_str()))
                 mountable.push_back(entry);
         EXPECT_EQ(planned(file, "alice"), mountable);
 

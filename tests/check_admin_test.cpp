@@ -156,12 +156,12 @@ TEST_F(check_admin, a_draft_is_read_as_the_administrators_file_when_asked)
 // administrator fixing it one run at a time would need a run per item.
 TEST_F(check_admin, names_each_refused_item_and_text_after_the_mount_name)
 {
-    run_result r = run("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n//srv/scan s -o ro,vers=3.11,username=svc_scan,"
+    run_result r = run("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n//srv/scan s -o exec,vers=3.11,username=svc_scan,"
                        "sec=lanman\n//fs01/Project Files projects\n[USERS]\nalice pw\n",
                        {crd, "alice"});
     EXPECT_EQ(r.status, 1);
     for (const std::string& expected :
-         {warning(5, "option \"ro\" is not allowed: tarvik skips this entry"),
+         {warning(5, "option \"exec\" is not allowed: tarvik skips this entry"),
           crd + ":5: warning: option \"vers\" takes 1.0, 2.0, 2.1, 3, 3.0, 3.02, 3.1.1 or default: tarvik skips this "
                 "entry\n",
           warning(5, "option \"username\" is not allowed: tarvik skips this entry"),

@@ -166,6 +166,16 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "password"},
         {"header joined", complete("x[MOUNTS-USER]\n//srv/h/ h\n"), "alice", 5,
          "header text [MOUNTS-USER] joined to other characters is recognised all the same", "alone"},
+        {"an escaped blank in a share", complete("//fs01/Project\\040Files p\n"), "alice", 5,
+         "share holds \"\\040\" or \"\\011\", now read as a blank or a tab: older versions of tarvik read the "
+         "four characters as written",
+         "an older tarvik mounts another share"},
+        {"escaped blanks in a share and a mount name", complete("//fs01/Project\\040Files Project\\040Files\n"),
+         "alice", 5, "share and mount name hold \"\\040\"", "or on another directory"},
+        {"an escaped tab in a mount name", complete("//fs01/p p\\011q\n"), "alice", 5,
+         "mount name holds a control character: tarvik skips it", ""},
+        {"an escaped tab in a share", complete("//fs01/p\\011q p\n"), "alice", 5,
+         "share holds a control character: tarvik skips it", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +214,15 @@ TEST(check_rules, hides_the_mount_name_of_what_is_no_cifs_share)
     }
 }
 
+// The escape warning tells something of the mount name: never of one that
+// may be a password.
+TEST(check_rules, tells_no_escape_of_a_mount_name_that_may_be_a_password)
+{
+    outcome o = diagnose(complete("bob Bob\\040S3cret\n"));
+    EXPECT_EQ(o.hidden_lines, (std::vector<long>{5}));
+    EXPECT_EQ(listed(o.diagnostics).find("040"), std::string::npos) << listed(o.diagnostics);
+}
+
 TEST(check_rules, fix_commands_keep_a_hostile_file_name_a_name)
 {
     // Whoever wrote the file chose its name; the administrator may paste
@@ -240,6 +259,7 @@ TEST(check_rules, clean_files_and_look_alikes_give_no_warning)
         {"a user named like a header", complete("", "users\nalice pw\n"), ""},
         {"a mount line of two header-like words", complete("//srv/users mounts\n"), "alice"},
         {"a share written with backslashes", complete("\\\\srv\\b n\n"), "alice"},
+        {"backslashes before other digits", complete("\\\\srv\\041\\40\\0041 n\\057\n"), "alice"},
         {"a [MOUNT-CMD] line of one token", "[MOUNT-CMD]\n/sbin/mount.cifs\n[MOUNTS]\n//s/a m\n[USERS]\nalice pw\n", "alice"},
         // The next header ends the section: it is no user's line.
         {"headers after [USERS], whole file", "[USERS]\nalice pw\nbob pw\n[MOUNTS]\n//s/a m\n[MOUNT-CMD]\nx\n"
@@ -420,13 +440,13 @@ TEST(check_rules, text_after_the_mount_name_is_named_with_what_the_line_mounts)
 // fixes the list is told every one, each with what it costs.
 TEST(check_rules, every_refused_item_of_a_list_is_named)
 {
-    outcome o = diagnose(complete("//srv/b n -o ro,vers=3.11,username=svc_scan,hard,sec=lanman\n"));
+    outcome o = diagnose(complete("//srv/b n -o exec,vers=3.11,username=svc_scan,hard,sec=lanman\n"));
     std::vector<std::string> named;
     for (const diagnostic& d : o.diagnostics) {
         if (d.line == 5 && d.text.find(": tarvik skips this entry") != std::string::npos)
             named.push_back(d.text.substr(0, d.text.find(' ', std::strlen("option \"")) ));
     }
-    EXPECT_EQ(named, (std::vector<std::string>{"option \"ro\"", "option \"vers\"", "option \"username\"",
+    EXPECT_EQ(named, (std::vector<std::string>{"option \"exec\"", "option \"vers\"", "option \"username\"",
                                                "option \"hard\"", "option \"sec\""}))
         << listed(o.diagnostics);
     // A draft read as the administrator's: hard is no longer refused.

@@ -125,6 +125,17 @@ TEST(read_crd_file, values_that_do_not_fit_are_left_out_never_cut)
     EXPECT_EQ(p.flags, have_mount);
 }
 
+// What counts is the share as decoded: "\040" is one character.
+TEST(read_crd_file, an_escaped_share_fits_by_its_decoded_size)
+{
+    // 1019 characters as written, which with "alice" would not fit; 1016
+    // decoded, which do.
+    parsed p = parse("[MOUNTS-USER]\n" + pad(1015, 's') + "\\040 a\n", "alice");
+    ASSERT_EQ(p.entries.size(), 1u);
+    EXPECT_EQ(p.entries[0].first, pad(1015, 's') + " alice");
+    EXPECT_TRUE(p.left_out.empty());
+}
+
 TEST(read_crd_file, left_out_pieces_of_a_long_line_keep_its_line_number)
 {
     std::string file = "[MOUNTS]\n";

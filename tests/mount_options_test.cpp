@@ -33,6 +33,10 @@ TEST(parse_option_list, the_allowed_options_pass_as_written)
         "domain=EXAMPLE", "domain=ad.example-1_x", "sec=ntlmssp", "sec=ntlmsspi", "seal", "file_mode=0644",
         "dir_mode=0", "dir_mode=777", "dir_mode=0777", "cache=strict", "cache=none", "cache=loose", "noserverino",
         "nobrl", "mfsymlinks", "nounix", "soft",
+        // What only takes rights away or tunes the mount.
+        "ro", "rw", "noexec", "serverino", "mapposix", "nomapposix", "nocase", "port=139", "port=445",
+        "rsize=4096", "rsize=1048576", "rsize=8388608", "wsize=4096", "wsize=65536", "wsize=8388608",
+        "ro,noexec,nocase,port=445", "vers=3.0,rw,rsize=4194304,wsize=4194304",
     };
     for (const char* list : lists) {
         SCOPED_TRACE(list);
@@ -56,7 +60,7 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"pass=x", option_fault::not_allowed, "pass"},
         {"password=x", option_fault::not_allowed, "password"},
         {"password2=x", option_fault::not_allowed, "password2"},
-        {"credentials=/root/c", option_fault::not_allowed, "credentials"},
+        {"cred=/root/c", option_fault::not_allowed, "cred"},
         // What tarvik forces, and its opposites.
         {"uid=0", option_fault::not_allowed, "uid"},
         {"gid=0", option_fault::not_allowed, "gid"},
@@ -71,6 +75,10 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"exec", option_fault::not_allowed, "exec"},
         {"nosuid", option_fault::not_allowed, "nosuid"},
         {"multiuser", option_fault::not_allowed, "multiuser"},
+        // The kernel reads nosetuids as setuids.
+        {"nosetuids", option_fault::not_allowed, "nosetuids"},
+        {"noexec,exec", option_fault::not_allowed, "exec"},
+        {"mapchars", option_fault::not_allowed, "mapchars"},
         {"noperm", option_fault::not_allowed, "noperm"},
         {"prefixpath=/x", option_fault::not_allowed, "prefixpath"},
         // mount.cifs reads names in any case: only the exact name passes.
@@ -97,6 +105,19 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"cache=fast", option_fault::bad_value, "cache"},
         {"seal=1", option_fault::bad_value, "seal"},
         {"seal=", option_fault::bad_value, "seal"},
+        {"ro=1", option_fault::bad_value, "ro"},
+        {"noexec=", option_fault::bad_value, "noexec"},
+        {"port=8445", option_fault::bad_value, "port"},
+        {"port=0445", option_fault::bad_value, "port"},
+        {"port=", option_fault::bad_value, "port"},
+        {"rsize=0", option_fault::bad_value, "rsize"},
+        {"rsize=4095", option_fault::bad_value, "rsize"},
+        {"rsize=4097", option_fault::bad_value, "rsize"},
+        {"rsize=8392704", option_fault::bad_value, "rsize"},
+        {"wsize=16777216", option_fault::bad_value, "wsize"},
+        {"wsize=0x1000", option_fault::bad_value, "wsize"},
+        {"wsize=-4096", option_fault::bad_value, "wsize"},
+        {"wsize=00000004096", option_fault::bad_value, "wsize"},
         // Empty items: the kernel would read ",," as a comma in a value,
         // and stop at an empty item, dropping what mount.cifs appends.
         {"", option_fault::empty_item, ""},
@@ -108,6 +129,9 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"vers=3.0,vers=3.0", option_fault::named_twice, "vers"},
         {"vers=3.0,seal,vers=2.1", option_fault::named_twice, "vers"},
         {"sec=ntlmssp,sec=ntlmsspi", option_fault::named_twice, "sec"},
+        {"ro,rw", option_fault::named_twice, "rw"},
+        {"serverino,noserverino", option_fault::named_twice, "noserverino"},
+        {"mapposix,nomapposix", option_fault::named_twice, "nomapposix"},
         // A comma inside a value splits it into an item of its own.
         {"domain=A,B", option_fault::not_allowed, "B"},
         // Administrator's only.
@@ -115,6 +139,8 @@ TEST(parse_option_list, refuses_what_is_not_allowed_and_names_it)
         {"actimeo=1", option_fault::administrators_only, "actimeo"},
         {"echo_interval=60", option_fault::administrators_only, "echo_interval"},
         {"iocharset=utf8", option_fault::administrators_only, "iocharset"},
+        {"closetimeo=1", option_fault::administrators_only, "closetimeo"},
+        {"credentials=/etc/tarvik/scanner", option_fault::administrators_only, "credentials"},
         // Very long lists.
         {"domain=" + std::string(1000, 'd'), option_fault::bad_value, "domain"},
         {[] {
@@ -163,7 +189,24 @@ TEST(parse_option_list, the_administrators_file_may_give_more)
         {"iocharset=koi8-r", true},
         {"iocharset=../../x", false},
         {"iocharset=nls_foo", false},
+        {"closetimeo=0", true},
+        {"closetimeo=3600", true},
+        {"closetimeo=3601", false},
+        {"closetimeo=1.5", false},
+        // A service account's file, by an absolute path that says what it
+        // names.
+        {"credentials=/etc/tarvik/scanner.cred", true},
+        {"credentials=/", true},
+        {"credentials=/etc/./x", true},
+        {"credentials=etc/x", false},
+        {"credentials=", false},
+        {"credentials", false},
+        {"credentials=/etc/../root/x", false},
+        {"credentials=/etc/..", false},
+        {"credentials=/etc/x\x1b[2J", false},
+        {"credentials=/etc/..x/...", true},
         {"uid=0", false},
+        {"nosetuids", false},
         {"sec=krb5", true},
         {"sec=krb5i", true},
         {"multiuser", false},
@@ -215,6 +258,11 @@ TEST(entry_options, the_entrys_options_win_slot_by_slot)
         {s::none, "", s::given, "seal", false, true, "seal"},
         {s::given, "vers=3.0,domain=EX", s::given, "domain=OTHER,seal", false, true, "vers=3.0,domain=OTHER,seal"},
         {s::given, "hard", s::given, "soft", true, true, "soft"},
+        // An entry's rw replaces the file's ro; its serverino the file's
+        // noserverino.
+        {s::given, "ro,noexec", s::given, "rw", false, true, "rw,noexec"},
+        {s::given, "noserverino,nomapposix", s::given, "serverino,mapposix", false, true, "serverino,mapposix"},
+        {s::given, "rw", s::given, "ro", false, true, "ro"},
         // A refused option anywhere refuses the entry.
         {s::given, "vers=3.0", s::given, "uid=0", false, false, ""},
         {s::given, "uid=0", s::given, "vers=3.0", false, false, ""},
@@ -234,6 +282,80 @@ TEST(entry_options, the_entrys_options_win_slot_by_slot)
         else
             EXPECT_NE(error.fault, option_fault::none);
     }
+}
+
+// tarvik's own items: whom the entry is for, never passed to the helper.
+TEST(options_admit, x_tarvik_users_and_groups_say_whom_an_entry_is_for)
+{
+    const std::vector<std::string> finance{"staff", "finance@ad.example"};
+    const std::vector<std::string> none;
+    const struct {
+        const char* list;
+        const char* user;
+        const std::vector<std::string>* groups;
+        bool admitted;
+    } cases[] = {
+        {"vers=3.0", "alice", nullptr, true},
+        {"x-tarvik.users=alice", "alice", nullptr, true},
+        {"x-tarvik.users=bob:alice:carol", "alice", nullptr, true},
+        {"x-tarvik.users=bob:carol", "alice", &finance, false},
+        // Names are matched whole and in their case.
+        {"x-tarvik.users=alic:alicex:Alice", "alice", nullptr, false},
+        {"x-tarvik.groups=finance@ad.example", "alice", &finance, true},
+        {"x-tarvik.groups=hr:staff", "alice", &finance, true},
+        {"x-tarvik.groups=finance", "alice", &finance, false},
+        {"x-tarvik.groups=staff", "alice", &none, false},
+        // Groups not looked up: for no one.
+        {"x-tarvik.groups=staff", "alice", nullptr, false},
+        // Both given: both must hold.
+        {"x-tarvik.users=alice,x-tarvik.groups=staff", "alice", &finance, true},
+        {"x-tarvik.users=alice,x-tarvik.groups=hr", "alice", &finance, false},
+        {"x-tarvik.users=bob,x-tarvik.groups=staff", "alice", &finance, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        option_set set;
+        option_error error;
+        ASSERT_TRUE(parse_option_list(c.list, false, &set, &error));
+        EXPECT_EQ(options_admit(set, c.user, c.groups), c.admitted);
+        EXPECT_EQ(names_groups(set), std::string(c.list).find("x-tarvik.groups=") != std::string::npos);
+        EXPECT_EQ(joined_options(set).find("x-tarvik"), std::string::npos);
+    }
+    // An entry's own list replaces the file's; the other kind stays.
+    mount_table t = table_with(option_state::given, "x-tarvik.users=bob,x-tarvik.groups=staff,seal", option_state::given,
+                               "x-tarvik.users=alice");
+    option_set set;
+    option_error error;
+    ASSERT_TRUE(entry_option_set(t, t.entries[0], false, &set, &error));
+    EXPECT_EQ(joined_options(set), "seal");
+    EXPECT_TRUE(options_admit(set, "alice", &finance));
+    EXPECT_FALSE(options_admit(set, "alice", &none));
+    EXPECT_FALSE(options_admit(set, "bob", &finance));
+
+    const struct {
+        std::string list;
+        option_fault fault;
+    } refused[] = {
+        {"x-tarvik.users", option_fault::bad_value},
+        {"x-tarvik.users=", option_fault::bad_value},
+        {"x-tarvik.users=:alice", option_fault::bad_value},
+        {"x-tarvik.users=alice:", option_fault::bad_value},
+        {"x-tarvik.users=alice::bob", option_fault::bad_value},
+        {"x-tarvik.users=a=b", option_fault::bad_value},
+        {"x-tarvik.groups=fin\x1b[2J", option_fault::bad_value},
+        {"x-tarvik.groups=" + std::string(256, 'g'), option_fault::bad_value},
+        {"x-tarvik.users=alice,x-tarvik.users=bob", option_fault::named_twice},
+        {"x-tarvik.user=alice", option_fault::not_allowed},
+        {"X-tarvik.users=alice", option_fault::not_allowed},
+        {"x-systemd.automount", option_fault::not_allowed},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.list);
+        EXPECT_FALSE(parse_option_list(c.list, true, &set, &error));
+        EXPECT_EQ(error.fault, c.fault);
+    }
+    EXPECT_TRUE(parse_option_list("x-tarvik.groups=" + std::string(255, 'g') + ":Domain\\Users:d\xc3\xa9v", false,
+                                  &set, &error));
 }
 
 TEST(option_error_text, names_the_option_never_its_value)
@@ -289,8 +411,8 @@ TEST(refused_items, names_every_refused_item_in_list_order)
         bool administrators;
         std::vector<refused_item> expected;
     } cases[] = {
-        {"ro,vers=3.11,username=svc_scan,sec=lanman", false,
-         {{f::not_allowed, "ro"}, {f::bad_value, "vers"}, {f::not_allowed, "username"}, {f::bad_value, "sec"}}},
+        {"exec,vers=3.11,username=svc_scan,sec=lanman", false,
+         {{f::not_allowed, "exec"}, {f::bad_value, "vers"}, {f::not_allowed, "username"}, {f::bad_value, "sec"}}},
         {"vers=3.0,seal,cache=none", false, {}},
         {"seal,uid=0,,x,,", false, {{f::not_allowed, "uid"}, {f::empty_item, ""}, {f::not_allowed, "x"}}},
         {",seal", false, {{f::empty_item, ""}}},

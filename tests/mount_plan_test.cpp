@@ -226,6 +226,93 @@ TEST(plan_mount_table, unmounts_without_a_password_only_what_is_mounted)
     EXPECT_FALSE(table_has_ticket_entry(*table_of({{"//srv/p", "/home/alice/p", "sec=krb5,hard"}}), false));
 }
 
+// Whom an entry is for is decided from the file and the user's groups,
+// handed in: entries for others start nothing and are told nothing.
+TEST(plan_mount_table, an_entry_not_for_the_user_is_left_alone_when_mounting_only)
+{
+    auto table = table_of({{"//srv/a", "/home/alice/a"},
+                           {"//srv/b", "/home/alice/b", "x-tarvik.users=bob"},
+                           {"//srv/c", "/home/alice/c", "x-tarvik.groups=finance"},
+                           {"-bad", "/home/alice/d", "x-tarvik.groups=hr"},
+                           {"//srv/e", "/home/alice/e", "x-tarvik.users=alice:bob,vers=3.0"}});
+    run_secrets secrets{};
+    secrets.user = "alice";
+    secrets.file = &alice;
+    const std::vector<std::string> groups{"alice", "finance"};
+    const struct {
+        const std::vector<std::string>* groups;
+        std::vector<bool> not_for_user;
+    } cases[] = {
+        {&groups, {false, true, false, true, false}},
+        // Groups not looked up: an entry for some groups is for no one.
+        {nullptr, {false, true, true, true, false}},
+    };
+    for (const auto& c : cases) {
+        const mount_plan plan =
+            plan_mount_table(*table, run_mode::mount, alices, secrets, "/test/mount.cifs", false, c.groups);
+        ASSERT_EQ(plan.entries.size(), 5u);
+        for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            const entry_plan& p = plan.entries[i];
+            EXPECT_EQ(p.not_for_user, c.not_for_user[i]);
+            if (p.not_for_user) {
+                EXPECT_TRUE(p.left_alone);
+                EXPECT_FALSE(p.refusal.has_value());
+                EXPECT_FALSE(p.may_make);
+                EXPECT_TRUE(p.helper.arguments.empty());
+            }
+        }
+        EXPECT_EQ(plan.entries[4].helper.arguments.back(),
+                  "-o,user=alice,vers=3.0,uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev");
+    }
+    EXPECT_TRUE(table_names_groups(*table, false));
+    EXPECT_FALSE(table_names_groups(*table_of({{"//srv/b", "/home/alice/b", "x-tarvik.users=bob"}}), false));
+    // An unmount takes every entry, so that a membership changed since the
+    // login leaves nothing mounted.
+    const mount_plan plan = plan_mount_table(*table, run_mode::umount, alices, secrets, "/test/mount.cifs", false);
+    for (const entry_plan& p : plan.entries) {
+        EXPECT_FALSE(p.not_for_user);
+        EXPECT_FALSE(p.left_alone);
+    }
+}
+
+// A service account's entry: mount.cifs takes the name and the password
+// from the file, so tarvik gives neither, [USERS] line or not; the mount
+// still belongs to the user.
+TEST(plan_mount_table, a_credentials_file_entry_gets_no_user_and_no_password_from_tarvik)
+{
+    auto table = table_of({{"//srv/scan", "/home/alice/scan", "credentials=/etc/tarvik/scanner.cred,vers=3.0"},
+                           {"//srv/p", "/home/alice/p"}});
+    for (const user_credentials* file : {&alice, static_cast<const user_credentials*>(nullptr)}) {
+        SCOPED_TRACE(file != nullptr ? "with the user's line" : "without");
+        const mount_plan plan =
+            plan_mount_table(*table, run_mode::mount, alices, secrets_of(file), "/test/mount.cifs", true);
+        ASSERT_EQ(plan.entries.size(), 2u);
+        const entry_plan& p = plan.entries[0];
+        EXPECT_EQ(p.secret, entry_secret::credentials_file);
+        ASSERT_FALSE(p.refusal.has_value());
+        EXPECT_EQ(p.credentials_file, "/etc/tarvik/scanner.cred");
+        EXPECT_EQ(p.helper.arguments,
+                  (strings{"/test/mount.cifs", "//srv/scan", ".",
+                           "-o,vers=3.0,credentials=/etc/tarvik/scanner.cred,uid=1000,gid=100,forceuid,forcegid,"
+                           "cruid=1000,nosuid,nodev"}));
+        EXPECT_EQ(p.helper.environment, (strings{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}));
+        EXPECT_TRUE(p.helper.secret_input.empty());
+        EXPECT_EQ(plan.entries[1].secret, file != nullptr ? entry_secret::file_password : entry_secret::none);
+        // An unmount needs no password for it either.
+        const mount_plan unmount = plan_mount_table(*table, run_mode::umount, alices, secrets_of(file),
+                                                    "/test/mount.cifs", true);
+        EXPECT_FALSE(unmount.entries[0].left_alone);
+    }
+    EXPECT_TRUE(table_has_credentials_entry(*table, true));
+    // Only the administrator's crd-files may name one.
+    EXPECT_FALSE(table_has_credentials_entry(*table, false));
+    const mount_plan plan =
+        plan_mount_table(*table, run_mode::mount, alices, secrets_of(&alice), "/test/mount.cifs", false);
+    EXPECT_EQ(plan.entries[0].refusal, entry_status::options_refused);
+    EXPECT_EQ(plan.entries[0].options.fault, option_fault::administrators_only);
+}
+
 } // namespace
 
 TEST(share_server, is_the_host_part_compared_without_case)

@@ -33,6 +33,9 @@ std::vector<traced_mount> traced_mounts(const std::string& trace)
         std::size_t flags_end = line.find(", \"", flags_start);
         std::size_t data_end = line.rfind("\")");
         traced_mount m;
+        std::size_t source_end = line.find("\", \".\"");
+        if (source_end != std::string::npos)
+            m.source = line.substr(7, source_end - 7);
         m.flags = line.substr(flags_start, flags_end - flags_start);
         m.data = line.substr(flags_end + 3, data_end - flags_end - 3);
         for (std::size_t p = 0; p <= m.data.size();) {

@@ -15,6 +15,7 @@
 run_result traced_run(bool root_run, const std::string& calls, const std::string& trace, run_options options = {});
 
 struct traced_mount {
+    std::string source;
     std::string flags;
     std::string data;  // the option text, as the kernel gets it
     strings items;     // split at each comma

@@ -108,6 +108,23 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
     static const std::pair<const char*, int> headers[] = {
         {"[MOUNT-CMD]", mount_cmd}, {"[MOUNTS]", mounts}, {"[MOUNTS-USER]", mounts_user}, {"[USERS]", users}};
     auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    // fstab's two escapes in a share or a mount name, left to right; any
+    // other backslash stays.
+    auto unescaped = [](const std::string& t) {
+        std::string out;
+        for (std::size_t i = 0; i < t.size();) {
+            if (t.compare(i, 4, "\\040") == 0) {
+                out += ' ';
+                i += 4;
+            } else if (t.compare(i, 4, "\\011") == 0) {
+                out += '\t';
+                i += 4;
+            } else {
+                out += t[i++];
+            }
+        }
+        return out;
+    };
     outcome o{};
     int state = none;
     long line = 1;
@@ -166,9 +183,9 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
                     o.file_options = list;
                 }
             } else if (state == mounts || state == mounts_user) {
-                const std::string& name = tokens.size() > 1 ? tokens[1] : "";
+                const std::string name = tokens.size() > 1 ? unescaped(tokens[1]) : "";
                 if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
-                    std::string share = tokens[0] + (state == mounts_user ? user : "");
+                    std::string share = unescaped(tokens[0]) + (state == mounts_user ? user : "");
                     std::string point = "/home/" + user + "/" + name;
                     if (o.entries.size() >= MAX_MOUNTS)
                         o.left_out.emplace_back(line, static_cast<int>(left_out_reason::table_full));
@@ -222,18 +239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string prefix = "/home/" + user + "/";
     for (const auto& [share, mount_point] : o.entries) {
         check(!share.empty() && share.size() <= 1023, "share length");
-        // A token, with the user name (which may hold blanks) appended in
-        // [MOUNTS-USER].
-        std::string token = share;
-        if (token.find_first_of(" \t\n") != std::string::npos && token.ends_with(user))
-            token.resize(token.size() - user.size());
-        check(!token.empty() && token.find_first_of(" \t\n") == std::string::npos, "share is a token");
+        // A token, whose escapes may have made blanks and tabs, never a
+        // newline; with the user name appended in [MOUNTS-USER].
+        check(share.find('\n') == std::string::npos, "share holds no newline");
         check(mount_point.size() <= 1023 && mount_point.compare(0, prefix.size(), prefix) == 0,
               "mount point below /home/<user>/");
         std::string name = mount_point.substr(prefix.size());
         check(!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos,
               "mount name is a single path component");
-        check(name.find_first_of(" \t\n") == std::string::npos, "mount name is one token");
+        check(name.find('\n') == std::string::npos, "mount name holds no newline");
     }
     if (o.flags & have_user) {
         check(o.user == user, "user equals the user name");

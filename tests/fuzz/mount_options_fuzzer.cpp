@@ -10,9 +10,11 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command.hpp"
+#include "escape.hpp"
 #include "mount_options.hpp"
 
 #include "fuzz_invariant.hpp"
@@ -38,7 +40,8 @@ bool allowed_here(const std::string& item, bool administrators)
     static const char* const anywhere[] = {
         "vers=1.0", "vers=2.0", "vers=2.1", "vers=3", "vers=3.0", "vers=3.02", "vers=3.1.1", "vers=default",
         "sec=ntlmssp", "sec=ntlmsspi", "seal", "cache=strict", "cache=none", "cache=loose", "noserverino", "nobrl",
-        "mfsymlinks", "nounix", "soft"};
+        "mfsymlinks", "nounix", "soft", "ro", "rw", "noexec", "serverino", "mapposix", "nomapposix", "nocase",
+        "port=139", "port=445"};
     for (const char* a : anywhere) {
         if (item == a)
             return true;
@@ -60,11 +63,28 @@ bool allowed_here(const std::string& item, bool administrators)
             return !v->empty() && v->size() <= 4 && v->find_first_not_of("01234567") == std::string::npos &&
                    std::strtoul(v->c_str(), nullptr, 8) <= 0777;
     }
+    for (const char* size : {"rsize=", "wsize="}) {
+        if (const std::string* v = value_of(size)) {
+            if (v->empty() || v->size() > 7 || v->find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            unsigned long n = std::strtoul(v->c_str(), nullptr, 10);
+            return n >= 4096 && n <= 8388608 && n % 4096 == 0;
+        }
+    }
     if (!administrators)
         return false;
     if (item == "hard")
         return true;
     if (const std::string* v = value_of("actimeo="))
+        return !v->empty() && v->size() <= 6 && v->find_first_not_of("0123456789") == std::string::npos &&
+               std::strtoul(v->c_str(), nullptr, 10) <= 3600;
+    if (const std::string* v = value_of("credentials=")) {
+        if (v->empty() || (*v)[0] != '/' || !is_terminal_safe(v->c_str()) || v->find('\0') != std::string::npos)
+            return false;
+        std::string path = *v + "/";
+        return path.find("/../") == std::string::npos;
+    }
+    if (const std::string* v = value_of("closetimeo="))
         return !v->empty() && v->size() <= 6 && v->find_first_not_of("0123456789") == std::string::npos &&
                std::strtoul(v->c_str(), nullptr, 10) <= 3600;
     if (const std::string* v = value_of("echo_interval="))
@@ -81,7 +101,12 @@ bool allowed_here(const std::string& item, bool administrators)
 std::string slot_of(const std::string& item)
 {
     std::string name = item.substr(0, item.find('='));
-    return name == "hard" ? "soft" : name;
+    for (auto [one, other] : {std::pair{"hard", "soft"}, std::pair{"rw", "ro"}, std::pair{"serverino", "noserverino"},
+                              std::pair{"nomapposix", "mapposix"}}) {
+        if (name == one)
+            return other;
+    }
+    return name;
 }
 
 } // namespace
@@ -154,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& item = items[i];
         check(!item.empty(), "no empty item");
         check(slots.insert(slot_of(item)).second, "no option twice");
+        check(item.rfind("x-tarvik.", 0) != 0, "tarvik's own items never reach the helper");
         bool own = i == 0 || i + 7 >= items.size();  // user=, and the seven forced items
         if (!own) {
             check(allowed_here(item, administrators), "no refused option");
