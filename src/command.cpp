@@ -1,13 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "command.hpp"
+#include "safe_path.hpp"
 
 #include <cstring>
-
-namespace {
-
-constexpr char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-
-} // namespace
 
 command::~command()
 {
@@ -38,7 +33,7 @@ command build_mount_command(const char* helper, const mount_entry& entry, const 
     // Built in place: a temporary copied into the vector would leave the
     // password behind in freed memory, where nothing clears it.
     cmd.environment.reserve(2);
-    cmd.environment.emplace_back(safe_path);
+    cmd.environment.emplace_back(safe_path_variable);
     if (secret.password != nullptr) {
         std::string& passwd = cmd.environment.emplace_back("PASSWD=");
         passwd.reserve(passwd.size() + std::strlen(secret.password));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "crd_open.hpp"
+#include "root_owned.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,11 +38,6 @@ crd_open_result failed(crd_open_status status, int error)
     return crd_open_result{status, error, -1};
 }
 
-// Nobody but root can have put text in it, or replace it.
-bool is_roots_own(const struct stat& st)
-{
-    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 bool same_file(const struct stat& a, const struct stat& b)
 {
@@ -57,7 +53,7 @@ int open_roots_path(const char* path, bool file, struct stat* st)
     if (path == nullptr || path[0] != '/')
         return -1;
     int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, st) != 0 || !is_roots_own(*st)) {
+    if (fd < 0 || fstat(fd, st) != 0 || !is_roots_unwritable(*st)) {
         if (fd >= 0)
             close(fd);
         return -1;
@@ -83,7 +79,7 @@ int open_roots_path(const char* path, bool file, struct stat* st)
         int next = openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (want_file ? 0 : O_DIRECTORY));
         close(fd);
         fd = next;
-        if (fd >= 0 && (fstat(fd, st) != 0 || !is_roots_own(*st) || (want_file && !S_ISREG(st->st_mode)))) {
+        if (fd >= 0 && (fstat(fd, st) != 0 || !is_roots_unwritable(*st) || (want_file && !S_ISREG(st->st_mode)))) {
             close(fd);
             fd = -1;
         }
@@ -102,7 +98,7 @@ int open_roots_path(const char* path, bool file, struct stat* st)
 // configured names: a link of the caller's, or /etc/shadow, is neither.
 bool is_administrators(int probe, const struct stat& st, const crd_reader& reader)
 {
-    if (!is_roots_own(st))
+    if (!is_roots_unwritable(st))
         return false;
     struct stat found;
     int fd = open_roots_path(reader.admin_file, true, &found);

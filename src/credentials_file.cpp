@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "credentials_file.hpp"
+#include "root_owned.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,16 +8,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// Only root may change what a name in it leads to.
-bool root_keeps(const struct stat& st)
-{
-    return st.st_uid == 0 && (st.st_mode & 022) == 0;
-}
-
-} // namespace
 
 credentials_file_check check_credentials_file(const char* path)
 {
@@ -37,7 +28,7 @@ credentials_file_check check_credentials_file(const char* path)
             result = {"cannot open the credentials file", ENOTDIR};
             break;
         }
-        if (!root_keeps(st)) {
+        if (!is_roots_unwritable(st)) {
             result = {"a directory on the way to the credentials file is not root's, or others may write it", 0};
             break;
         }

@@ -43,6 +43,8 @@
 #include "escape.hpp"
 #include "login_secret.hpp"
 #include "session_records.hpp"
+#include "root_identity.hpp"
+#include "safe_path.hpp"
 
 #ifndef TARVIK_SESSION_PROGRAM
 #error "TARVIK_SESSION_PROGRAM must be set by the build"
@@ -304,26 +306,6 @@ long elapsed_ms(const timespec& since)
     _exit(timed_out_status);
 }
 
-// The root of the cgroup v2 hierarchy, or -1. Our child starts there: the
-// host's cgroup may be one the user was delegated (su from a terminal of
-// their user manager's), where cgroup.freeze could stop root's work while it
-// holds another user's lock, and cgroup.kill or pids.max cut it halfway.
-int root_cgroup()
-{
-    for (const char* path : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct statfs fs;
-        struct stat st;
-        if (fstatfs(fd, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC && fstat(fd, &st) == 0 && st.st_uid == 0 &&
-            (st.st_mode & 022) == 0)
-            return fd;
-        close(fd);
-    }
-    return -1;
-}
-
 // clone3 with a pidfd and exit signal 0, into cgroup_fd when there is one;
 // without it where the kernel refuses the move (a cgroup namespace's root
 // with controllers enabled takes no process); raw clone on a kernel or
@@ -394,7 +376,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     std::string program = TARVIK_SESSION_PROGRAM, mode_arg = mode, user_arg = user, token_arg = token;
     std::string pid_arg = std::to_string(getpid());
     char* argv[] = {program.data(), mode_arg.data(), user_arg.data(), token_arg.data(), pid_arg.data(), nullptr};
-    char path_variable[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    std::string path_variable = safe_path_variable;
     // The login's ticket cache, which sssd, pam_krb5 or sshd's GSSAPI
     // delegation name in the PAM environment: the user's own text (they
     // fill ~/.pam_environment), which tarvik checks before any use.
@@ -402,7 +384,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     if (std::strcmp(mode, "open") == 0)
         cache_variable = ticket_cache_variable(pam_getenv(pamh, "KRB5CCNAME"));
     std::string password_variable = "TARVIK_LOGIN_PASSWORD_FD=" + std::to_string(password_fd_in_child);
-    char* envp[] = {path_variable, nullptr, nullptr, nullptr};
+    char* envp[] = {path_variable.data(), nullptr, nullptr, nullptr};
     std::size_t set = 1;
     if (!cache_variable.empty())
         envp[set++] = cache_variable.data();
@@ -439,7 +421,11 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // child has reset them. Exit signal 0 and a pidfd: the host's SIGCHLD
     // handler or its wait() neither reaps our child nor is woken by it, and
     // waitid(P_PIDFD) with __WALL waits for exactly that child.
-    int cgroup_fd = root_cgroup();
+    // The child starts in the root of the cgroup v2 hierarchy: the host's
+    // cgroup may be one the user was delegated (su from a terminal of their
+    // user manager's), where cgroup.freeze could stop root's work while it
+    // holds another user's lock, and cgroup.kill or pids.max cut it halfway.
+    int cgroup_fd = open_cgroup2_root();
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "root_identity.hpp"
+#include "root_owned.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -122,8 +123,8 @@ int reset_priorities()
     return 0;
 }
 
-// The root of the cgroup v2 hierarchy, where it is mounted, or -1: a
-// cgroup2 file system of root's that no one else may write.
+} // namespace
+
 int open_cgroup2_root()
 {
     for (const char* path : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
@@ -132,15 +133,13 @@ int open_cgroup2_root()
             continue;
         struct statfs fs;
         struct stat st;
-        if (fstatfs(fd, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC && fstat(fd, &st) == 0 && st.st_uid == 0 &&
-            (st.st_mode & 022) == 0)
+        if (fstatfs(fd, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC && fstat(fd, &st) == 0 &&
+            is_roots_unwritable(st))
             return fd;
         close(fd);
     }
     return -1;
 }
-
-} // namespace
 
 int take_root_identity()
 {

@@ -9,6 +9,10 @@
 // and returns 0, when not running as root.
 int take_root_identity();
 
+// The root of the cgroup v2 hierarchy, where it is mounted, or -1: a
+// cgroup2 file system of root's that no one else may write.
+int open_cgroup2_root();
+
 // Moves this process into the root cgroup of the v2 hierarchy: out of a
 // cgroup the caller may have been delegated (a user's manager delegates
 // their sessions' subtree), whose freeze would stop root's run while it

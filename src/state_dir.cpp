@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "state_dir.hpp"
+#include "root_owned.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +36,7 @@ int open_state_dir(const char* path)
     if (parent_fd < 0)
         return -1;
     struct stat pst;
-    bool parent_ok = fstat(parent_fd, &pst) == 0 && pst.st_uid == 0 && (pst.st_mode & 022) == 0;
+    bool parent_ok = fstat(parent_fd, &pst) == 0 && is_roots_unwritable(pst);
     int fd = parent_ok ? openat(parent_fd, dir.c_str() + slash + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                        : -1;
     close(parent_fd);

@@ -32,6 +32,7 @@
 #include "session_records.hpp"
 #include "state_dir.hpp"
 #include "system_log.hpp"
+#include "safe_path.hpp"
 
 #ifndef TARVIK_PROGRAM
 #error "TARVIK_PROGRAM must be set by the build"
@@ -180,7 +181,7 @@ void exec_tarvik(const char* user, const char* mode, bool own_login = false, int
 {
     const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};
     const std::string variable = std::string(password_variable) + "=" + std::to_string(password_fd);
-    const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr, nullptr, nullptr};
+    const char* envp[] = {safe_path_variable, nullptr, nullptr, nullptr};
     std::size_t set = 1;
     if (own_login && !ticket_cache_variable.empty())
         envp[set++] = ticket_cache_variable.c_str();
