@@ -11,7 +11,7 @@ command::~command()
     explicit_bzero(secret_input.data(), secret_input.size());
 }
 
-std::string mount_options(const char* user, const user_account& account, const std::string& options)
+std::string helper_option_argument(const char* user, const user_account& account, const std::string& options)
 {
     std::string argument = user != nullptr ? std::string("-o,user=") + user : std::string("-o");
     if (!options.empty())
@@ -29,7 +29,7 @@ command build_mount_command(const char* helper, const mount_entry& entry, const 
 {
     command cmd;
     cmd.path = helper;
-    cmd.arguments = {cmd.path, entry.share, ".", mount_options(secret.user, account, options)};
+    cmd.arguments = {cmd.path, entry.share, ".", helper_option_argument(secret.user, account, options)};
     // Built in place: a temporary copied into the vector would leave the
     // password behind in freed memory, where nothing clears it.
     cmd.environment.reserve(2);

@@ -58,11 +58,11 @@ struct mount_secret {
 // account.
 // A service account's entry gets no user=: mount.cifs then reads the name
 // from its credentials file.
-std::string mount_options(const char* user, const user_account& account, const std::string& options = std::string());
-inline std::string mount_options(const user_credentials& credentials, const user_account& account,
+std::string helper_option_argument(const char* user, const user_account& account, const std::string& options = std::string());
+inline std::string helper_option_argument(const user_credentials& credentials, const user_account& account,
                                  const std::string& options = std::string())
 {
-    return mount_options(credentials.user, account, options);
+    return helper_option_argument(credentials.user, account, options);
 }
 
 // The helper runs inside the checked mount point and is given "." for it;

@@ -10,10 +10,10 @@
 
 enum class entry_status {
     share_refused,        // share_problem() named why
-    name_refused,         // share_problem holds mount_name_problem()
+    name_refused,         // refusal_text holds mount_name_problem()
     options_refused,      // options tells which and why
-    no_password,          // it needs a password the run lacks; share_problem tells why
-    credentials_refused,  // its credentials file may not be used; share_problem and error tell why
+    no_password,          // it needs a password the run lacks; refusal_text tells why
+    credentials_refused,  // its credentials file may not be used; refusal_text and error tell why
     mount_point_refused,  // check tells why
     too_many_mounts,      // mounts_held tells how many the user holds
     intent_not_logged,    // the log line before the action could not be written
@@ -27,7 +27,7 @@ enum class entry_status {
 
 struct entry_outcome {
     entry_status status;
-    const char* share_problem;
+    const char* refusal_text;  // why the plan refused it, in words
     mount_point_check check;
     int wait_status;
     int error;

@@ -11,7 +11,7 @@ std::string plan_refusal_text(const entry_plan& p)
 {
     if (!p.refusal)
         return "";
-    return *p.refusal == entry_status::options_refused ? option_error_text(p.options) : p.share_problem;
+    return *p.refusal == entry_status::options_refused ? option_error_text(p.options) : p.refusal_text;
 }
 
 namespace {
@@ -144,7 +144,7 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
         entry_plan& p = plan.entries.emplace_back();
         p.entry = &entry;
         p.name = nullptr;
-        p.share_problem = nullptr;
+        p.refusal_text = nullptr;
         p.may_make = false;
         p.left_alone = false;
         p.not_for_user = false;
@@ -171,17 +171,17 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
         }
         p.options = options_error;
         const char* name_problem = p.name != nullptr ? mount_name_problem(p.name) : nullptr;
-        p.share_problem = share_problem(entry.share);
-        if (p.share_problem != nullptr) {
+        p.refusal_text = share_problem(entry.share);
+        if (p.refusal_text != nullptr) {
             p.refusal = entry_status::share_refused;
         } else if (name_problem != nullptr) {
-            p.share_problem = name_problem;
+            p.refusal_text = name_problem;
             p.refusal = entry_status::name_refused;
         } else if (!options_ok) {
             p.refusal = entry_status::options_refused;
         } else if (p.secret == entry_secret::none) {
             p.refusal = entry_status::no_password;
-            p.share_problem = no_password_text(secrets.login);
+            p.refusal_text = no_password_text(secrets.login);
         }
         if (p.refusal)
             continue;

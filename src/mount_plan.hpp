@@ -68,7 +68,7 @@ struct entry_plan {
     // Why the entry is refused whatever stands in the home, if it is:
     // share_refused, name_refused or options_refused.
     std::optional<entry_status> refusal;
-    const char* share_problem;  // for the outcome: share_problem() or mount_name_problem()
+    const char* refusal_text;  // for the outcome: share_problem(), mount_name_problem() or why no secret
     option_error options;       // for options_refused: which and why
     // Whether a missing mount point may be made for the user, once the
     // user's mounts are counted: never for a refused entry, never for a

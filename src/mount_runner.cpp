@@ -465,9 +465,9 @@ void run_mount_plan(const run_request& request)
             outcome.check = mount_point_check{home_file_system, 0, -1, false};
             close(home_fd);
         } else {
-            outcome.share_problem = p.share_problem;
+            outcome.refusal_text = p.refusal_text;
             outcome.options = p.options;
-            const bool count_ok = outcome.mounts_held >= 0 && outcome.mounts_held < MAX_MOUNTS;
+            const bool count_ok = outcome.mounts_held >= 0 && outcome.mounts_held < max_held_mounts;
             const std::string_view server = share_server(entry.share);
             const bool server_dead =
                 mounting && !server.empty() && std::any_of(dead_servers.begin(), dead_servers.end(), [&](auto dead) {
@@ -494,7 +494,7 @@ void run_mount_plan(const run_request& request)
             } else if (mounting && login_password_refused && p.secret == entry_secret::login_password &&
                        outcome.check.status == mount_point_status::ok) {
                 outcome.status = entry_status::no_password;
-                outcome.share_problem = login_password_refused_text;
+                outcome.refusal_text = login_password_refused_text;
             } else if (outcome.check.status != mount_point_status::ok) {
                 outcome.status = entry_status::mount_point_refused;
             } else if (server_dead) {
@@ -507,7 +507,7 @@ void run_mount_plan(const run_request& request)
                                : credentials_file_check{nullptr, 0};
                        credentials.problem != nullptr) {
                 outcome.status = entry_status::credentials_refused;
-                outcome.share_problem = credentials.problem;
+                outcome.refusal_text = credentials.problem;
                 outcome.error = credentials.error;
             } else if (request.announce != nullptr && !request.announce(request.context, entry, outcome)) {
                 outcome.status = entry_status::intent_not_logged;

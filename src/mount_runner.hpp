@@ -43,7 +43,7 @@ inline constexpr char login_password_refused_text[] = "the server refused the lo
 // mount point; then, unless the plan or the check refused the entry,
 // starts the planned helper inside it and waits, or unmounts exactly the
 // mount that was checked.
-// A mount is refused while the user already holds MAX_MOUNTS mounts of an
+// A mount is refused while the user already holds max_held_mounts mounts of an
 // accepted type anywhere in our mount namespace.
 // A helper that runs longer than helper_time_limit is ended with its
 // process group (SIGTERM, then SIGKILL); every process it left, even one in

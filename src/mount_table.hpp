@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+// How many entries a crd-file gives one run.
 constexpr int MAX_MOUNTS = 10;
+// How many mounts of an accepted type a user may hold in one mount
+// namespace: a mount moved out of their view and the directory made again
+// would otherwise let every run add one.
+constexpr int max_held_mounts = 10;
 
 // Whether name is a single path component: not "", "." or "..", and no
 // "/". Any other would put a mount point outside /home/<user>.

@@ -28,16 +28,16 @@ std::string failure(const entry_outcome& o)
     case entry_status::share_refused:
     case entry_status::name_refused:
     case entry_status::no_password:
-        return o.share_problem;
+        return o.refusal_text;
     case entry_status::credentials_refused:
-        return with_error(o.share_problem, o.error);
+        return with_error(o.refusal_text, o.error);
     case entry_status::options_refused:
         return option_error_text(o.options);
     case entry_status::too_many_mounts:
         if (o.mounts_held < 0)
             return "cannot read the mount table to count the user's mounts";
         return "the user already holds " + std::to_string(o.mounts_held) + " mounts, at most " +
-               std::to_string(MAX_MOUNTS) + " are allowed";
+               std::to_string(max_held_mounts) + " are allowed";
     case entry_status::mount_point_refused:
         return with_error(mount_point_status_text(o.check.status), o.check.error);
     case entry_status::intent_not_logged:

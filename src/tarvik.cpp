@@ -58,7 +58,7 @@ std::string caller_name(uid_t caller)
 // limits its rate would then drop the lines about what was done.
 constexpr long left_out_logged = 10;
 
-struct run_state {
+struct run_context {
     run_parties parties;
     const char* crd_path;
     long left_out = 0;
@@ -68,7 +68,7 @@ struct run_state {
 
 void report_left_out(void* context, long line_number, left_out_reason reason)
 {
-    auto& state = *static_cast<run_state*>(context);
+    auto& state = *static_cast<run_context*>(context);
     std::string text = "crd-file line " + std::to_string(line_number) + ": entry left out: " + left_out_text(reason);
     if (++state.left_out <= left_out_logged)
         log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + text);
@@ -79,14 +79,14 @@ void report_left_out(void* context, long line_number, left_out_reason reason)
 // what was done. An action whose line did not reach the log is not done.
 bool announce_entry(void* context, const mount_entry& entry, const entry_outcome& outcome)
 {
-    return log_line(LOG_INFO, intent_log_text(static_cast<run_state*>(context)->parties, entry, outcome));
+    return log_line(LOG_INFO, intent_log_text(static_cast<run_context*>(context)->parties, entry, outcome));
 }
 
 // The rest of the file is not read, as if it ended there: an entry or the
 // user's line may be missing for no reason the file shows.
 void report_read_failed(void* context, long line_number, int error)
 {
-    const auto& state = *static_cast<run_state*>(context);
+    const auto& state = *static_cast<run_context*>(context);
     log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) +
                              " read failed at line " + std::to_string(line_number) + ": " + std::strerror(error));
 }
@@ -102,10 +102,10 @@ void pass_helper_line(void*, const std::string& line)
 // out of the log.
 void report_entry(void* context, int, const mount_entry& entry, const entry_outcome& outcome)
 {
-    auto& state = *static_cast<run_state*>(context);
+    auto& state = *static_cast<run_context*>(context);
     log_line(entry_log_priority(outcome), entry_log_text(state.parties, entry, outcome));
-    if (outcome.status == entry_status::no_password && outcome.share_problem != nullptr &&
-        std::strcmp(outcome.share_problem, no_password_text(login_password_state::none)) == 0) {
+    if (outcome.status == entry_status::no_password && outcome.refusal_text != nullptr &&
+        std::strcmp(outcome.refusal_text, no_password_text(login_password_state::none)) == 0) {
         if (!state.told_no_login_password)
             tell_caller(no_login_password_message);
         state.told_no_login_password = true;
@@ -116,7 +116,7 @@ void report_entry(void* context, int, const mount_entry& entry, const entry_outc
 
 // A failure that ends the run once the crd-file is read: one log line, and
 // the same line for the caller.
-int stop_run(const run_state& state, const std::string& text)
+int stop_run(const run_context& state, const std::string& text)
 {
     log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + text);
     tell_caller(text + "\n");
@@ -128,7 +128,7 @@ std::string with_error(const std::string& what, int error)
     return error != 0 ? what + ": " + std::strerror(error) : what;
 }
 
-int refuse_caller(run_state& state, const caller_identity& identity)
+int refuse_caller(run_context& state, const caller_identity& identity)
 {
     state.parties.caller_name = identity.name.c_str();
     const char* text = caller_status_text(identity.status);
@@ -138,7 +138,7 @@ int refuse_caller(run_state& state, const caller_identity& identity)
 }
 
 // Every refusal reads the same to the caller: the log says which it was.
-int refuse_crd_file(const run_state& state, const crd_open_result& opened)
+int refuse_crd_file(const run_context& state, const crd_open_result& opened)
 {
     log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) + " " +
                              with_error(crd_open_status_text(opened.status), opened.error));
@@ -146,7 +146,7 @@ int refuse_crd_file(const run_state& state, const crd_open_result& opened)
     return 0;
 }
 
-found_flags read_entries(run_state& state, int* fd, mount_table& table, user_credentials& credentials)
+found_flags read_entries(run_context& state, int* fd, mount_table& table, user_credentials& credentials)
 {
     crd_source source = crd_source_from_fd(fd);
     crd_observer observer{report_left_out, nullptr, &state, report_read_failed};
@@ -226,7 +226,7 @@ void read_login_password(int fd, login_password* out)
 // KRB5CCNAME as the caller gave it, for the helpers of ticket entries, if
 // it names a cache of the user's own; else "", and the log says why
 // without the value, which is the caller's text.
-std::string ticket_cache_for(const run_state& state, const std::string& value, const user_account& account)
+std::string ticket_cache_for(const run_context& state, const std::string& value, const user_account& account)
 {
     if (value.empty() || !account.known)
         return "";
@@ -310,7 +310,7 @@ int main(int argc, char** argv)
 
     const caller_identity identity = identify_caller(crd_path, user_name, caller);
     // An accepted ordinary caller's database name is the one they named.
-    run_state state{{mode, user_name, caller, caller == 0 ? "root" : identity.name.c_str()}, crd_path};
+    run_context state{{mode, user_name, caller, caller == 0 ? "root" : identity.name.c_str()}, crd_path};
     if (identity.status != caller_status::ok)
         return refuse_caller(state, identity);
 

@@ -424,7 +424,7 @@ void start_heal(int dir_fd, int own_fd, int password_fd, const char* user, std::
     close(stamp);
 }
 
-int work(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
+int record_and_run(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
          int password_fd)
 {
     const std::uint64_t here = mount_namespace();
@@ -506,5 +506,5 @@ int main(int argc, char** argv)
     // Unmounting needs no password.
     if (!open_session && password_fd >= 0)
         close(password_fd);
-    return work(open_session, user, argv[3], host, host_stat.start_time, open_session ? password_fd : -1);
+    return record_and_run(open_session, user, argv[3], host, host_stat.start_time, open_session ? password_fd : -1);
 }

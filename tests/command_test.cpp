@@ -55,7 +55,7 @@ TEST(mount_options, only_a_mount_for_root_keeps_suid_and_devices)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        EXPECT_EQ(mount_options(*c.user, c.account), c.options);
+        EXPECT_EQ(helper_option_argument(*c.user, c.account), c.options);
     }
 }
 

@@ -373,10 +373,10 @@ TEST(option_error_text, names_the_option_never_its_value)
 TEST(mount_options, validated_options_stand_between_the_user_and_what_tarvik_forces)
 {
     const user_credentials alice{"alice", "pw"};
-    EXPECT_EQ(mount_options(alice, user_account{true, 1000, 100}, "vers=3.0,domain=EX"),
+    EXPECT_EQ(helper_option_argument(alice, user_account{true, 1000, 100}, "vers=3.0,domain=EX"),
               "-o,user=alice,vers=3.0,domain=EX,uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev");
-    EXPECT_EQ(mount_options(alice, user_account{false, 0, 0}, "seal"), "-o,user=alice,seal,nosuid,nodev");
-    EXPECT_EQ(mount_options(alice, user_account{true, 0, 0}, ""), "-o,user=alice,uid=0,gid=0,forceuid,forcegid,cruid=0");
+    EXPECT_EQ(helper_option_argument(alice, user_account{false, 0, 0}, "seal"), "-o,user=alice,seal,nosuid,nodev");
+    EXPECT_EQ(helper_option_argument(alice, user_account{true, 0, 0}, ""), "-o,user=alice,uid=0,gid=0,forceuid,forcegid,cruid=0");
 }
 
 // What tarvik-check names of a list: every refused item, where tarvik's

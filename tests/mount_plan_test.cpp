@@ -50,7 +50,7 @@ TEST(plan_mount_table, decides_each_entry_from_the_file_and_the_account_alone)
         const char* name;  // nullptr: none
         bool refused;
         entry_status refusal;
-        const char* share_problem;
+        const char* refusal_text;
         option_fault options;
         bool may_make;
     } expected[] = {
@@ -74,8 +74,8 @@ TEST(plan_mount_table, decides_each_entry_from_the_file_and_the_account_alone)
         if (expected[i].refused && p.refusal) {
             EXPECT_EQ(*p.refusal, expected[i].refusal);
         }
-        EXPECT_STREQ(p.share_problem == nullptr ? "(none)" : p.share_problem,
-                     expected[i].share_problem == nullptr ? "(none)" : expected[i].share_problem);
+        EXPECT_STREQ(p.refusal_text == nullptr ? "(none)" : p.refusal_text,
+                     expected[i].refusal_text == nullptr ? "(none)" : expected[i].refusal_text);
         EXPECT_EQ(p.options.fault, expected[i].options);
         EXPECT_EQ(p.may_make, expected[i].may_make);
         // Only an entry that may run has a helper to start.
@@ -94,7 +94,7 @@ TEST(plan_mount_table, an_unmount_applies_no_mount_rule_and_starts_no_helper)
     ASSERT_EQ(plan.entries.size(), 2u);
     for (const entry_plan& p : plan.entries) {
         EXPECT_FALSE(p.refusal.has_value());
-        EXPECT_EQ(p.share_problem, nullptr);
+        EXPECT_EQ(p.refusal_text, nullptr);
         EXPECT_EQ(p.options.fault, option_fault::none);
         EXPECT_FALSE(p.may_make);
         EXPECT_TRUE(p.helper.arguments.empty());
@@ -189,7 +189,7 @@ TEST(plan_mount_table, gives_each_entry_the_secret_it_mounts_with)
             default:
                 ASSERT_TRUE(p.refusal.has_value());
                 EXPECT_EQ(*p.refusal, entry_status::no_password);
-                EXPECT_STREQ(p.share_problem, no_password_text(c.secrets.login));
+                EXPECT_STREQ(p.refusal_text, no_password_text(c.secrets.login));
                 EXPECT_FALSE(p.may_make);
                 EXPECT_TRUE(p.helper.arguments.empty());
             }

@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const user_credentials alice{"alice", "pw"};
     const std::string forced = ",uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev";
-    std::string argument = mount_options(alice, user_account{true, 1000, 100}, joined);
+    std::string argument = helper_option_argument(alice, user_account{true, 1000, 100}, joined);
     check(argument.rfind("-o,user=alice,", 0) == 0 || argument == "-o,user=alice" + forced,
           "the user comes first");
     check(argument.size() >= forced.size() && argument.compare(argument.size() - forced.size(), forced.size(), forced) == 0,
