@@ -3,7 +3,7 @@
 // login would name them and as klist reports them, are the forms tarvik
 // hands the helper of a ticket entry; a real cache of root's is not. The
 // KDC listens on 127.0.0.1 only, with its profile and database in the
-// private /home, and a private /tmp: run as root in the private mount
+// private /home, its caches there too: run as root in the private mount
 // namespace (see private_home.hpp). The machine's krb5.conf is never read.
 #include <gtest/gtest.h>
 
@@ -110,10 +110,12 @@ protected:
     void expect_handed_on(const std::string& principal, const std::string& cache);
 
     pid_t kdc_pid = -1;
-    bool tmp_mounted = false;
-    int real_tmp = -1;      // the machine's /tmp, under our private one
+    int real_tmp = -1;      // the machine's /tmp, for the keyring lock
     int keyring_lock = -1;  // held while the user's persistent keyring is in use
 };
+
+// Where the FILE caches go, as sssd's go to /tmp.
+const std::string cache_dir = "/home/.tarvik-test/tmp";
 
 void kdc::SetUp()
 {
@@ -126,9 +128,11 @@ void kdc::SetUp()
     }
     real_tmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(real_tmp, 0) << std::strerror(errno);
-    // sssd's caches lie in /tmp: a private one, sticky as the real one is.
-    ASSERT_EQ(mount("tarvik-test-tmp", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
-    tmp_mounted = true;
+    // sssd's caches lie in /tmp: a directory of the private /home stands in
+    // for it, sticky as /tmp is. No tmpfs over /tmp itself: the build the
+    // tests run from may lie below it.
+    ASSERT_EQ(mkdir(cache_dir.c_str(), 01777), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(cache_dir.c_str(), 01777), 0) << std::strerror(errno);
 
     const int port = free_port();
     ASSERT_GT(port, 0) << "no free port on 127.0.0.1";
@@ -218,9 +222,6 @@ void kdc::TearDown()
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    if (tmp_mounted) {
-        EXPECT_EQ(umount2("/tmp", MNT_DETACH), 0) << std::strerror(errno);
-    }
     if (real_tmp >= 0)
         close(real_tmp);
     private_home::TearDown();
@@ -290,7 +291,7 @@ TEST_F(kdc, the_file_and_directory_caches_kinit_fills_are_handed_on)
     make_dir(home + "/k");
     write_file(crd, crd_text);
     const std::string uid = std::to_string(nobody.uid);
-    std::string random_cache = "/tmp/krb5cc_" + uid + "_XXXXXX";
+    std::string random_cache = cache_dir + "/krb5cc_" + uid + "_XXXXXX";
     int fd = mkstemp(random_cache.data());
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(fchown(fd, nobody.uid, nobody.gid), 0);
@@ -306,7 +307,7 @@ TEST_F(kdc, the_file_and_directory_caches_kinit_fills_are_handed_on)
 
     int log = private_dev_log();
     ASSERT_GE(log, 0);
-    const std::string roots = "FILE:/tmp/krb5cc_0";
+    const std::string roots = "FILE:" + cache_dir + "/krb5cc_0";
     EXPECT_EQ(kinit(false, "root", roots), roots);
     EXPECT_EQ(helper_environment(roots), strings{safe_path});
     bool said = false;
