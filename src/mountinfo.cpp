@@ -86,22 +86,6 @@ std::string mountinfo_escaped(std::string_view path)
     return s;
 }
 
-// The kernel's \ooo escapes undone.
-std::string mountinfo_unescaped(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-            i += 3;
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 bool has_option(std::string_view options, std::string_view wanted)
 {
     while (!options.empty()) {
@@ -177,26 +161,6 @@ bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t
             return true;
         users = is_users_mount(line);
         return false;
-    });
-    return users;
-}
-
-bool path_on_users_file_system(const char* mountinfo, std::size_t size, std::string_view path)
-{
-    // The mount that holds the path is the one with the longest point that
-    // is a prefix of it; of two on one point, the later stands over the
-    // earlier.
-    bool users = false;
-    std::size_t longest = 0;
-    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
-        const std::string point = mountinfo_unescaped(line.point);
-        const bool under = point == "/" || (path.substr(0, point.size()) == point &&
-                                            (path.size() == point.size() || path[point.size()] == '/'));
-        if (under && point.size() >= longest) {
-            longest = point.size();
-            users = is_users_mount(line);
-        }
-        return true;
     });
     return users;
 }

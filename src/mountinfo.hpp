@@ -24,11 +24,6 @@ bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t
 // gives no mount IDs: 1 or 0, or -1 when no mount of it is listed.
 int users_file_system_on(const char* mountinfo, std::size_t size, std::string_view device);
 
-// Whether an absolute path without links, "." or ".." lies on a file system
-// a user serves, by the text of /proc/self/mountinfo alone: a lookup there
-// could wait for ever.
-bool path_on_users_file_system(const char* mountinfo, std::size_t size, std::string_view path);
-
 // How many mounts of an accepted type in the text of /proc/self/mountinfo
 // belong to uid: their super options (the last field) hold uid=<uid>, as
 // a share mounted for the user does.

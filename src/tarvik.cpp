@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <pwd.h>
 #include <string>
 #include <sys/syscall.h>
@@ -22,6 +21,7 @@
 #include "mount_point.hpp"
 #include "mount_runner.hpp"
 #include "mountinfo.hpp"
+#include "path_walk.hpp"
 #include "root_identity.hpp"
 #include "run_report.hpp"
 #include "signal_policy.hpp"
@@ -178,26 +178,34 @@ struct login_password {
     ~login_password() { explicit_bzero(bytes, sizeof bytes); }
 };
 
-// The descriptor TARVIK_LOGIN_PASSWORD_FD names, or -1.
+// The descriptor TARVIK_LOGIN_PASSWORD_FD names, or -1: read before any
+// descriptor of ours is opened, so that a number naming a closed one
+// cannot come to name our log's socket, and taken only as an open pipe.
 int login_password_descriptor(const char* value)
 {
     if (value == nullptr)
         return -1;
     char* end = nullptr;
     errno = 0;
-    long fd = std::strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || fd < 3 || fd > 1024 * 1024)
+    long number = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || number < 3 || number > 1024 * 1024)
         return -1;
-    return static_cast<int>(fd);
+    const int fd = static_cast<int>(number);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return -1;
+    return fd;
 }
 
-// Reads the pipe to its end and closes it. More than a password field
-// holds is too long; nothing at all is a login made without a password.
+// Reads the pipe to its end and closes it, without waiting: the session
+// program wrote the password whole and closed its end before we started.
+// More than a password field holds is too long; nothing at all is a login
+// made without a password.
 void read_login_password(int fd, login_password* out)
 {
     std::size_t got = 0;
-    bool failed = false;
-    for (;;) {
+    bool failed = fcntl(fd, F_SETFL, O_NONBLOCK) != 0;
+    while (!failed) {
         ssize_t n = read(fd, out->bytes + got, sizeof out->bytes - got);
         if (n < 0 && errno == EINTR)
             continue;
@@ -209,9 +217,10 @@ void read_login_password(int fd, login_password* out)
         if (got == sizeof out->bytes)
             break;
     }
+    const int error = errno;
     close(fd);
     if (failed) {
-        log_line(LOG_NOTICE, std::string("cannot read the login password: ") + std::strerror(errno));
+        log_line(LOG_NOTICE, std::string("cannot read the login password: ") + std::strerror(error));
         out->state = login_password_state::none;
     } else if (got == sizeof out->bytes) {
         out->state = login_password_state::too_long;
@@ -225,7 +234,11 @@ void read_login_password(int fd, login_password* out)
 
 // KRB5CCNAME as the caller gave it, for the helpers of ticket entries, if
 // it names a cache of the user's own; else "", and the log says why
-// without the value, which is the caller's text.
+// without the value, which is the caller's text. Looked up before any lock
+// is taken, and never into a file system of the user's, whose server need
+// never answer. The name is handed on, not what was found: cifs.upcall
+// opens it as the user, so a name changed since leads only to what the
+// user may open anyway.
 std::string ticket_cache_for(const run_context& state, const std::string& value, const user_account& account)
 {
     if (value.empty() || !account.known)
@@ -234,22 +247,15 @@ std::string ticket_cache_for(const run_context& state, const std::string& value,
     const char* problem = name.refusal;
     if (problem == nullptr && !name.path.empty()) {
         std::string mountinfo;
-        problem = read_mountinfo(&mountinfo)
-                      ? ticket_cache_mount_problem(name.path, mountinfo.data(), mountinfo.size())
-                      : "cannot be checked: the mount table cannot be read";
-    }
-    if (problem == nullptr && !name.path.empty()) {
-        // No link anywhere on the way: the helper would follow it to what
-        // we did not check.
-        open_how how{};
-        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, name.path.c_str(), &how, sizeof how));
-        struct stat st;
-        bool found = fd >= 0 && fstat(fd, &st) == 0;
-        if (fd >= 0)
-            close(fd);
-        problem = ticket_cache_path_problem(name, found ? &st : nullptr, account.uid);
+        if (!read_mountinfo(&mountinfo)) {
+            problem = "cannot be checked: the mount table cannot be read";
+        } else {
+            walked_path w = walk_path(name.path, nullptr, mountinfo);
+            problem = w.problem != walk_problem::none ? walk_problem_text(w.problem)
+                                                      : ticket_cache_path_problem(name, &w.st, account.uid);
+            if (w.fd >= 0)
+                close(w.fd);
+        }
     }
     if (problem == nullptr)
         return value;
@@ -342,6 +348,9 @@ int main(int argc, char** argv)
     // An ordinary caller's account is the one they started us with; root's
     // runs ask the user database only for a run that will act.
     const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
+    const std::string ticket_cache = mode == run_mode::mount && table_has_ticket_entry(table, opened.administrators)
+                                         ? ticket_cache_for(state, ticket_cache_variable, account)
+                                         : "";
     // Root in full must never wait on what the caller's descriptors lead
     // to: from here they are a relay's of the caller's own.
     const relay_guard relay;
@@ -387,9 +396,7 @@ int main(int argc, char** argv)
     if (turn_lock >= 0)
         close(turn_lock);
     run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
-                        std::string_view(login.bytes, login.size), {}, mountinfo, tarvik_umount_types};
-    if (mode == run_mode::mount && table_has_ticket_entry(table, opened.administrators))
-        secrets.ticket_cache = ticket_cache_for(state, ticket_cache_variable, account);
+                        std::string_view(login.bytes, login.size), ticket_cache, mountinfo, tarvik_umount_types};
     // The user's groups, only for a mount of a file that limits an entry to
     // some: an unmount takes every entry.
     const bool groups_needed = mode == run_mode::mount && account.known &&

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "mountinfo.hpp"
 
 namespace {
 
@@ -99,9 +98,4 @@ const char* ticket_cache_path_problem(const ticket_cache_name& name, const struc
     if (st->st_uid != uid)
         return "names a cache that is not the user's";
     return nullptr;
-}
-
-const char* ticket_cache_mount_problem(std::string_view path, const char* mountinfo, std::size_t size)
-{
-    return path_on_users_file_system(mountinfo, size, path) ? "lies on a file system of the user's" : nullptr;
 }

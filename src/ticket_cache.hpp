@@ -33,8 +33,3 @@ ticket_cache_name read_ticket_cache_name(std::string_view value, uid_t uid);
 // cache, or nullptr: st is what was found there without following links,
 // nullptr when nothing could be found.
 const char* ticket_cache_path_problem(const ticket_cache_name& name, const struct stat* st, uid_t uid);
-
-// Why a cache's path must not be looked up at all, or nullptr: it lies on
-// a file system of the user's own (FUSE), by the mount table's text alone,
-// where a lookup could wait for ever.
-const char* ticket_cache_mount_problem(std::string_view path, const char* mountinfo, std::size_t size);

@@ -98,27 +98,6 @@ constexpr char mountinfo[] =
     "42 30 0:41 / /tmp/f rw - fuse /dev/fuse rw,user_id=1000\n"
     "43 42 0:42 / /tmp/f/t rw - tmpfs tmpfs rw\n";
 
-TEST(ticket_cache_mount_problem, never_looks_into_a_file_system_of_the_users)
-{
-    const struct {
-        const char* path;
-        bool refused;
-    } cases[] = {
-        {"/tmp/krb5cc_1000", false},
-        {"/home/alice/fuse dir/krb5cc", true},
-        {"/home/alice/fuse dirt/krb5cc", false},
-        {"/tmp/f/krb5cc", true},
-        {"/tmp/f", true},
-        // A mount that stands below the user's file system holds the path.
-        {"/tmp/f/t/krb5cc", false},
-        {"/tmp/fx", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(ticket_cache_mount_problem(c.path, mountinfo, sizeof mountinfo - 1) != nullptr, c.refused);
-    }
-}
-
 TEST(mount_point_listed, finds_a_mount_point_as_the_kernel_escapes_it)
 {
     const char* types = "cifs,smb3,tmpfs";

@@ -4,11 +4,15 @@
 // root. Run as root in a private mount namespace (see private_home.hpp).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fuse_server.hpp"
 #include "private_home.hpp"
 #include "run_report.hpp"
 #include "traced_helper.hpp"
@@ -240,6 +244,64 @@ TEST_F(ticket, a_missing_ticket_is_named)
     EXPECT_NE(r.err.find("/home/nobody/k: mount helper exited with status 32: " + std::string(no_ticket_text) + "\n"),
               std::string::npos)
         << r.err;
+}
+
+double seconds_since(const timespec& start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// KRB5CCNAME is the user's own text: a path through a FUSE file system of
+// theirs that never answers, however it is spelt, or one hidden under a
+// mount that a FUSE mount stands over, must not leave root's run waiting
+// on it. Each step of the lookup is judged by its mount before anything is
+// looked up in it.
+TEST_F(ticket, the_ticket_cache_is_never_looked_up_on_a_users_file_system)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/k");
+    make_dir(home + "/f");
+    make_dir(home + "/s");
+    make_dir(home + "/s/d");
+    mount_share(home + "/s/d");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n");
+    fuse_server fuse, over;
+    ASSERT_TRUE(fuse.start(home + "/f", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+    ASSERT_TRUE(over.start(home + "/s", "fuse.rclone", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+    for (const std::string& value :
+         {std::string("FILE:/home/nobody/f/krb5cc"), std::string("//home/nobody/f/krb5cc"), std::string("FILE://home/nobody/f/krb5cc"),
+          std::string("DIR:/home//nobody/f"), std::string("/home/nobody/s/d/krb5cc")}) {
+        SCOPED_TRACE(value);
+        unlink(record.c_str());
+        run_options options;
+        options.environment = {"KRB5CCNAME=" + value};
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+        EXPECT_LT(seconds_since(start), 4) << "the run waited for the user's file system";
+        EXPECT_EQ(r.status, 1);
+        std::vector<invocation> runs = read_record(record);
+        ASSERT_EQ(runs.size(), 1u) << r.err;
+        EXPECT_EQ(runs[0].environment, strings{safe_path});
+    }
+}
+
+// A descriptor number that names no pipe at the start (a closed one, which
+// our own log socket would then take) is no login password: the run reads
+// nothing from it, and does not wait.
+TEST_F(ticket, a_login_password_descriptor_that_is_no_pipe_is_not_read)
+{
+    ASSERT_GE(private_dev_log(), 0);
+    make_dir(home + "/p");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/p p\n");
+    run_options options;
+    options.environment = {"TARVIK_LOGIN_PASSWORD_FD=3"};
+    run_result r = run_program("/usr/bin/timeout", {"timeout", "10", recording, crd, "nobody", "mount"}, options);
+    EXPECT_EQ(r.status, 1) << "124: the run waited on the log's socket";
+    EXPECT_EQ(read_file(record), "");
 }
 
 // What the real mount.cifs hands the kernel: a ticket entry sends no

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// Opening a path that a caller or a file named as root, so that what is
+// judged is what is opened: one name at a time from "/", each opened
+// O_PATH inside the directory before it, never following a link. A name
+// exchanged or renamed during the walk cannot lead it elsewhere, since no
+// step looks up a name again.
+#pragma once
+
+#include <string_view>
+#include <sys/stat.h>
+
+enum class walk_problem {
+    none,
+    not_absolute,
+    dot_component,         // "." or "..": what is checked would not be what is opened
+    symbolic_link,         // on the way, or at the end
+    unsafe_directory,      // one that directory_ok refused
+    users_file_system,     // a file system a user serves
+    unknown_file_system,   // its mount cannot be told
+    cannot_open,           // error tells why
+};
+
+struct walked_path {
+    int fd;               // an O_PATH descriptor of what the path names, or -1
+    struct stat st;       // what it is, when fd is open
+    walk_problem problem;
+    int error;            // for cannot_open: the errno of the step that failed
+};
+
+// Why a walk failed, in words ("passes through a symbolic link"); nullptr
+// for none.
+const char* walk_problem_text(walk_problem problem);
+
+// Walks path, which must be absolute. Every directory passed through must
+// satisfy directory_ok (nullptr: any). With mountinfo (the text of
+// /proc/self/mountinfo; empty: no such check) no step looks into a file
+// system a user serves: each directory's mount is found by its ID, with no
+// request to it, before anything is looked up in it, since a FUSE server
+// of the user's need never answer.
+walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct stat&), std::string_view mountinfo);
