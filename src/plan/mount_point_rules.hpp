@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Checks a mount point right before root works on it. The user owns the
-// contents of their home directory, so what they planted there must not
-// redirect a mount or an unmount to another directory of the system.
+// The rules of a mount point, apart from looking at one: what it may be,
+// whose it must be, and why one is refused, decided from facts alone.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <string_view>
 #include <sys/types.h>
 
 #include "mount_table.hpp"
@@ -33,6 +29,7 @@ enum class mount_point_status {
 // the administrator ("is a symbolic link", "not a CIFS mount").
 const char* mount_point_status_text(mount_point_status status);
 
+// What a check of a mount point found.
 struct mount_point_check {
     mount_point_status status;
     int error;    // errno of a failed call, else 0
@@ -57,23 +54,6 @@ struct mount_point_facts {
 // or unmounted by a run for owner (0: no owner checked), and why not.
 mount_point_status judge_mount_point(const mount_point_facts& facts, run_mode mode, uid_t owner);
 
-// Checks name inside the directory home_fd. Mount mode: a directory owned
-// by owner and not already the root of a mount of an accepted type. Umount
-// mode: the root of a mount whose type is in accepted_types
-// (comma-separated), owned by owner. owner is the user the run is for (0,
-// for a name without an account, checks no owner). Nothing reaches the
-// mounted file system, so a dead server cannot hang the check.
-mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
-                                    const char* accepted_types);
-
-// Checks the file system that fd, an O_PATH descriptor of a directory, is
-// on, by its mount ID (statx) and the mount table, so that no request
-// reaches that file system: users_file_system when a user serves it (see
-// is_users_file_system); mount_root_unknown when that cannot be told; else
-// ok. Root never looks into a user's file system: its server may leave a
-// lookup unanswered for good, and hold root's run with it.
-mount_point_status check_file_system_of(int fd);
-
 // Whose a mount point must be in a run for account by caller: the user's,
 // also when root runs tarvik for them (the login module does), since the
 // user may have exchanged the name with a directory of someone else's on
@@ -81,28 +61,7 @@ mount_point_status check_file_system_of(int fd);
 // an account, which only root can name.
 uid_t mount_point_owner(bool account_known, uid_t account_uid, uid_t caller);
 
-// Makes the missing mount point name directly in the directory home_fd, as
-// the user: mkdirat with the file system ids set to uid and gid, mode 0700,
-// so that it is theirs from the start and nothing is ever chowned (a chown
-// by name could be turned onto a hard link planted in its place), also on
-// an NFS home that squashes root. Only when the home, by fstat of home_fd,
-// is a directory owned by uid. Returns 0 when it made the directory; EEXIST
-// when anything of that name stands there (a link, a file, a directory),
-// which is left as it is; ENOTDIR when the home is not a directory of the
-// user's; else the errno of the call that failed.
-int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid);
-
-// Whether make_mount_point would make a missing mount point in home_fd for
-// uid: 0, ENOTDIR when the home is not a directory of the user's, or the
-// errno of fstat.
-int home_takes_mount_points(int home_fd, uid_t uid);
-
 // Splits a full mount point "/home/<user>/<name>" into its home directory
 // and *name, its last component. Returns 0, or EINVAL when it has no home
 // part.
 int split_mount_point(const char* mount_point, std::string* home, const char** name);
-
-// Opens the home directory of a full mount point "/home/<user>/<name>",
-// following links (they are the administrator's); returns -1 and sets errno
-// when it cannot, and *name to the last component.
-int open_home_of(const char* mount_point, const char** name);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "entry_rules.hpp"
-#include "mount_point.hpp"
+#include "mount_point_rules.hpp"
 #include "mountinfo.hpp"
 
 std::string plan_refusal_text(const entry_plan& p)

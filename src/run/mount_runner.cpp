@@ -23,6 +23,7 @@
 
 #include "credentials_file.hpp"
 #include "entry_rules.hpp"
+#include "mount_point.hpp"
 #include "mountinfo.hpp"
 #include "signal_policy.hpp"
 

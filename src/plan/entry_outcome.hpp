@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mount_options.hpp"
-#include "mount_point.hpp"
+#include "mount_point_rules.hpp"
 
 enum class entry_status {
     share_refused,        // share_problem() named why
