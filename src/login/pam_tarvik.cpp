@@ -42,9 +42,10 @@
 
 #include "escape.hpp"
 #include "login_secret.hpp"
-#include "session_records.hpp"
 #include "root_identity.hpp"
 #include "safe_path.hpp"
+#include "session_child.hpp"
+#include "session_records.hpp"
 
 #ifndef TARVIK_SESSION_PROGRAM
 #error "TARVIK_SESSION_PROGRAM must be set by the build"
@@ -197,7 +198,6 @@ int above_standard(int fd)
     return moved;
 }
 
-constexpr int timed_out_status = 124;
 // How long the host waits beyond the child's own bound before it gives up
 // on a child that was stopped before it became root.
 constexpr int host_grace_seconds = 10;
@@ -228,7 +228,7 @@ long elapsed_ms(const timespec& since)
     // program while it holds a lock.
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, 0, 0, 0) != 0 ||
         syscall(SYS_setresuid, 0, 0, 0) != 0)
-        _exit(126);
+        _exit(child_cannot_prepare);
     // Into the mount namespace the session opened in, where its shares are
     // mounted and which its record names; one that cannot be entered is
     // reported and the work goes on here. Both descriptors are closed with
@@ -242,7 +242,7 @@ long elapsed_ms(const timespec& since)
     // A session of its own: the login's terminal can neither stop nor
     // signal it.
     if (setsid() < 0)
-        _exit(126);
+        _exit(child_cannot_prepare);
     // su blocks most signals and login ignores SIGINT; both survive exec.
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -253,29 +253,29 @@ long elapsed_ms(const timespec& since)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0)
-        _exit(126);
+        _exit(child_cannot_prepare);
     // The login password's pipe, the one descriptor beyond those: a dup2
     // onto itself would keep its close-on-exec flag.
     unsigned first_closed = 3;
     if (password_fd >= 0) {
         if (password_fd == password_fd_in_child ? fcntl(password_fd, F_SETFD, 0) != 0
                                                 : dup2(password_fd, password_fd_in_child) < 0)
-            _exit(126);
+            _exit(child_cannot_prepare);
         first_closed = password_fd_in_child + 1;
     }
     if (syscall(SYS_close_range, first_closed, ~0U, 0U) != 0)
-        _exit(126);
+        _exit(child_cannot_prepare);
     if (chdir("/") != 0)
-        _exit(126);
+        _exit(child_cannot_prepare);
     umask(022);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid < 0)
-        _exit(126);
+        _exit(child_cannot_prepare);
     if (pid == 0) {
         execve(argv[0], argv, envp);
-        _exit(127);
+        _exit(child_cannot_start);
     }
     // A helper that hangs on a dead server must not hold the login for
     // ever: sshd has cancelled its grace time by now. Without a pidfd the
@@ -288,7 +288,7 @@ long elapsed_ms(const timespec& since)
         if (ended == pid)
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         if (ended < 0 && errno != EINTR)
-            _exit(126);
+            _exit(child_cannot_prepare);
         long left = bound_ms - elapsed_ms(start);
         if (left <= 0)
             break;
@@ -303,7 +303,7 @@ long elapsed_ms(const timespec& since)
     if (write(1, timed_out_line.data(), timed_out_line.size()) < 0) {
         // The module says it in the log too.
     }
-    _exit(timed_out_status);
+    _exit(child_timed_out);
 }
 
 // clone3 with a pidfd and exit signal 0, into cgroup_fd when there is one;
@@ -497,12 +497,22 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         pam_syslog(pamh, LOG_ERR, "%s did not end in time: the session goes on", TARVIK_SESSION_PROGRAM);
     else if (waited != 0)
         pam_syslog(pamh, LOG_ERR, "cannot wait for %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
-    else if (info.si_code == CLD_EXITED && info.si_status == 127)
-        pam_syslog(pamh, LOG_ERR, "cannot start %s", TARVIK_SESSION_PROGRAM);
-    else if (info.si_code == CLD_EXITED && info.si_status == 126)
-        pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", TARVIK_SESSION_PROGRAM);
-    else if (info.si_code == CLD_EXITED && info.si_status == timed_out_status)
-        pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
+    else {
+        switch (decode_session_child(info.si_code, info.si_status)) {
+        case session_child_outcome::cannot_start:
+            pam_syslog(pamh, LOG_ERR, "cannot start %s", TARVIK_SESSION_PROGRAM);
+            break;
+        case session_child_outcome::cannot_prepare:
+            pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", TARVIK_SESSION_PROGRAM);
+            break;
+        case session_child_outcome::timed_out:
+            pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
+            break;
+        case session_child_outcome::finished:
+        case session_child_outcome::killed:
+            break;
+        }
+    }
 }
 
 // The user, checked before it names a file or a mount point.
