@@ -24,7 +24,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/sched.h>
 #include <new>
 #include <poll.h>
@@ -32,8 +34,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <linux/magic.h>
-#include <ctime>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "root_identity.hpp"
+#include "safe_path.hpp"
 #include "session_records.hpp"
 #include "state_dir.hpp"
 #include "system_log.hpp"
-#include "safe_path.hpp"
 
 #ifndef TARVIK_PROGRAM
 #error "TARVIK_PROGRAM must be set by the build"

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "command.hpp"
-#include "safe_path.hpp"
 
 #include <cstring>
+
+#include "safe_path.hpp"
 
 command::~command()
 {

@@ -3,7 +3,6 @@
 
 #include <string>
 
-
 namespace {
 
 constexpr std::size_t value_max = 1023;

@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "crd_open.hpp"
-#include "root_owned.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "fs_identity.hpp"
+#include "root_owned.hpp"
 
 #ifndef CONFIGFS_MAGIC
 #define CONFIGFS_MAGIC 0x62656570
@@ -173,9 +174,7 @@ namespace {
 // other users' and root's processes. setfsuid reports no error, so the call
 // is repeated to learn whether it took. Raw capget and capset: no library.
 struct file_identity {
-    uid_t saved_uid;
-    gid_t saved_gid;
-    bool changed;
+    fs_identity ids;
     bool caps_cleared;
     __user_cap_data_struct saved_caps[_LINUX_CAPABILITY_U32S_3];
 };
@@ -188,17 +187,13 @@ bool capabilities(__user_cap_data_struct* data, bool set)
 
 bool become_caller(const crd_reader& reader, file_identity* id)
 {
-    id->changed = false;
+    id->ids.changed = false;
     id->caps_cleared = false;
     if (reader.uid == 0)
         return true;
     if (!capabilities(id->saved_caps, false))
         return false;
-    id->saved_gid = static_cast<gid_t>(setfsgid(reader.gid));
-    id->saved_uid = static_cast<uid_t>(setfsuid(reader.uid));
-    id->changed = true;
-    if (static_cast<uid_t>(setfsuid(reader.uid)) != reader.uid ||
-        static_cast<gid_t>(setfsgid(reader.gid)) != reader.gid)
+    if (!take_fs_identity(reader.uid, reader.gid, &id->ids))
         return false;
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3];
     std::memcpy(none, id->saved_caps, sizeof none);
@@ -212,12 +207,9 @@ bool become_caller(const crd_reader& reader, file_identity* id)
 // go on as if it had.
 bool back_from_caller(const file_identity& id)
 {
-    if (!id.changed)
+    if (!id.ids.changed)
         return true;
-    setfsuid(id.saved_uid);
-    setfsgid(id.saved_gid);
-    bool back = static_cast<uid_t>(setfsuid(id.saved_uid)) == id.saved_uid &&
-                static_cast<gid_t>(setfsgid(id.saved_gid)) == id.saved_gid;
+    bool back = leave_fs_identity(id.ids);
     if (id.caps_cleared) {
         __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3];
         std::memcpy(caps, id.saved_caps, sizeof caps);

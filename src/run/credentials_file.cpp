@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "credentials_file.hpp"
-#include "path_walk.hpp"
-#include "root_owned.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +7,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "path_walk.hpp"
+#include "root_owned.hpp"
 
 credentials_file_check check_credentials_file(const char* path)
 {

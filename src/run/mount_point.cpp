@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "mount_point.hpp"
 
-#include "mountinfo.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "fs_identity.hpp"
+#include "mountinfo.hpp"
 
 namespace {
 
@@ -112,11 +112,9 @@ int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid)
         return EINVAL;
     if (int error = home_takes_mount_points(home_fd, uid))
         return error;
-    // setfsuid reports no error: the second call tells whether it took.
-    gid_t saved_gid = static_cast<gid_t>(setfsgid(gid));
-    uid_t saved_uid = static_cast<uid_t>(setfsuid(uid));
+    fs_identity saved{};
     int error = 0;
-    if (static_cast<uid_t>(setfsuid(uid)) != uid || static_cast<gid_t>(setfsgid(gid)) != gid) {
+    if (!take_fs_identity(uid, gid, &saved)) {
         error = EPERM;
     } else {
         // Exactly 0700, whatever umask the caller left us.
@@ -127,10 +125,7 @@ int make_mount_point(int home_fd, const char* name, uid_t uid, gid_t gid)
             error = errno;
         umask(before);
     }
-    setfsuid(saved_uid);
-    setfsgid(saved_gid);
-    if (static_cast<uid_t>(setfsuid(saved_uid)) != saved_uid ||
-        static_cast<gid_t>(setfsgid(saved_gid)) != saved_gid)
+    if (!leave_fs_identity(saved))
         return EPERM;
     return error;
 }

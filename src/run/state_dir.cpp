@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "state_dir.hpp"
-#include "root_owned.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "root_owned.hpp"
 
 int open_state_dir(const char* path)
 {

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "root_identity.hpp"
-#include "root_owned.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,8 @@
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+
+#include "root_owned.hpp"
 
 namespace {
 
