@@ -684,7 +684,9 @@ TEST_F(check, ticket_entries_need_no_users_line)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(", the user's own Kerberos ticket, no password\n     ticket cache: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  2. share //srv/p: skipped, the crd-file has no password for the user\n"), std::string::npos)
+    EXPECT_NE(r.out.find("  2. share //srv/p: skipped, the crd-file has no password for the user; a login with a "
+                         "password mounts it with that password, where the login password is enabled\n"),
+              std::string::npos)
         << r.out;
     r = run("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/p p\n", {crd, "alice"});
     EXPECT_NE(r.err.find("would run nothing: no acceptable [USERS] line for alice\n  a login with a password would "

@@ -364,7 +364,11 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
             continue;
         }
         if (p.refusal) {
-            std::printf("  %d. share %s: skipped, %s\n", number, share.c_str(), plan_refusal_text(p).c_str());
+            std::printf("  %d. share %s: skipped, %s%s\n", number, share.c_str(), plan_refusal_text(p).c_str(),
+                        *p.refusal == entry_status::no_password
+                            ? "; a login with a password mounts it with that password, where the login password is "
+                              "enabled"
+                            : "");
             continue;
         }
         const command& cmd = p.helper;
