@@ -107,3 +107,80 @@ TEST(decode_session_child, reads_what_the_child_said)
 }
 
 } // namespace
+
+namespace {
+
+const std::string other_token = "fedcba9876543210fedcba9876543210";
+const std::string third_token = "00112233445566778899aabbccddeeff";
+constexpr std::uint64_t here = 100, there = 200, gone = 300;
+
+session_record at(long pid, std::uint64_t ns, const std::string& t = token)
+{
+    return session_record{pid, 1, ns, t};
+}
+
+// The user's own open and close: dead records here go, another
+// namespace's stay for a heal there; every open mounts, and a close
+// unmounts only when no record of this namespace is left.
+TEST(decide_own_event, keeps_what_only_another_namespace_can_end)
+{
+    const std::vector<session_record> records{at(1, here, other_token), at(2, here), at(3, there, third_token)};
+    const struct {
+        const char* what;
+        std::vector<bool> live;
+        bool open;
+        session_record session;
+        std::vector<long> kept;  // pids, in order
+        bool run;
+    } cases[] = {
+        {"open beside live sessions", {true, true, true}, true, at(4, here, other_token), {1, 2, 3, 4}, true},
+        {"open after a killed one", {false, true, false}, true, at(4, here, other_token), {2, 3, 4}, true},
+        {"open without a token", {true, true, true}, true, at(4, here, "-"), {1, 2, 3}, true},
+        {"close of one of two", {true, true, true}, false, at(2, here), {1, 3}, false},
+        {"close of the last here", {false, true, true}, false, at(2, here), {3}, true},
+        {"close with another namespace's dead", {true, true, false}, false, at(2, here), {1, 3}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        own_event_decision d = decide_own_event(records, c.live, here, c.open, c.session);
+        std::vector<long> pids;
+        for (const session_record& r : d.records)
+            pids.push_back(r.pid);
+        EXPECT_EQ(pids, c.kept);
+        EXPECT_EQ(d.run_tarvik, c.run);
+    }
+}
+
+// The heal of another user in this namespace: their dead records here go
+// once their shares here are unmounted; a dead record of a namespace still
+// in use waits for a heal there, and one of an ended namespace goes.
+TEST(decide_heal, unmounts_only_where_the_last_session_died)
+{
+    const std::vector<session_record> records{at(1, here), at(2, here), at(3, there), at(4, gone)};
+    const struct {
+        const char* what;
+        std::vector<bool> live;
+        std::vector<long> kept;
+        bool changed, unmount, needs;
+    } cases[] = {
+        {"all live", {true, true, true, true}, {1, 2, 3, 4}, false, false, false},
+        {"one of two here died", {false, true, true, true}, {2, 3, 4}, true, false, false},
+        {"both here died", {false, false, true, true}, {3, 4}, true, true, false},
+        {"another namespace's died", {true, true, false, true}, {1, 2, 3, 4}, false, false, true},
+        {"an ended namespace's died", {true, true, true, false}, {1, 2, 3}, true, false, true},
+        {"all died", {false, false, false, false}, {3}, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(heal_needs_namespaces(records, c.live, here), c.needs);
+        heal_decision d = decide_heal(records, c.live, here, {here, there});
+        std::vector<long> pids;
+        for (const session_record& r : d.kept)
+            pids.push_back(r.pid);
+        EXPECT_EQ(pids, c.kept);
+        EXPECT_EQ(d.changed, c.changed);
+        EXPECT_EQ(d.unmount, c.unmount);
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "session_records.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -119,4 +120,71 @@ process_stat parse_process_stat(std::string_view text)
 bool is_live_session(const process_stat& stat, const session_record& record)
 {
     return stat.parsed && stat.state != 'Z' && stat.state != 'X' && stat.start_time == record.start_time;
+}
+
+namespace {
+
+bool none_in(const std::vector<session_record>& records, std::uint64_t here)
+{
+    for (const session_record& r : records) {
+        if (r.mount_namespace == here)
+            return false;
+    }
+    return true;
+}
+
+bool is_live_at(const std::vector<bool>& live, std::size_t i)
+{
+    return i < live.size() && live[i];
+}
+
+} // namespace
+
+own_event_decision decide_own_event(const std::vector<session_record>& records, const std::vector<bool>& live,
+                                    std::uint64_t here, bool open, const session_record& session)
+{
+    own_event_decision d{{}, false};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].mount_namespace != here || is_live_at(live, i))
+            d.records.push_back(records[i]);
+    }
+    if (open) {
+        if (is_session_token(session.token))
+            d.records.push_back(session);
+    } else {
+        std::erase_if(d.records, [&](const session_record& r) { return r.token == session.token; });
+    }
+    d.run_tarvik = open || none_in(d.records, here);
+    return d;
+}
+
+bool heal_needs_namespaces(const std::vector<session_record>& records, const std::vector<bool>& live,
+                           std::uint64_t here)
+{
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].mount_namespace != here && !is_live_at(live, i))
+            return true;
+    }
+    return false;
+}
+
+heal_decision decide_heal(const std::vector<session_record>& records, const std::vector<bool>& live,
+                          std::uint64_t here, const std::vector<std::uint64_t>& in_use)
+{
+    heal_decision d{{}, false, false};
+    bool dropped_here = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const session_record& r = records[i];
+        if (is_live_at(live, i)) {
+            d.kept.push_back(r);
+        } else if (r.mount_namespace == here) {
+            dropped_here = true;
+        } else if (std::find(in_use.begin(), in_use.end(), r.mount_namespace) != in_use.end()) {
+            // Only a heal there can unmount its shares.
+            d.kept.push_back(r);
+        }
+    }
+    d.changed = d.kept.size() != records.size();
+    d.unmount = dropped_here && none_in(d.kept, here);
+    return d;
 }

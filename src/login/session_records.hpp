@@ -50,3 +50,36 @@ process_stat parse_process_stat(std::string_view text);
 // Whether a process in that state with that start time is the live process
 // that a record names: a zombie's session has ended.
 bool is_live_session(const process_stat& stat, const session_record& record);
+
+// What one user's records become, decided from the records and whether the
+// process each names is live (live[i] for records[i]), apart from reading
+// and writing them.
+
+// At the user's own open or close: the dead records of this mount
+// namespace go (a dead one of another is kept for a heal there), then this
+// session's record is added (open, with a token) or removed (close, by its
+// token). Every open runs tarvik to mount what is missing; a close runs it
+// to unmount when no record of this namespace is left.
+struct own_event_decision {
+    std::vector<session_record> records;
+    bool run_tarvik;
+};
+own_event_decision decide_own_event(const std::vector<session_record>& records, const std::vector<bool>& live,
+                                    std::uint64_t here, bool open, const session_record& session);
+
+// At the heal of another user's records, in this mount namespace: their
+// dead records here go, and so do dead ones of namespaces no process is in
+// any more (in_use: the namespaces some process is in). Their shares here
+// are unmounted first when their last record here died; the records are
+// written only once that unmount ran.
+struct heal_decision {
+    std::vector<session_record> kept;
+    bool changed;  // some record goes
+    bool unmount;  // tarvik unmounts the user's shares here first
+};
+// Whether the heal needs in_use at all: only a dead record of another
+// namespace does, and the scan of /proc costs.
+bool heal_needs_namespaces(const std::vector<session_record>& records, const std::vector<bool>& live,
+                           std::uint64_t here);
+heal_decision decide_heal(const std::vector<session_record>& records, const std::vector<bool>& live,
+                          std::uint64_t here, const std::vector<std::uint64_t>& in_use);

@@ -257,24 +257,13 @@ bool run_tarvik_quietly(const char* user, const char* mode)
     return true;
 }
 
-struct pruned {
-    std::vector<session_record> kept;
-    bool dropped_here;  // a dead record of this mount namespace was dropped
-};
-
-// Drops the dead records of this mount namespace. A dead record of another
-// is kept for a heal there: only there can its shares be unmounted, and
-// dropped here it would leave them mounted with nothing to heal them.
-pruned drop_dead(const std::vector<session_record>& records, std::uint64_t here)
+// Whether the process of each record is live, in the records' order.
+std::vector<bool> liveness(const std::vector<session_record>& records)
 {
-    pruned result{{}, false};
-    for (const session_record& r : records) {
-        if (r.mount_namespace != here || is_live(r))
-            result.kept.push_back(r);
-        else
-            result.dropped_here = true;
-    }
-    return result;
+    std::vector<bool> live;
+    for (const session_record& r : records)
+        live.push_back(is_live(r));
+    return live;
 }
 
 // The mount namespaces that some process is in now.
@@ -294,32 +283,6 @@ std::vector<std::uint64_t> namespaces_in_use()
     }
     closedir(proc);
     return found;
-}
-
-// Drops the dead records of mount namespaces that no process is in any
-// more: their mounts ended with them, and no heal can ever run there.
-// known holds the namespaces in use, read once when first needed.
-void drop_ended_namespaces(std::vector<session_record>& records, std::uint64_t here,
-                           std::vector<std::uint64_t>* known, bool* read)
-{
-    std::erase_if(records, [&](const session_record& r) {
-        if (r.mount_namespace == here || is_live(r))
-            return false;
-        if (!*read) {
-            *known = namespaces_in_use();
-            *read = true;
-        }
-        return std::find(known->begin(), known->end(), r.mount_namespace) == known->end();
-    });
-}
-
-bool none_here(const std::vector<session_record>& records, std::uint64_t here)
-{
-    for (const session_record& r : records) {
-        if (r.mount_namespace == here)
-            return false;
-    }
-    return true;
 }
 
 // A session that ended without a close (its process killed, or its open
@@ -353,15 +316,18 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
         int fd = lock_records(dir_fd, name.c_str(), false);
         if (fd < 0)
             continue;
-        std::vector<session_record> records = parse_session_records(read_text(fd));
-        pruned p = drop_dead(records, here);
-        drop_ended_namespaces(p.kept, here, &namespaces, &namespaces_read);
+        const std::vector<session_record> records = parse_session_records(read_text(fd));
+        const std::vector<bool> live = liveness(records);
+        if (!namespaces_read && heal_needs_namespaces(records, live, here)) {
+            namespaces = namespaces_in_use();
+            namespaces_read = true;
+        }
+        const heal_decision d = decide_heal(records, live, here, namespaces);
         // The dead records go only once their user's shares are unmounted:
         // a run that could not start is tried again at the next heal.
-        bool unmount = p.dropped_here && none_here(p.kept, here);
-        if (p.kept.size() != records.size() && (!unmount || run_tarvik_quietly(name.c_str(), "umount"))) {
-            replace_text(fd, format_session_records(p.kept));
-            log_line(LOG_INFO, "session: dropped " + std::to_string(records.size() - p.kept.size()) +
+        if (d.changed && (!d.unmount || run_tarvik_quietly(name.c_str(), "umount"))) {
+            replace_text(fd, format_session_records(d.kept));
+            log_line(LOG_INFO, "session: dropped " + std::to_string(records.size() - d.kept.size()) +
                                    " ended sessions of " + name);
         }
         close(fd);
@@ -425,7 +391,7 @@ void start_heal(int dir_fd, int own_fd, int password_fd, const char* user, std::
 }
 
 int record_and_run(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
-         int password_fd)
+                   int password_fd)
 {
     const std::uint64_t here = mount_namespace();
     int dir_fd = open_state_dir(state_dir);
@@ -441,13 +407,10 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
         close(dir_fd);
         return 1;
     }
-    std::vector<session_record> records = drop_dead(parse_session_records(read_text(fd)), here).kept;
-    if (open_session) {
-        if (is_session_token(token))
-            records.push_back(session_record{host, host_start, here, token});
-    } else {
-        std::erase_if(records, [&](const session_record& r) { return r.token == token; });
-    }
+    const std::vector<session_record> before = parse_session_records(read_text(fd));
+    const own_event_decision d = decide_own_event(before, liveness(before), here, open_session,
+                                                  session_record{host, host_start, here, token});
+    const std::vector<session_record>& records = d.records;
     if (!replace_text(fd, format_session_records(records)))
         refuse(std::string("cannot write ") + state_dir + "/" + user + ": " + std::strerror(errno));
     // The user's own work is done, or goes on in tarvik: now the others'.
@@ -455,7 +418,7 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
     // Every open mounts: tarvik mounts only what is missing. A close
     // unmounts when no session of the user is left in this namespace.
     close(dir_fd);
-    if (open_session || none_here(records, here)) {
+    if (d.run_tarvik) {
         // The lock goes along into tarvik and is let go when it ends, as
         // the descriptor's last holder closes.
         if (fcntl(fd, F_SETFD, 0) == 0)
