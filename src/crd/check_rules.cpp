@@ -272,7 +272,9 @@ void check_options(line_context& c)
     if (file_wide && l.options != option_state::none)
         c.rules.file_options_line = l.line_number;
     if (l.options == option_state::cut) {
-        c.warn(std::string("option list cut by a line longer than 1023 characters or a NUL: ") + skipped,
+        c.warn(std::string("option list cut by a line longer than " TARVIK_WORDS(TARVIK_PATH_MAX)
+                           " characters or a NUL: ") +
+                   skipped,
                "shorten the line");
         return;
     }
@@ -317,7 +319,7 @@ void check_users_line(line_context& c)
         if (comma)
             c.warn("password with a comma is not accepted", passed_over);
         else if (l.second.size >= password_field_size)
-            c.warn("password longer than 255 bytes is not accepted", passed_over);
+            c.warn("password longer than " TARVIK_WORDS(TARVIK_PASSWORD_MAX) " bytes is not accepted", passed_over);
         else
             r.any_user_line = true;
         if (!comma && l.second.size >= credential_field_size && l.second.size < password_field_size)
@@ -385,7 +387,7 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
     line_context c{rules, l, verdict};
 
     if (l.continued && rules.long_line_warned != l.line_number) {
-        c.warn("line longer than 1023 characters is read as several lines");
+        c.warn("line longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters is read as several lines");
         rules.long_line_warned = l.line_number;
     }
     // Once per line that ends in CR LF: the warning is one for the file.

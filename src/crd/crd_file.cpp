@@ -382,9 +382,9 @@ const char* left_out_text(left_out_reason reason)
     case left_out_reason::table_full:
         return "the mount table holds 10 entries";
     case left_out_reason::share_too_long:
-        return "the share would be longer than 1023 characters";
+        return "the share would be longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters";
     case left_out_reason::mount_point_too_long:
-        return "the mount point would be longer than 1023 characters";
+        return "the mount point would be longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters";
     }
     return "";
 }

@@ -430,7 +430,7 @@ std::string option_error_text(const option_error& error)
     case option_fault::named_twice:
         return option + " named twice in one list";
     case option_fault::cut:
-        return "an option list cut by a line longer than 1023 characters or a NUL";
+        return "an option list cut by a line longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters or a NUL";
     }
     return "";
 }

@@ -20,12 +20,21 @@ inline bool is_path_component(std::string_view name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
+// The longest text of each field: a path (a share, a mount point, a list
+// of options, the crd-file's own), a user name, a password. Macros, so
+// that every message names the limit the code applies in the same words.
+#define TARVIK_PATH_MAX 1023
+#define TARVIK_NAME_MAX 63
+#define TARVIK_PASSWORD_MAX 255
+#define TARVIK_WORDS(n) TARVIK_WORDS_OF(n)
+#define TARVIK_WORDS_OF(n) #n
+
 // Field sizes include the terminating NUL.
-constexpr std::size_t path_field_size = 1024;
-constexpr std::size_t credential_field_size = 64;
+constexpr std::size_t path_field_size = TARVIK_PATH_MAX + 1;
+constexpr std::size_t credential_field_size = TARVIK_NAME_MAX + 1;
 // The password travels in the helper's environment, so only its own field
 // bounds it.
-constexpr std::size_t password_field_size = 256;
+constexpr std::size_t password_field_size = TARVIK_PASSWORD_MAX + 1;
 
 // Whether a line gave options ("-o LIST"), and whether its list was cut
 // (the line was longer than 1023 characters, or a NUL ended its text): a

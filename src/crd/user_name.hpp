@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "mount_table.hpp"
+
 // Letters, digits, ".", "_", "-", "@" (a domain's users) and "$" (its
 // service accounts).
 constexpr bool is_user_name_char(unsigned char c)
@@ -20,7 +22,7 @@ constexpr bool is_user_name_char(unsigned char c)
 // never ".", ".." or an option's "-".
 constexpr bool is_login_user_name(std::string_view name)
 {
-    if (name.empty() || name.size() > 63)
+    if (name.empty() || name.size() > TARVIK_NAME_MAX)
         return false;
     const auto first = static_cast<unsigned char>(name[0]);
     if (!is_user_name_char(first) || first == '.' || first == '-' || first == '@' || first == '$')

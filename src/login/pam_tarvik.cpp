@@ -42,6 +42,7 @@
 
 #include "escape.hpp"
 #include "login_secret.hpp"
+#include "mount_table.hpp"
 #include "root_identity.hpp"
 #include "safe_path.hpp"
 #include "session_child.hpp"
@@ -356,7 +357,7 @@ void take_output(run_output& out, const char* data, std::size_t size)
 // environment of root's programs.
 std::string ticket_cache_variable(const char* value)
 {
-    if (value == nullptr || *value == '\0' || std::strlen(value) > 1023)
+    if (value == nullptr || *value == '\0' || std::strlen(value) > TARVIK_PATH_MAX)
         return "";
     for (const char* c = value; *c != '\0'; ++c) {
         const auto u = static_cast<unsigned char>(*c);
@@ -520,7 +521,7 @@ bool usable_user(pam_handle_t* pamh, const char* user, bool tell)
 {
     if (is_login_user_name(user))
         return true;
-    const char* why = "only letters, digits and . _ - @ $ are allowed, at most 63";
+    const char* why = "only letters, digits and . _ - @ $ are allowed, at most " TARVIK_WORDS(TARVIK_NAME_MAX);
     pam_syslog(pamh, LOG_NOTICE, "user name refused: %s", why);
     if (tell)
         pam_info(pamh, "tarvik: user name refused: %s", why);

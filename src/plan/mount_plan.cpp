@@ -47,7 +47,7 @@ const char* no_password_text(login_password_state login)
     case login_password_state::none:
         return "it needs a password, and this login was made without one";
     case login_password_state::too_long:
-        return "the login password is longer than 255 bytes";
+        return "the login password is longer than " TARVIK_WORDS(TARVIK_PASSWORD_MAX) " bytes";
     case login_password_state::absent:
     case login_password_state::given:
         break;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "ticket_cache.hpp"
 
+#include "mount_table.hpp"
+
 #include <string>
 
 namespace {
 
-constexpr std::size_t value_max = 1023;
+constexpr std::size_t value_max = TARVIK_PATH_MAX;
 
 bool has_control(std::string_view s)
 {
@@ -54,7 +56,7 @@ ticket_cache_name read_ticket_cache_name(std::string_view value, uid_t uid)
     if (value.empty())
         return refused("is empty");
     if (value.size() > value_max)
-        return refused("is longer than 1023 characters");
+        return refused("is longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters");
     if (has_control(value))
         return refused("holds a control character");
     const std::string own = std::to_string(uid);

@@ -64,9 +64,9 @@ const char* caller_status_text(caller_status status)
 {
     switch (status) {
     case caller_status::path_too_long:
-        return "crd-file path longer than 1023 characters";
+        return "crd-file path longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters";
     case caller_status::name_too_long:
-        return "username longer than 63 characters";
+        return "username longer than " TARVIK_WORDS(TARVIK_NAME_MAX) " characters";
     case caller_status::name_not_component:
         return "username must be a single path component";
     case caller_status::name_has_comma:
