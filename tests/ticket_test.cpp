@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "fuse_server.hpp"
+#include "mountinfo.hpp"
+#include "path_walk.hpp"
 #include "private_home.hpp"
 #include "run_report.hpp"
 #include "traced_helper.hpp"
@@ -302,6 +304,27 @@ TEST_F(ticket, a_login_password_descriptor_that_is_no_pipe_is_not_read)
     run_result r = run_program("/usr/bin/timeout", {"timeout", "10", recording, crd, "nobody", "mount"}, options);
     EXPECT_EQ(r.status, 1) << "124: the run waited on the log's socket";
     EXPECT_EQ(read_file(record), "");
+}
+
+// The user may mount on a name of the cache's path while the run walks it:
+// a mount that the table read before the walk does not name is looked up
+// in the table again, never taken for one of root's.
+TEST_F(ticket, a_mount_made_during_the_walk_is_judged_too)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/t");
+    std::string before;
+    ASSERT_TRUE(read_mountinfo(&before));
+    fuse_server fuse;
+    ASSERT_TRUE(fuse.start(home + "/t", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    walked_path w = walk_path(home + "/t/krb5cc", nullptr, before);
+    EXPECT_LT(seconds_since(start), 4) << "the walk waited for the user's file system";
+    EXPECT_EQ(w.problem, walk_problem::users_file_system) << walk_problem_text(w.problem);
+    if (w.fd >= 0)
+        close(w.fd);
 }
 
 // What the real mount.cifs hands the kernel: a ticket entry sends no

@@ -23,8 +23,11 @@ walked_path refused(int fd, walk_problem problem, int error = 0)
 }
 
 // Whether the directory fd lies on a user's file system, by its mount ID:
-// AT_STATX_DONT_SYNC asks FUSE nothing.
-walk_problem file_system_problem(int fd, std::string_view mountinfo)
+// AT_STATX_DONT_SYNC asks FUSE nothing. A mount made since the table was
+// read (the user may mount on a name of the path while we walk it) is not
+// in it: the table is read again into fresh, and a mount it still does not
+// name is refused.
+walk_problem file_system_problem(int fd, std::string_view mountinfo, std::string* fresh)
 {
     if (mountinfo.empty())
         return walk_problem::none;
@@ -32,8 +35,17 @@ walk_problem file_system_problem(int fd, std::string_view mountinfo)
     if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
         (sx.stx_mask & STATX_MNT_ID) == 0)
         return walk_problem::unknown_file_system;
-    return is_users_file_system(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id) ? walk_problem::users_file_system
-                                                                                  : walk_problem::none;
+    std::string_view table = fresh->empty() ? mountinfo : std::string_view(*fresh);
+    if (mount_type_in(table.data(), table.size(), sx.stx_mnt_id).empty()) {
+        fresh->clear();
+        if (!read_mountinfo(fresh))
+            return walk_problem::unknown_file_system;
+        table = *fresh;
+        if (mount_type_in(table.data(), table.size(), sx.stx_mnt_id).empty())
+            return walk_problem::unknown_file_system;
+    }
+    return is_users_file_system(table.data(), table.size(), sx.stx_mnt_id) ? walk_problem::users_file_system
+                                                                          : walk_problem::none;
 }
 
 } // namespace
@@ -65,6 +77,7 @@ walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct s
 {
     if (path.empty() || path[0] != '/')
         return refused(-1, walk_problem::not_absolute);
+    std::string fresh;
     walked_path w{};
     w.problem = walk_problem::none;
     w.fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -88,7 +101,7 @@ walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct s
             return refused(w.fd, walk_problem::cannot_open, ENOTDIR);
         if (directory_ok != nullptr && !directory_ok(w.st))
             return refused(w.fd, walk_problem::unsafe_directory);
-        if (walk_problem problem = file_system_problem(w.fd, mountinfo); problem != walk_problem::none)
+        if (walk_problem problem = file_system_problem(w.fd, mountinfo, &fresh); problem != walk_problem::none)
             return refused(w.fd, problem);
         int next = openat(w.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
@@ -103,7 +116,7 @@ walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct s
     // What it names is looked into by its user, not by us; but a directory
     // cache is, by its helper: its own file system counts too.
     if (S_ISDIR(w.st.st_mode)) {
-        if (walk_problem problem = file_system_problem(w.fd, mountinfo); problem != walk_problem::none)
+        if (walk_problem problem = file_system_problem(w.fd, mountinfo, &fresh); problem != walk_problem::none)
             return refused(w.fd, problem);
     }
     return w;
