@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "escape.hpp"
+#include "io.hpp"
 #include "login_secret.hpp"
 #include "mount_table.hpp"
 #include "root_identity.hpp"
@@ -157,12 +158,7 @@ bool is_skipped_service(pam_handle_t* pamh, const char* service)
         return service_is_listed(default_skipped_services, service);
     }
     std::string list;
-    char buffer[4096];
-    ssize_t n;
-    while (list.size() < 65536 && ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
-        if (n > 0)
-            list.append(buffer, static_cast<std::size_t>(n));
-    }
+    read_all(fd, &list, 65536);
     close(fd);
     return service_is_listed(list, service);
 }

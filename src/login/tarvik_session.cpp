@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "root_identity.hpp"
+#include "io.hpp"
 #include "safe_path.hpp"
 #include "session_records.hpp"
 #include "state_dir.hpp"
@@ -236,8 +237,7 @@ bool run_tarvik_quietly(const char* user, const char* mode)
         kill(pid, SIGKILL);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for_child(pid, &status);
     if (!ended && pidfd >= 0) {
         log_line(LOG_NOTICE, std::string("session: ") + TARVIK_PROGRAM + " for " + user + " did not end within " +
                                  std::to_string(TARVIK_HELPER_TIMEOUT_SECONDS) + " s, and was ended");
@@ -385,8 +385,7 @@ void start_heal(int dir_fd, int own_fd, int password_fd, const char* user, std::
     if (middle < 0)
         log_line(LOG_NOTICE, std::string("session: cannot start the heal: ") + std::strerror(errno));
     else
-        while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        wait_for_child(middle);
     close(stamp);
 }
 

@@ -23,6 +23,7 @@
 
 #include "credentials_file.hpp"
 #include "entry_rules.hpp"
+#include "io.hpp"
 #include "mount_point.hpp"
 #include "mountinfo.hpp"
 #include "signal_policy.hpp"
@@ -202,10 +203,8 @@ void end_helper_leftovers()
         // Children of ours, unreaped: these pids name no other process.
         for (pid_t pid : found)
             kill(pid, SIGKILL);
-        for (pid_t pid : found) {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
+        for (pid_t pid : found)
+            wait_for_child(pid);
     }
 }
 
@@ -220,16 +219,8 @@ int secret_pipe(const std::string& text, int* fd)
     int high = fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
     if (high < 0)
         error = errno;
-    std::size_t done = 0;
-    while (error == 0 && done < text.size()) {
-        ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error = n < 0 ? errno : EIO;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    if (error == 0)
+        error = write_all(fds[1], text);
     close(fds[0]);
     close(fds[1]);
     if (error != 0) {
@@ -351,13 +342,7 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
     kill(-pid, SIGKILL);
     if (pidfd >= 0)
         close(pidfd);
-    int wait_error = 0;
-    while (waitpid(pid, wait_status, 0) < 0) {
-        if (errno != EINTR) {
-            wait_error = errno;
-            break;
-        }
-    }
+    const int wait_error = wait_for_child(pid, wait_status);
     drain_helper_output(out, pipe_fds[0]);
     if (!out.partial.empty())
         take_helper_text(out, "\n", 1);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "mountinfo.hpp"
 
+#include "io.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -113,21 +115,9 @@ bool read_mountinfo(std::string* text)
     int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text->append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool read = read_all(fd, text);
     close(fd);
-    return true;
+    return read;
 }
 
 std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id)

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "io.hpp"
+
+#include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
+
+bool read_all(int fd, std::string* out, std::size_t max)
+{
+    char buffer[16384];
+    while (out->size() < max) {
+        const std::size_t want = max - out->size() < sizeof buffer ? max - out->size() : sizeof buffer;
+        ssize_t n = read(fd, buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        out->append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int write_all(int fd, std::string_view data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int wait_for_child(pid_t pid, int* status)
+{
+    while (waitpid(pid, status, 0) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
