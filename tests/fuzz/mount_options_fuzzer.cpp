@@ -40,8 +40,8 @@ bool allowed_here(const std::string& item, bool administrators)
     static const char* const anywhere[] = {
         "vers=1.0", "vers=2.0", "vers=2.1", "vers=3", "vers=3.0", "vers=3.02", "vers=3.1.1", "vers=default",
         "sec=ntlmssp", "sec=ntlmsspi", "sec=krb5", "sec=krb5i", "seal", "cache=strict", "cache=none", "cache=loose",
-        "noserverino", "nobrl", "mfsymlinks", "nounix", "soft", "ro", "rw", "noexec", "serverino", "mapposix", "nomapposix", "nocase",
-        "port=139", "port=445"};
+        "noserverino", "nobrl", "mfsymlinks", "nounix", "soft", "ro", "rw", "noexec", "serverino", "mapposix",
+        "nomapposix", "nocase", "port=139", "port=445"};
     for (const char* a : anywhere) {
         if (item == a)
             return true;
