@@ -19,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,7 +193,12 @@ TEST_F(attack, mounts_lock_is_held_only_by_a_process_root_in_full)
     while (waitpid(run, &status, WNOHANG) == 0) {
         struct stat st;
         if (stat(lock.c_str(), &st) == 0) {
-            const std::string inode = ":" + std::to_string(st.st_ino);
+            // /proc/locks lists every mount namespace's locks: the other
+            // tests' private /run are tmpfs too, with the same small inode
+            // numbers, so the device must match as well as the inode.
+            char id[64];
+            std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                          static_cast<unsigned long>(st.st_ino));
             const std::string locks = read_file("/proc/locks");
             for (std::size_t at = 0; at < locks.size();) {
                 std::size_t end = locks.find('\n', at);
@@ -202,8 +208,7 @@ TEST_F(attack, mounts_lock_is_held_only_by_a_process_root_in_full)
                 char device[64] = "";
                 if (std::sscanf(line.c_str(), "%*s FLOCK %*s %*s %ld %63s", &holder, device) != 2)
                     continue;
-                const std::string dev = device;
-                if (dev.size() < inode.size() || dev.compare(dev.size() - inode.size(), inode.size(), inode) != 0)
+                if (std::string(device) != id)
                     continue;
                 const std::string ids = status_field(static_cast<pid_t>(holder), "Uid");
                 if (ids.empty())

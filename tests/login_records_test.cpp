@@ -367,6 +367,8 @@ TEST_F(login, a_close_gives_up_on_an_open_still_running_past_the_logins_wait)
         gave_up = gave_up || contains(d, "session: cannot lock /run/tarvik/nobody: still held after 2 s: nothing done");
     EXPECT_TRUE(gave_up) << "the close's giving up is not in the log";
     EXPECT_NE(read_file(records_dir + "/nobody"), "");
+    // Nothing more is read from the log, and the heal must not wait on it.
+    close_dev_log();
     host.quit();
     make_heal_due();
     login_once("login", "daemon");

@@ -116,6 +116,15 @@ int private_home::private_dev_log()
     return log_fd;
 }
 
+void private_home::close_dev_log()
+{
+    if (log_fd >= 0) {
+        close(log_fd);
+        log_fd = -1;
+    }
+    EXPECT_EQ(unlink("/dev/log"), 0) << std::strerror(errno);
+}
+
 strings read_datagrams(int fd)
 {
     strings all;

@@ -49,6 +49,12 @@ protected:
     // A private /dev with the usual device nodes and a datagram socket at
     // /dev/log, as a log daemon binds it; returns the socket.
     int private_dev_log();
+    // Stops listening at /dev/log: later runs find no log daemon and keep
+    // no log, as on a system without one. A socket left unread fills after
+    // net.unix.max_dgram_qlen datagrams (10), and then syslog(3) blocks for
+    // ever and tarvik leaves its work undone: how many lines a login sends
+    // depends on the machine (a missing /etc/default/locale adds one).
+    void close_dev_log();
 
     bool mounted = false;
     bool run_mounted = false;
