@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hex.hpp"
 #include "login_fixture.hpp"
 
 namespace {
@@ -25,17 +26,6 @@ const std::string daemon_hash = "$6$tarviktest$ufHC/aK5YdbeNFVbKv6cVy64mTR/TeQUs
 const std::string helper_record = "/home/.tarvik-test/helper-secrets";
 const std::string told_no_password =
     "info: tarvik: the shares that need a password are mounted only at a login with a password\n";
-
-std::string hex(const std::string& bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 // A crd-file with mount lines and no [USERS] line at all, or the one given.
 void write_crd_without_password(const std::string& mount_lines, const std::string& users = "")

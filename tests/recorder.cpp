@@ -74,21 +74,7 @@ std::string status_line(const char* path, const char* key)
 // The SigIgn mask of the process that started us, from /proc.
 std::string parent_ignored()
 {
-    std::string path = "/proc/" + std::to_string(getppid()) + "/status";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "?";
-    char buf[8192];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return "?";
-    buf[n] = '\0';
-    const char* p = std::strstr(buf, "SigIgn:\t");
-    if (p == nullptr)
-        return "?";
-    p += 8;
-    return std::string(p, std::strcspn(p, "\n"));
+    return status_line(("/proc/" + std::to_string(getppid()) + "/status").c_str(), "SigIgn:\t");
 }
 
 void hang()

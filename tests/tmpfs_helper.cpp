@@ -30,6 +30,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "hex.hpp"
+
 namespace {
 
 bool all_digits(const std::string& s)
@@ -75,17 +77,6 @@ int refuse(const std::string& what)
 }
 
 } // namespace
-
-std::string hex(const std::string& bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 // What the helper was given as a password, recorded for the tests, byte
 // for byte: fd_text is what PASSWD_FD held, or nullptr without one.
