@@ -80,17 +80,7 @@ void refuse(const std::string& text)
 std::string read_text(int fd)
 {
     std::string text;
-    char buffer[4096];
-    off_t offset = 0;
-    for (;;) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        offset += n;
-    }
+    read_all(fd, &text);
     return text;
 }
 
@@ -171,13 +161,13 @@ int login_password_fd()
     return static_cast<int>(fd);
 }
 
-// Becomes tarvik as root, for user; its lines reach our standard output
-// and error, which the module passes on. Returns only when it cannot.
-// The login's KRB5CCNAME, as the module passed it, and password_fd (-1:
-// none), the login password's pipe: only the user's own run gets them, and
-// tarvik checks them.
+// The login's KRB5CCNAME, as the module passed it.
 std::string ticket_cache_variable;
 
+// Becomes tarvik as root, for user; its lines reach our standard output
+// and error, which the module passes on. Returns only when it cannot. The
+// login's KRB5CCNAME and password_fd (-1: none), the login password's
+// pipe, go only to the user's own run (own_login), and tarvik checks them.
 void exec_tarvik(const char* user, const char* mode, bool own_login = false, int password_fd = -1)
 {
     const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};

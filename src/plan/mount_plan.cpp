@@ -55,40 +55,39 @@ const char* no_password_text(login_password_state login)
     return "the crd-file has no password for the user";
 }
 
-bool table_has_ticket_entry(const mount_table& table, bool administrators)
+namespace {
+
+// Whether the options of any entry, as they are read, give what wanted
+// looks for. Entries whose options are refused count for nothing.
+template <typename wanted_fn>
+bool any_entry_options(const mount_table& table, bool administrators, wanted_fn wanted)
 {
     const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
     for (int i = 0; i < count; ++i) {
         option_set set;
         option_error error;
-        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && selects_ticket(set))
+        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && wanted(set))
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool table_has_ticket_entry(const mount_table& table, bool administrators)
+{
+    return any_entry_options(table, administrators, selects_ticket);
 }
 
 bool table_has_credentials_entry(const mount_table& table, bool administrators)
 {
-    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
-    for (int i = 0; i < count; ++i) {
-        option_set set;
-        option_error error;
-        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && !credentials_path(set).empty())
-            return true;
-    }
-    return false;
+    return any_entry_options(table, administrators,
+                             [](const option_set& set) { return !credentials_path(set).empty(); });
 }
 
 bool table_names_groups(const mount_table& table, bool administrators)
 {
-    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
-    for (int i = 0; i < count; ++i) {
-        option_set set;
-        option_error error;
-        if (entry_option_set(table, table.entries[i], administrators, &set, &error) && names_groups(set))
-            return true;
-    }
-    return false;
+    return any_entry_options(table, administrators, names_groups);
 }
 
 bool any_mount_point_listed(const mount_table& table, std::string_view mountinfo, const char* accepted_types)

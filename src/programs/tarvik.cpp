@@ -334,9 +334,10 @@ int main(int argc, char** argv)
     std::string mountinfo;
     if (!file_password && mode == run_mode::umount && !read_mountinfo(&mountinfo))
         mountinfo.clear();
+    const bool tickets = table_has_ticket_entry(table, opened.administrators);
     const bool without_password =
         (found & (have_mount_cmd | have_mount)) == (have_mount_cmd | have_mount) &&
-        (table_has_ticket_entry(table, opened.administrators) ||
+        (tickets ||
          table_has_credentials_entry(table, opened.administrators) ||
          (mode == run_mode::mount && login.state != login_password_state::absent) ||
          (mode == run_mode::umount && any_mount_point_listed(table, mountinfo, tarvik_umount_types)));
@@ -348,9 +349,15 @@ int main(int argc, char** argv)
     // An ordinary caller's account is the one they started us with; root's
     // runs ask the user database only for a run that will act.
     const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
-    const std::string ticket_cache = mode == run_mode::mount && table_has_ticket_entry(table, opened.administrators)
-                                         ? ticket_cache_for(state, ticket_cache_variable, account)
-                                         : "";
+    const std::string ticket_cache =
+        mode == run_mode::mount && tickets ? ticket_cache_for(state, ticket_cache_variable, account) : "";
+    // The user's groups, only for a mount of a file that limits an entry to
+    // some (an unmount takes every entry): asked of the user database
+    // before any lock is taken, so that a slow directory holds none.
+    const bool groups_needed = mode == run_mode::mount && account.known &&
+                               table_names_groups(table, opened.administrators);
+    const std::vector<std::string> groups = groups_needed ? user_group_names(user_name, account.gid)
+                                                          : std::vector<std::string>();
     // Root in full must never wait on what the caller's descriptors lead
     // to: from here they are a relay's of the caller's own.
     const relay_guard relay;
@@ -397,12 +404,6 @@ int main(int argc, char** argv)
         close(turn_lock);
     run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
                         std::string_view(login.bytes, login.size), ticket_cache, mountinfo, tarvik_umount_types};
-    // The user's groups, only for a mount of a file that limits an entry to
-    // some: an unmount takes every entry.
-    const bool groups_needed = mode == run_mode::mount && account.known &&
-                               table_names_groups(table, opened.administrators);
-    const std::vector<std::string> groups = groups_needed ? user_group_names(user_name, account.gid)
-                                                          : std::vector<std::string>();
     const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators,
                                              groups_needed ? &groups : nullptr);
     // Each entry is checked, acted on and reported in file order.
