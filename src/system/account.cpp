@@ -13,14 +13,6 @@ user_account look_up_account(const char* user_name)
     return user_account{true, pw->pw_uid, pw->pw_gid};
 }
 
-user_account account_of_uid(uid_t uid)
-{
-    const passwd* pw = getpwuid(uid);
-    if (pw == nullptr)
-        return user_account{false, 0, 0};
-    return user_account{true, pw->pw_uid, pw->pw_gid};
-}
-
 std::vector<std::string> user_group_names(const char* user_name, gid_t gid)
 {
     std::vector<gid_t> gids(64);

@@ -13,8 +13,6 @@ struct user_account {
 };
 
 user_account look_up_account(const char* user_name);
-// By uid: for an ordinary caller, whose own account it must be.
-user_account account_of_uid(uid_t uid);
 
 // The names of the user's groups, the primary group gid and the
 // supplementary ones, as the user database gives them (getgrouplist: AD
