@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // tarvik-session open|close USER TOKEN PID
 //
-// Keeps the records of a user's open login sessions and runs tarvik as root
-// when a session opens, and when the last one in this mount namespace ends.
-// Started only by the PAM module, as root in full, with a clean environment
-// and signals, standard input from /dev/null and the module's pipe on
-// standard output and error. PID is the PAM application whose session
-// this is. At open, TARVIK_LOGIN_PASSWORD_FD=N may name the read end of the
-// module's pipe holding the login password: it goes on to tarvik as it is,
-// never read here, never to any other run.
+// Keeps the records of a user's open login sessions, and does tarvik's run
+// for the user when a session opens, and when the last one in this mount
+// namespace ends. Started only by the PAM module, as root in full, with a
+// clean environment and signals, standard input from /dev/null and the
+// module's pipe on standard output and error. PID is the PAM application
+// whose session this is. At open, TARVIK_LOGIN_PASSWORD_FD=N may name the
+// read end of the module's pipe holding the login password: read at once,
+// for the user's own run only.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -28,21 +28,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "root_identity.hpp"
 #include "io.hpp"
 #include "safe_path.hpp"
 #include "session_records.hpp"
 #include "state_dir.hpp"
+#include "signal_policy.hpp"
 #include "system_log.hpp"
+#include "tarvik_run.hpp"
 
 #ifndef TARVIK_PROGRAM
 #error "TARVIK_PROGRAM must be set by the build"
-#endif
-#ifndef TARVIK_CRD_FILE
-#error "TARVIK_CRD_FILE must be set by the build"
-#endif
-#ifndef TARVIK_STATE_DIR
-#error "TARVIK_STATE_DIR must be set by the build"
 #endif
 #ifndef TARVIK_SESSION_WAIT_SECONDS
 #error "TARVIK_SESSION_WAIT_SECONDS must be set by the build"
@@ -56,7 +53,6 @@
 
 namespace {
 
-constexpr char state_dir[] = TARVIK_STATE_DIR;
 // When the other users' records were last healed: its time of change. The
 // name begins with "." as no user's records can.
 constexpr char heal_stamp[] = ".heal";
@@ -139,48 +135,12 @@ int lock_records(int dir_fd, const char* user, bool wait)
     return lock_state_file(dir_fd, user, wait ? TARVIK_SESSION_WAIT_SECONDS : 0);
 }
 
-constexpr char password_variable[] = "TARVIK_LOGIN_PASSWORD_FD";
-
-// The module's pipe with the login password, or -1. Kept close-on-exec, so
-// that no tarvik run for another user (a heal) ever inherits it.
-int login_password_fd()
+// Becomes tarvik as root, for another user, with nothing of this login's;
+// returns only when it cannot.
+void exec_tarvik(const char* user, const char* mode)
 {
-    const char* text = std::getenv(password_variable);
-    if (text == nullptr)
-        return -1;
-    char* end = nullptr;
-    errno = 0;
-    const long fd = std::strtol(text, &end, 10);
-    struct stat st;
-    if (errno != 0 || end == text || *end != '\0' || fd < 3 || fd > INT_MAX ||
-        fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode) ||
-        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) {
-        log_line(LOG_NOTICE, "session: the login password's descriptor is not a pipe: not handed on");
-        return -1;
-    }
-    return static_cast<int>(fd);
-}
-
-// The login's KRB5CCNAME, as the module passed it.
-std::string ticket_cache_variable;
-
-// Becomes tarvik as root, for user; its lines reach our standard output
-// and error, which the module passes on. Returns only when it cannot. The
-// login's KRB5CCNAME and password_fd (-1: none), the login password's
-// pipe, go only to the user's own run (own_login), and tarvik checks them.
-void exec_tarvik(const char* user, const char* mode, bool own_login = false, int password_fd = -1)
-{
-    const char* argv[] = {TARVIK_PROGRAM, TARVIK_CRD_FILE, user, mode, nullptr};
-    const std::string variable = std::string(password_variable) + "=" + std::to_string(password_fd);
-    const char* envp[] = {safe_path_variable, nullptr, nullptr, nullptr};
-    std::size_t set = 1;
-    if (own_login && !ticket_cache_variable.empty())
-        envp[set++] = ticket_cache_variable.c_str();
-    if (own_login && password_fd >= 0) {
-        if (fcntl(password_fd, F_SETFD, 0) != 0)
-            return;
-        envp[set++] = variable.c_str();
-    }
+    const char* argv[] = {TARVIK_PROGRAM, tarvik_crd_file, user, mode, nullptr};
+    const char* envp[] = {safe_path_variable, nullptr};
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
 }
 
@@ -340,9 +300,9 @@ bool heal_due(int stamp_fd)
 // whatever their unmount waits on, never delay a login, and a login costs
 // the same however many users have records. The stamp's lock is only
 // tried, and is held by the heal until it ends, so that two never run
-// together. own_fd (the user's locked records) and password_fd stay with
-// us.
-void start_heal(int dir_fd, int own_fd, int password_fd, const char* user, std::uint64_t here)
+// together. own_fd (the user's locked records) and the login password stay
+// with us.
+void start_heal(int dir_fd, int own_fd, login_password* login, const char* user, std::uint64_t here)
 {
     int stamp = lock_state_file(dir_fd, heal_stamp, false);
     if (stamp < 0)
@@ -355,8 +315,7 @@ void start_heal(int dir_fd, int own_fd, int password_fd, const char* user, std::
     if (middle == 0) {
         // Neither the user's records nor the login password go along.
         close(own_fd);
-        if (password_fd >= 0)
-            close(password_fd);
+        explicit_bzero(login->bytes, sizeof login->bytes);
         // Ended at once: the heal is then no process's child to wait for.
         pid_t heal = fork();
         if (heal == 0) {
@@ -380,17 +339,17 @@ void start_heal(int dir_fd, int own_fd, int password_fd, const char* user, std::
 }
 
 int record_and_run(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
-                   int password_fd)
+                   const std::string& ticket_cache, login_password* login)
 {
     const std::uint64_t here = mount_namespace();
-    int dir_fd = open_state_dir(state_dir);
+    int dir_fd = open_state_dir(tarvik_state_dir);
     if (dir_fd < 0) {
-        refuse(std::string(state_dir) + " " + state_dir_refused_text() + ": nothing done");
+        refuse(std::string(tarvik_state_dir) + " " + state_dir_refused_text() + ": nothing done");
         return 1;
     }
     int fd = lock_records(dir_fd, user, true);
     if (fd < 0) {
-        refuse(std::string("cannot lock ") + state_dir + "/" + user +
+        refuse(std::string("cannot lock ") + tarvik_state_dir + "/" + user +
                (errno == EWOULDBLOCK ? ": still held after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s" : "") +
                ": nothing done");
         close(dir_fd);
@@ -401,38 +360,46 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
                                                   session_record{host, host_start, here, token});
     const std::vector<session_record>& records = d.records;
     if (!replace_text(fd, format_session_records(records)))
-        refuse(std::string("cannot write ") + state_dir + "/" + user + ": " + std::strerror(errno));
-    // The user's own work is done, or goes on in tarvik: now the others'.
-    start_heal(dir_fd, fd, password_fd, user, here);
-    // Every open mounts: tarvik mounts only what is missing. A close
-    // unmounts when no session of the user is left in this namespace.
+        refuse(std::string("cannot write ") + tarvik_state_dir + "/" + user + ": " + std::strerror(errno));
+    // The user's own records are written: now the others', in the
+    // background.
+    start_heal(dir_fd, fd, login, user, here);
     close(dir_fd);
-    if (d.run_tarvik) {
-        // The lock goes along into tarvik and is let go when it ends, as
-        // the descriptor's last holder closes.
-        if (fcntl(fd, F_SETFD, 0) == 0)
-            exec_tarvik(user, open_session ? "mount" : "umount", open_session, open_session ? password_fd : -1);
-        refuse(std::string("cannot start ") + TARVIK_PROGRAM + ": " + std::strerror(errno));
-    }
+    // Every open mounts: the run mounts only what is missing. A close
+    // unmounts when no session of the user is left in this namespace. The
+    // records stay locked until the run ends, so that a close never
+    // unmounts what an open is mounting.
+    int status = 0;
+    if (d.run_tarvik)
+        status = run_tarvik(tarvik_call{0, 0, tarvik_crd_file, user, open_session ? run_mode::mount : run_mode::umount,
+                                        open_session ? ticket_cache : std::string(), open_session ? login : nullptr});
     close(fd);
-    return 0;
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int password_fd = login_password_fd();
-    if (const char* cache = getenv("KRB5CCNAME"); cache != nullptr && std::strlen(cache) < 1024)
-        ticket_cache_variable = std::string("KRB5CCNAME=") + cache;
+    // Taken before any descriptor of ours is opened, so that the number
+    // cannot come to name our log's socket, and read at once: the password
+    // must not stay in a pipe. Only the user's own run at open uses it.
+    const char* password_text = getenv("TARVIK_LOGIN_PASSWORD_FD");
+    const int password_fd = login_password_descriptor(password_text);
+    const char* cache = getenv("KRB5CCNAME");
+    const std::string ticket_cache = cache != nullptr && std::strlen(cache) < path_field_size ? cache : "";
     clearenv();
     open_system_log();
+    login_password login;
+    if (password_fd >= 0)
+        read_login_password(password_fd, &login);
+    if (password_text != nullptr && password_fd < 0)
+        log_line(LOG_NOTICE, "session: the login password's descriptor is not a pipe: not used");
     // The module's pipe may close when the login stops waiting: a write
     // must fail, not end the run. So must a write past a file size limit
     // that the user set before su (which the reset lifts, as far as the
-    // hard limit allows).
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    // hard limit allows). The rest as tarvik undoes them for any caller.
+    ignore_caller_signals();
     char* end = nullptr;
     const long host = argc == 5 ? std::strtol(argv[4], &end, 10) : 0;
     if (argc != 5 || (std::strcmp(argv[1], "open") != 0 && std::strcmp(argv[1], "close") != 0) ||
@@ -448,15 +415,11 @@ int main(int argc, char** argv)
     // su runs PAM with what the user set: limits, priorities, affinity and
     // an OOM score that would make another user's records and shares the
     // first to be cut halfway. The work goes on where one cannot be reset:
-    // tarvik, which does the mounting, refuses to.
+    // the run, which does the mounting, refuses to.
     if (int error = reset_root_process())
         log_line(LOG_NOTICE, std::string("session: cannot reset what the caller set: ") + std::strerror(error));
     const bool open_session = std::strcmp(argv[1], "open") == 0;
     const char* user = argv[2];
     const process_stat host_stat = stat_of(host);
-
-    // Unmounting needs no password.
-    if (!open_session && password_fd >= 0)
-        close(password_fd);
-    return record_and_run(open_session, user, argv[3], host, host_stat.start_time, open_session ? password_fd : -1);
+    return record_and_run(open_session, user, argv[3], host, host_stat.start_time, ticket_cache, &login);
 }

@@ -2,8 +2,9 @@
 // tarvik CRD-FILE USERNAME mount|umount
 //
 // Mounts or unmounts a user's CIFS shares below /home/<user>. Installed
-// set-user-ID root: every input is the caller's until checked.
-#include <cerrno>
+// set-user-ID root: every input is the caller's until checked. Here is what
+// the process takes from its caller and what it undoes; the run itself,
+// each change of identity by name, is run_tarvik's.
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,22 +13,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "build_settings.hpp"
-#include "caller.hpp"
 #include "caller_output.hpp"
-#include "crd_file.hpp"
-#include "crd_open.hpp"
-#include "escape.hpp"
-#include "mount_point.hpp"
-#include "mount_runner.hpp"
-#include "mountinfo.hpp"
-#include "path_walk.hpp"
-#include "root_identity.hpp"
 #include "run_report.hpp"
 #include "signal_policy.hpp"
-#include "state_dir.hpp"
 #include "system_log.hpp"
-#include "ticket_cache.hpp"
+#include "tarvik_run.hpp"
 
 namespace {
 
@@ -53,217 +43,6 @@ std::string caller_name(uid_t caller)
     return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "(unknown)";
 }
 
-// Left-out entries are each told to the caller, but only the first few are
-// logged: a file of a million lines would flood the log, and a daemon that
-// limits its rate would then drop the lines about what was done.
-constexpr long left_out_logged = 10;
-
-struct run_context {
-    run_parties parties;
-    const char* crd_path;
-    long left_out = 0;
-    // A login without a password is told so once, not for every share.
-    bool told_no_login_password = false;
-};
-
-void report_left_out(void* context, long line_number, left_out_reason reason)
-{
-    auto& state = *static_cast<run_context*>(context);
-    std::string text = "crd-file line " + std::to_string(line_number) + ": entry left out: " + left_out_text(reason);
-    if (++state.left_out <= left_out_logged)
-        log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + text);
-    tell_caller(text + "\n");
-}
-
-// Before the action: a run killed during it must still leave a trace of
-// what was done. An action whose line did not reach the log is not done.
-bool announce_entry(void* context, const mount_entry& entry, const entry_outcome& outcome)
-{
-    return log_line(LOG_INFO, intent_log_text(static_cast<run_context*>(context)->parties, entry, outcome));
-}
-
-// The rest of the file is not read, as if it ended there: an entry or the
-// user's line may be missing for no reason the file shows.
-void report_read_failed(void* context, long line_number, int error)
-{
-    const auto& state = *static_cast<run_context*>(context);
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) +
-                             " read failed at line " + std::to_string(line_number) + ": " + std::strerror(error));
-}
-
-// The helper's lines reach the caller escaped: it prints the share, and
-// the server's words, as they are.
-void pass_helper_line(void*, const std::string& line)
-{
-    tell_caller(helper_line_message(line));
-}
-
-// Logged first: a caller whose standard error fails must not keep an entry
-// out of the log.
-void report_entry(void* context, int, const mount_entry& entry, const entry_outcome& outcome)
-{
-    auto& state = *static_cast<run_context*>(context);
-    log_line(entry_log_priority(outcome), entry_log_text(state.parties, entry, outcome));
-    if (outcome.status == entry_status::no_password && outcome.refusal_text != nullptr &&
-        std::strcmp(outcome.refusal_text, no_password_text(login_password_state::none)) == 0) {
-        if (!state.told_no_login_password)
-            tell_caller(no_login_password_message);
-        state.told_no_login_password = true;
-        return;
-    }
-    tell_caller(entry_message(entry, outcome));
-}
-
-// A failure that ends the run once the crd-file is read: one log line, and
-// the same line for the caller.
-int stop_run(const run_context& state, const std::string& text)
-{
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + text);
-    tell_caller(text + "\n");
-    return 1;
-}
-
-std::string with_error(const std::string& what, int error)
-{
-    return error != 0 ? what + ": " + std::strerror(error) : what;
-}
-
-int refuse_caller(run_context& state, const caller_identity& identity)
-{
-    state.parties.caller_name = identity.name.c_str();
-    const char* text = caller_status_text(identity.status);
-    log_line(LOG_WARNING, "refused " + run_log_prefix(state.parties) + ": " + text);
-    tell_caller(std::string(text) + "\n");
-    return 0;
-}
-
-// Every refusal reads the same to the caller: the log says which it was.
-int refuse_crd_file(const run_context& state, const crd_open_result& opened)
-{
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) + " " +
-                             with_error(crd_open_status_text(opened.status), opened.error));
-    tell_caller("crdfile doesn't exist\n");
-    return 0;
-}
-
-found_flags read_entries(run_context& state, int* fd, mount_table& table, user_credentials& credentials)
-{
-    crd_source source = crd_source_from_fd(fd);
-    crd_observer observer{report_left_out, nullptr, &state, report_read_failed};
-    found_flags found = read_crd_file(source, state.parties.user, table, credentials, &observer);
-    if (state.left_out > left_out_logged)
-        log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " + std::to_string(state.left_out - left_out_logged) +
-                                 " more entries left out");
-    return found;
-}
-
-// The relay, if there is one, ends with the run, on every way out of
-// main.
-struct relay_guard {
-    ~relay_guard() { end_caller_output(); }
-};
-
-// The password leaves memory on every way out of main.
-struct cleared_credentials {
-    user_credentials value;
-    ~cleared_credentials() { explicit_bzero(&value, sizeof value); }
-};
-
-// The password of the login, as the login's session program hands it on a
-// pipe named by TARVIK_LOGIN_PASSWORD_FD; only a root caller's is read.
-struct login_password {
-    login_password_state state = login_password_state::absent;
-    char bytes[password_field_size];
-    std::size_t size = 0;
-    ~login_password() { explicit_bzero(bytes, sizeof bytes); }
-};
-
-// The descriptor TARVIK_LOGIN_PASSWORD_FD names, or -1: read before any
-// descriptor of ours is opened, so that a number naming a closed one
-// cannot come to name our log's socket, and taken only as an open pipe.
-int login_password_descriptor(const char* value)
-{
-    if (value == nullptr)
-        return -1;
-    char* end = nullptr;
-    errno = 0;
-    long number = std::strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || number < 3 || number > 1024 * 1024)
-        return -1;
-    const int fd = static_cast<int>(number);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return -1;
-    return fd;
-}
-
-// Reads the pipe to its end and closes it, without waiting: the session
-// program wrote the password whole and closed its end before we started.
-// More than a password field holds is too long; nothing at all is a login
-// made without a password.
-void read_login_password(int fd, login_password* out)
-{
-    std::size_t got = 0;
-    bool failed = fcntl(fd, F_SETFL, O_NONBLOCK) != 0;
-    while (!failed) {
-        ssize_t n = read(fd, out->bytes + got, sizeof out->bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failed = true;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-        if (got == sizeof out->bytes)
-            break;
-    }
-    const int error = errno;
-    close(fd);
-    if (failed) {
-        log_line(LOG_NOTICE, std::string("cannot read the login password: ") + std::strerror(error));
-        out->state = login_password_state::none;
-    } else if (got == sizeof out->bytes) {
-        out->state = login_password_state::too_long;
-    } else {
-        out->state = got == 0 ? login_password_state::none : login_password_state::given;
-    }
-    out->size = out->state == login_password_state::given ? got : 0;
-    if (out->state != login_password_state::given)
-        explicit_bzero(out->bytes, sizeof out->bytes);
-}
-
-// KRB5CCNAME as the caller gave it, for the helpers of ticket entries, if
-// it names a cache of the user's own; else "", and the log says why
-// without the value, which is the caller's text. Looked up before any lock
-// is taken, and never into a file system of the user's, whose server need
-// never answer. The name is handed on, not what was found: cifs.upcall
-// opens it as the user, so a name changed since leads only to what the
-// user may open anyway.
-std::string ticket_cache_for(const run_context& state, const std::string& value, const user_account& account)
-{
-    if (value.empty() || !account.known)
-        return "";
-    ticket_cache_name name = read_ticket_cache_name(value, account.uid);
-    const char* problem = name.refusal;
-    if (problem == nullptr && !name.path.empty()) {
-        std::string mountinfo;
-        if (!read_mountinfo(&mountinfo)) {
-            problem = "cannot be checked: the mount table cannot be read";
-        } else {
-            walked_path w = walk_path(name.path, nullptr, mountinfo);
-            problem = w.problem != walk_problem::none ? walk_problem_text(w.problem)
-                                                      : ticket_cache_path_problem(name, &w.st, account.uid);
-            if (w.fd >= 0)
-                close(w.fd);
-        }
-    }
-    if (problem == nullptr)
-        return value;
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": KRB5CCNAME " + problem +
-                             ": not handed on, the helper uses the default cache");
-    return "";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -273,9 +52,9 @@ int main(int argc, char** argv)
     const uid_t caller = getuid();
     const gid_t caller_gid = getgid();
     // Of the caller's environment only KRB5CCNAME is kept, checked before
-    // any use, for the helpers of ticket entries; and from root, the login's
-    // session program, the descriptor of the login password. Nothing else
-    // is read: not even the TZ that glibc would stamp our log lines with.
+    // any use, for the helpers of ticket entries; and from a root caller,
+    // the descriptor of a login password. Nothing else is read: not even
+    // the TZ that glibc would stamp our log lines with.
     const char* cache_variable = getenv("KRB5CCNAME");
     const std::string ticket_cache_variable =
         cache_variable != nullptr && std::strlen(cache_variable) < path_field_size ? cache_variable : "";
@@ -286,8 +65,8 @@ int main(int argc, char** argv)
         return 0;
     // Nothing an ordinary caller left open reaches root: closed while the
     // process is still theirs, since a close can wait for a file system of
-    // theirs. Root's runs keep theirs: the login's session program hands
-    // us the lock on the user's records, held until we end.
+    // theirs. Root's runs keep theirs: one may name the login password's
+    // pipe.
     if (caller != 0 && syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
         // A kernel before 5.9.
         for (long fd = 3, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd)
@@ -297,119 +76,18 @@ int main(int argc, char** argv)
     // up by the run's own work, must not cost a line later.
     open_system_log();
 
-    // Static: its pages are touched only as entries fill them, where
-    // memory from the heap would be cleared whole on every start.
-    static mount_table table;
     if (argc != 4) {
         log_line(LOG_NOTICE, usage_log_text(caller_name(caller).c_str(), caller, argc));
         tell_caller("usage: tarvik crd-file username mount|umount \n");
         return 0;
     }
-    const char* crd_path = argv[1];
-    const char* user_name = argv[2];
     const run_mode mode = std::strcmp(argv[3], "umount") == 0 ? run_mode::umount : run_mode::mount;
-    // Read at once, whatever follows: the session program waits for no
-    // one, and the password must not stay in a pipe.
+    // Read at once, whatever follows: the password must not stay in a
+    // pipe.
     login_password login;
     if (login_password_fd >= 0)
         read_login_password(login_password_fd, &login);
 
-    const caller_identity identity = identify_caller(crd_path, user_name, caller);
-    // An accepted ordinary caller's database name is the one they named.
-    run_context state{{mode, user_name, caller, caller == 0 ? "root" : identity.name.c_str()}, crd_path};
-    if (identity.status != caller_status::ok)
-        return refuse_caller(state, identity);
-
-    crd_open_result opened = open_crd_file(crd_path, crd_reader{caller, caller_gid, tarvik_crd_file, tarvik_crd_dir});
-    if (opened.status != crd_open_status::ok)
-        return refuse_crd_file(state, opened);
-    cleared_credentials credentials;
-    found_flags found = read_entries(state, &opened.fd, table, credentials.value);
-    close(opened.fd);
-    // Without the user's password the run still mounts what needs none
-    // (ticket entries, and with the login's password the rest), and
-    // unmounts what the user holds mounted; a file that has neither for
-    // them leaves them alone, as it always did.
-    const bool file_password = (found & have_user) != 0;
-    std::string mountinfo;
-    if (!file_password && mode == run_mode::umount && !read_mountinfo(&mountinfo))
-        mountinfo.clear();
-    const bool tickets = table_has_ticket_entry(table, opened.administrators);
-    const bool without_password =
-        (found & (have_mount_cmd | have_mount)) == (have_mount_cmd | have_mount) &&
-        (tickets ||
-         table_has_credentials_entry(table, opened.administrators) ||
-         (mode == run_mode::mount && login.state != login_password_state::absent) ||
-         (mode == run_mode::umount && any_mount_point_listed(table, mountinfo, tarvik_umount_types)));
-    if ((found & found_complete) != found_complete && !without_password) {
-        log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": nothing to do: " + missing_text(found));
-        return 1;
-    }
-
-    // An ordinary caller's account is the one they started us with; root's
-    // runs ask the user database only for a run that will act.
-    const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
-    const std::string ticket_cache =
-        mode == run_mode::mount && tickets ? ticket_cache_for(state, ticket_cache_variable, account) : "";
-    // The user's groups, only for a mount of a file that limits an entry to
-    // some (an unmount takes every entry): asked of the user database
-    // before any lock is taken, so that a slow directory holds none.
-    const bool groups_needed = mode == run_mode::mount && account.known &&
-                               table_names_groups(table, opened.administrators);
-    const std::vector<std::string> groups = groups_needed ? user_group_names(user_name, account.gid)
-                                                          : std::vector<std::string>();
-    // Root in full must never wait on what the caller's descriptors lead
-    // to: from here they are a relay's of the caller's own.
-    const relay_guard relay;
-    if (caller != 0 && geteuid() == 0) {
-        if (int error = relay_caller_output(caller, caller_gid,
-                                            {{&credentials.value, sizeof credentials.value}, {&table, sizeof table}}))
-            return stop_run(state, with_error("cannot start the relay of messages", error));
-    }
-    // One run at a time mounts for a user: runs started together would
-    // each count the user's mounts before any of them had mounted. An
-    // ordinary caller's run first waits for its turn as the caller's
-    // process, theirs to kill and within their process limit; the mounts
-    // lock itself is held only by a process that is root in full, so that
-    // no run the caller stops can hold up their login's.
-    const bool locking = mode == run_mode::mount && account.known;
-    const std::string lock_failed = std::string("cannot lock the user's mounts in ") + tarvik_state_dir;
-    int turn_lock = -1;
-    if (locking && caller != 0 && (turn_lock = lock_user_turn(tarvik_state_dir, account.uid)) < 0)
-        return stop_run(state, with_error(lock_failed, errno));
-    if (int error = take_root_identity())
-        return stop_run(state, with_error("cannot take root's identity", error));
-    // Root's part of the run goes where no cgroup of the caller's reaches:
-    // one they freeze while it holds the mounts lock would hold up every
-    // login of theirs. Where it cannot, it goes on: a wait for the lock is
-    // bounded, and a frozen run holds up only the caller's own runs.
-    if (caller != 0 && geteuid() == 0) {
-        if (int error = leave_callers_cgroup())
-            log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": " +
-                                     with_error("cannot leave the caller's cgroup", error == ENOENT ? 0 : error) +
-                                     (error == ENOENT ? ": no cgroup v2 hierarchy of root's" : ""));
-    }
-    if (int error = reset_root_process())
-        return stop_run(state, with_error("cannot take root's identity", error));
-    int mounts_lock = -1;
-    if (locking && (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid, tarvik_lock_wait_seconds)) < 0) {
-        if (errno == EWOULDBLOCK)
-            return stop_run(state, lock_failed + ": still held by another run after " +
-                                       std::to_string(tarvik_lock_wait_seconds) + " s");
-        return stop_run(state, with_error(lock_failed, errno));
-    }
-    // The next run of the caller's may now wait for the mounts lock as
-    // root: at most one, since it holds its turn while it waits.
-    if (turn_lock >= 0)
-        close(turn_lock);
-    run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
-                        std::string_view(login.bytes, login.size), ticket_cache, mountinfo, tarvik_umount_types};
-    const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators,
-                                             groups_needed ? &groups : nullptr);
-    // Each entry is checked, acted on and reported in file order.
-    run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
-                               &state, tarvik_helper_time_limit});
-    if (mounts_lock >= 0)
-        close(mounts_lock);
-    return 1;
+    return run_tarvik(tarvik_call{caller, caller_gid, argv[1], argv[2], mode, ticket_cache_variable,
+                                  login_password_fd >= 0 ? &login : nullptr});
 }

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// One run of tarvik for a user: the crd-file read as the caller, then the
+// privileged sequence that mounts or unmounts the user's shares. The
+// set-user-ID program calls it for any caller, the login's session program
+// for the user whose session opens or closes, as root.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+#include "crd_file.hpp"
+#include "mount_plan.hpp"
+
+// The password the login was authenticated with, as the login's session
+// program has it on a pipe of the PAM module's; only a root caller's is
+// taken. Wiped on every way out.
+struct login_password {
+    login_password_state state = login_password_state::absent;
+    char bytes[password_field_size];
+    std::size_t size = 0;
+    ~login_password() { explicit_bzero(bytes, sizeof bytes); }
+};
+
+// The descriptor that the text of TARVIK_LOGIN_PASSWORD_FD names, or -1
+// unless it names an open pipe. Read before any descriptor of ours is
+// opened, so that a number naming a closed one cannot come to name our
+// log's socket.
+int login_password_descriptor(const char* value);
+
+// Reads the pipe to its end and closes it, without waiting: the module
+// wrote the password whole and closed its end before the run started.
+// More than a password field holds is too long; nothing at all is a login
+// made without a password.
+void read_login_password(int fd, login_password* out);
+
+struct tarvik_call {
+    uid_t caller;            // the real uid that started the run
+    gid_t caller_gid;
+    const char* crd_path;    // as the caller named it
+    const char* user_name;   // as the caller named it
+    run_mode mode;
+    // KRB5CCNAME as the caller gave it (checked before use), or "".
+    std::string ticket_cache_variable;
+    const login_password* login;  // a root caller's, or nullptr
+};
+
+// The run, from identifying the caller to the last entry's report. The
+// process must already hold only the standard descriptors and the system
+// log (the session program also holds the user's records lock), with the
+// caller's signals undone. Returns the program's exit status.
+int run_tarvik(const tarvik_call& call);
