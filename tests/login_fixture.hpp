@@ -11,15 +11,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstddef>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <memory>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -201,7 +207,29 @@ struct host_options {
     bool small_limits = false;   // soft file size 0 and CPU limits, as a user sets them before su
     std::string cgroup;          // a cgroup v2 directory to start in
     bool first_for_the_oom_killer = false;  // oom_score_adj 1000, as any user may set their own
+    bool without_clone3 = false;  // clone3 answers ENOSYS, as on an older kernel or under a filter
 };
+
+// A filter on this process and its children that makes clone3 fail with
+// ENOSYS. False if it cannot be set.
+inline bool refuse_clone3()
+{
+#if defined(__x86_64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return true;  // the module uses no clone3 here
+#endif
+}
 
 class login : public private_home {
 protected:
@@ -348,6 +376,8 @@ protected:
                     _exit(126);
                 close(fd);
             }
+            if (options.without_clone3 && !refuse_clone3())
+                _exit(126);
             if (options.first_for_the_oom_killer) {
                 int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
                 if (fd < 0 || write(fd, "1000", 4) != 4)

@@ -306,37 +306,44 @@ std::string cgroup2_root()
     return "";
 }
 
+// Started into the root cgroup where the kernel has clone3; where it has
+// not (or a filter refuses it), the session program moves there itself
+// before it takes any lock.
 TEST_F(login, root_work_leaves_the_cgroup_a_user_may_freeze)
 {
     const std::string root = cgroup2_root();
     if (root.empty())
         GTEST_SKIP() << "no cgroup v2 hierarchy on this machine";
-    // As systemd delegates a subtree to a user's manager: su from a
-    // terminal there runs PAM in a cgroup the user may freeze or kill.
-    const std::string mine = root + "/tarvik-test-" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0) << std::strerror(errno);
-    for (const char* file : {"", "/cgroup.procs", "/cgroup.freeze", "/cgroup.kill"})
-        ASSERT_EQ(chown((mine + file).c_str(), nobody.uid, nobody.gid), 0) << file;
     make_dir(home + "/slow");
     write_crd("//srv/slow slow\n");
-    host_options su;
-    su.as_su = true;
-    su.cgroup = mine;
-    pam_host& host = start("login", "nobody", su);
-    std::string said = host.open_session();
-    EXPECT_TRUE(contains(said, "still runs after 2 s")) << said;
-    pid_t tarvik = std::stoi(status_field(std::stoi(read_file("/home/.tarvik-test/slow.pid")), "PPid"));
-    EXPECT_FALSE(contains(read_file("/proc/" + std::to_string(tarvik) + "/cgroup"), "tarvik-test-"))
-        << read_file("/proc/" + std::to_string(tarvik) + "/cgroup");
-    // The user freezes their cgroup: root's work goes on all the same.
-    write_file(mine + "/cgroup.freeze", "1\n", 0644);
-    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 1; })) << "root's work was frozen";
-    write_file(mine + "/cgroup.freeze", "0\n", 0644);
-    ASSERT_EQ(unlink("/home/.tarvik-test/slow.pid"), 0);
-    said = host.close_session();
-    EXPECT_EQ(mounts_on(home + "/slow"), 0) << said;
-    host.quit();
-    EXPECT_TRUE(eventually([&] { return rmdir(mine.c_str()) == 0; })) << std::strerror(errno);
+    for (bool without_clone3 : {false, true}) {
+        SCOPED_TRACE(without_clone3 ? "without clone3" : "with clone3");
+        // As systemd delegates a subtree to a user's manager: su from a
+        // terminal there runs PAM in a cgroup the user may freeze or kill.
+        const std::string mine = root + "/tarvik-test-" + std::to_string(getpid());
+        ASSERT_EQ(mkdir(mine.c_str(), 0755), 0) << std::strerror(errno);
+        for (const char* file : {"", "/cgroup.procs", "/cgroup.freeze", "/cgroup.kill"})
+            ASSERT_EQ(chown((mine + file).c_str(), nobody.uid, nobody.gid), 0) << file;
+        host_options su;
+        su.as_su = true;
+        su.cgroup = mine;
+        su.without_clone3 = without_clone3;
+        pam_host& host = start("login", "nobody", su);
+        std::string said = host.open_session();
+        EXPECT_TRUE(contains(said, "still runs after 2 s")) << said;
+        pid_t session = std::stoi(status_field(std::stoi(read_file("/home/.tarvik-test/slow.pid")), "PPid"));
+        EXPECT_FALSE(contains(read_file("/proc/" + std::to_string(session) + "/cgroup"), "tarvik-test-"))
+            << read_file("/proc/" + std::to_string(session) + "/cgroup");
+        // The user freezes their cgroup: root's work goes on all the same.
+        write_file(mine + "/cgroup.freeze", "1\n", 0644);
+        EXPECT_TRUE(eventually([&] { return mounts_on(home + "/slow") == 1; })) << "root's work was frozen";
+        write_file(mine + "/cgroup.freeze", "0\n", 0644);
+        ASSERT_EQ(unlink("/home/.tarvik-test/slow.pid"), 0);
+        said = host.close_session();
+        EXPECT_EQ(mounts_on(home + "/slow"), 0) << said;
+        host.quit();
+        EXPECT_TRUE(eventually([&] { return rmdir(mine.c_str()) == 0; })) << std::strerror(errno);
+    }
 }
 
 TEST_F(login, pam_auth_update_orders_the_module_after_home_and_systemd_and_upgrades_cleanly)

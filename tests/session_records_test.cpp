@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "session_child.hpp"
 #include "session_records.hpp"
 
 #include <csignal>
@@ -80,30 +79,6 @@ TEST(session_records, process_stat_counts_fields_after_the_command_name)
     record.start_time = 424243;
     EXPECT_FALSE(is_live_session(parse_process_stat("4321 (sshd) S" + rest), record)) << "a reused pid";
     EXPECT_FALSE(is_live_session(process_stat{false, '?', 0}, session_record{1, 0, 1, token}));
-}
-
-} // namespace
-
-namespace {
-
-// The module's child and the module read its exit status through one
-// table; a status of the session program's own is its outcome.
-TEST(decode_session_child, reads_what_the_child_said)
-{
-    const struct {
-        int code, status;
-        session_child_outcome outcome;
-    } cases[] = {
-        {CLD_EXITED, child_timed_out, session_child_outcome::timed_out},
-        {CLD_EXITED, child_cannot_prepare, session_child_outcome::cannot_prepare},
-        {CLD_EXITED, child_cannot_start, session_child_outcome::cannot_start},
-        {CLD_EXITED, 0, session_child_outcome::finished},
-        {CLD_EXITED, 1, session_child_outcome::finished},
-        {CLD_KILLED, SIGKILL, session_child_outcome::killed},
-        {CLD_DUMPED, SIGSEGV, session_child_outcome::killed},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(decode_session_child(c.code, c.status), c.outcome) << c.code << " " << c.status;
 }
 
 } // namespace

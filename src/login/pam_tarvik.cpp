@@ -46,7 +46,7 @@
 #include "mount_table.hpp"
 #include "root_identity.hpp"
 #include "safe_path.hpp"
-#include "session_child.hpp"
+#include "session_spawn.hpp"
 #include "session_records.hpp"
 
 #ifndef TARVIK_SESSION_PROGRAM
@@ -63,9 +63,6 @@ namespace {
 
 constexpr char data_name[] = "tarvik_session";
 constexpr char secret_name[] = "tarvik_login_password";
-// Where the session program finds the login password's pipe, and where it
-// finds it is at: one descriptor above the standard ones.
-constexpr int password_fd_in_child = 3;
 // What a login shows of tarvik's lines; the log has them all.
 constexpr std::size_t shown_lines = 5;
 constexpr std::size_t line_max = 400;
@@ -195,135 +192,11 @@ int above_standard(int fd)
     return moved;
 }
 
-// How long the host waits beyond the child's own bound before it gives up
-// on a child that was stopped before it became root.
-constexpr int host_grace_seconds = 10;
-
 long elapsed_ms(const timespec& since)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
-
-// The child is a copy of a host that may have threads (gdm's worker does),
-// so until exec only async-signal-safe calls: no allocation, no lock, and
-// forks by raw system call, as glibc's fork would take locks that another
-// host thread may hold. The ids too, as glibc's wrappers would signal
-// threads that exist only in the parent.
-//
-// It never execs itself, since an exec would make its exit signal SIGCHLD
-// again: a host's SIGCHLD handler or its wait() is then neither woken by it
-// nor reaps it. It starts the program as a child of its own and waits for it
-// at most wait_seconds; past that it says so and ends, and the program,
-// reparented, goes on alone.
-[[noreturn]] void run_child(char* const argv[], char* const envp[], int null_fd, int out_fd,
-                            const std::string& timed_out_line, int enter_ns, int report_fd, int password_fd)
-{
-    // Root in full first, with every signal still blocked: su runs PAM with
-    // the invoking user as real uid, who could otherwise signal or stop the
-    // program while it holds a lock.
-    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, 0, 0, 0) != 0 ||
-        syscall(SYS_setresuid, 0, 0, 0) != 0)
-        _exit(child_cannot_prepare);
-    // Into the mount namespace the session opened in, where its shares are
-    // mounted and which its record names; one that cannot be entered is
-    // reported and the work goes on here. Both descriptors are closed with
-    // the others below, before any exec.
-    if (enter_ns >= 0 && syscall(SYS_setns, enter_ns, CLONE_NEWNS) != 0) {
-        int error = errno;
-        if (write(report_fd, &error, sizeof error) < 0) {
-            // The module then cannot tell why; the work goes on all the same.
-        }
-    }
-    // A session of its own: the login's terminal can neither stop nor
-    // signal it.
-    if (setsid() < 0)
-        _exit(child_cannot_prepare);
-    // su blocks most signals and login ignores SIGINT; both survive exec.
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0)
-        _exit(child_cannot_prepare);
-    // The login password's pipe, the one descriptor beyond those: a dup2
-    // onto itself would keep its close-on-exec flag.
-    unsigned first_closed = 3;
-    if (password_fd >= 0) {
-        if (password_fd == password_fd_in_child ? fcntl(password_fd, F_SETFD, 0) != 0
-                                                : dup2(password_fd, password_fd_in_child) < 0)
-            _exit(child_cannot_prepare);
-        first_closed = password_fd_in_child + 1;
-    }
-    if (syscall(SYS_close_range, first_closed, ~0U, 0U) != 0)
-        _exit(child_cannot_prepare);
-    if (chdir("/") != 0)
-        _exit(child_cannot_prepare);
-    umask(022);
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-    if (pid < 0)
-        _exit(child_cannot_prepare);
-    if (pid == 0) {
-        execve(argv[0], argv, envp);
-        _exit(child_cannot_start);
-    }
-    // A helper that hangs on a dead server must not hold the login for
-    // ever: sshd has cancelled its grace time by now. Without a pidfd the
-    // wait polls.
-    const long bound_ms = TARVIK_SESSION_WAIT_SECONDS * 1000L;
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    for (;;) {
-        int status = 0;
-        long ended = syscall(SYS_wait4, pid, &status, WNOHANG, nullptr);
-        if (ended == pid)
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-        if (ended < 0 && errno != EINTR)
-            _exit(child_cannot_prepare);
-        long left = bound_ms - elapsed_ms(start);
-        if (left <= 0)
-            break;
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left));
-        } else {
-            timespec pause{0, 10 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-    if (write(1, timed_out_line.data(), timed_out_line.size()) < 0) {
-        // The module says it in the log too.
-    }
-    _exit(child_timed_out);
-}
-
-// clone3 with a pidfd and exit signal 0, into cgroup_fd when there is one;
-// without it where the kernel refuses the move (a cgroup namespace's root
-// with controllers enabled takes no process); raw clone on a kernel or
-// filter without clone3.
-long clone_child(int cgroup_fd, int* pidfd)
-{
-    clone_args args;
-    std::memset(&args, 0, sizeof args);
-    args.flags = CLONE_PIDFD | (cgroup_fd >= 0 ? CLONE_INTO_CGROUP : 0);
-    args.pidfd = reinterpret_cast<std::uint64_t>(pidfd);
-    args.exit_signal = 0;
-    args.cgroup = cgroup_fd >= 0 ? static_cast<std::uint64_t>(cgroup_fd) : 0;
-    long pid = syscall(SYS_clone3, &args, sizeof args);
-    if (pid < 0 && errno != ENOSYS && cgroup_fd >= 0) {
-        args.flags = CLONE_PIDFD;
-        args.cgroup = 0;
-        pid = syscall(SYS_clone3, &args, sizeof args);
-    }
-    if (pid < 0 && errno == ENOSYS)
-        pid = syscall(SYS_clone, CLONE_PIDFD, nullptr, pidfd, nullptr, nullptr);
-    return pid;
 }
 
 struct run_output {
@@ -380,7 +253,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     std::string cache_variable;
     if (std::strcmp(mode, "open") == 0)
         cache_variable = ticket_cache_variable(pam_getenv(pamh, "KRB5CCNAME"));
-    std::string password_variable = "TARVIK_LOGIN_PASSWORD_FD=" + std::to_string(password_fd_in_child);
+    std::string password_variable = "TARVIK_LOGIN_PASSWORD_FD=" + std::to_string(spawned_password_fd);
     char* envp[] = {path_variable.data(), nullptr, nullptr, nullptr};
     std::size_t set = 1;
     if (!cache_variable.empty())
@@ -389,7 +262,6 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         envp[set++] = password_variable.data();
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
                              user + " still runs after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s";
-    const std::string timed_out_line = what + ": the session goes on, and the system log will tell the outcome\n";
 
     int null_fd = above_standard(open("/dev/null", O_RDWR | O_CLOEXEC));
     int pipe_fds[2] = {-1, -1};
@@ -398,60 +270,53 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         pipe_fds[1] = above_standard(pipe_fds[1]);
     }
     int out_fd = out != nullptr ? pipe_fds[1] : null_fd;
-    // The child's word that it could not enter the namespace, read once it
-    // has ended, or left unread without blocking if it never does.
-    int report_fds[2] = {-1, -1};
-    if (enter_ns >= 0 && pipe2(report_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        report_fds[0] = above_standard(report_fds[0]);
-        report_fds[1] = above_standard(report_fds[1]);
-    }
-    if (null_fd < 0 || out_fd < 0 || (out != nullptr && pipe_fds[0] < 0) ||
-        (enter_ns >= 0 && (report_fds[0] < 0 || report_fds[1] < 0))) {
+    if (null_fd < 0 || out_fd < 0 || (out != nullptr && pipe_fds[0] < 0)) {
         pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
-        for (int fd : {null_fd, pipe_fds[0], pipe_fds[1], report_fds[0], report_fds[1]})
+        for (int fd : {null_fd, pipe_fds[0], pipe_fds[1]})
             if (fd >= 0)
                 close(fd);
         return;
     }
 
-    // No signal of the host's may run its handler in the child before the
-    // child has reset them. Exit signal 0 and a pidfd: the host's SIGCHLD
-    // handler or its wait() neither reaps our child nor is woken by it, and
-    // waitid(P_PIDFD) with __WALL waits for exactly that child.
-    // The child starts in the root of the cgroup v2 hierarchy: the host's
+    // The program starts in the root of the cgroup v2 hierarchy: the host's
     // cgroup may be one the user was delegated (su from a terminal of their
     // user manager's), where cgroup.freeze could stop root's work while it
     // holds another user's lock, and cgroup.kill or pids.max cut it halfway.
+    // No signal of the host's may run its handler in a child before the
+    // child has reset them.
     int cgroup_fd = open_cgroup2_root();
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    int pidfd = -1;
-    long pid = clone_child(cgroup_fd, &pidfd);
-    if (pid == 0)
-        run_child(argv, envp, null_fd, out_fd, timed_out_line, enter_ns, report_fds[1], password_fd);
-    int clone_error = errno;
+    const spawned_session started =
+        spawn_session_program(session_spawn{argv, envp, null_fd, out_fd, password_fd, enter_ns, cgroup_fd});
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    for (int fd : {null_fd, cgroup_fd, out != nullptr ? pipe_fds[1] : -1, report_fds[1]})
+    for (int fd : {null_fd, cgroup_fd, out != nullptr ? pipe_fds[1] : -1})
         if (fd >= 0)
             close(fd);
-    if (pid < 0) {
-        pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(clone_error));
-        for (int fd : {out != nullptr ? pipe_fds[0] : -1, report_fds[0]})
+    if (started.ns_error != 0)
+        pam_syslog(pamh, LOG_ERR, "cannot enter the mount namespace the session opened in: %s; %s ran in this one",
+                   std::strerror(started.ns_error), TARVIK_SESSION_PROGRAM);
+    if (started.pidfd < 0 || !started.executed) {
+        if (!started.prepared)
+            pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", TARVIK_SESSION_PROGRAM);
+        else
+            pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(started.error));
+        for (int fd : {out != nullptr ? pipe_fds[0] : -1, started.pidfd})
             if (fd >= 0)
                 close(fd);
         return;
     }
 
-    // The child bounds its own wait; the host waits a little longer, for a
-    // child stopped before it became root, and then leaves it: as a child
-    // with exit signal 0 it never troubles the host's wait().
+    // A helper that hangs on a dead server must not hold the login for
+    // ever: sshd has cancelled its grace time by now. Past the bound the
+    // program goes on alone, and the login is told so.
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    const long limit_ms = (TARVIK_SESSION_WAIT_SECONDS + host_grace_seconds) * 1000L;
+    const long limit_ms = TARVIK_SESSION_WAIT_SECONDS * 1000L;
     if (out != nullptr)
         fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {out != nullptr ? pipe_fds[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{started.pidfd, POLLIN, 0}, {out != nullptr ? pipe_fds[0] : -1, POLLIN, 0}};
     char buffer[4096];
     bool ended = false;
     long left;
@@ -464,7 +329,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         ended = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
         if (out == nullptr)
             continue;
-        // After the end, what is in the pipe is the last of it: a worker
+        // After the end, what is in the pipe is the last of it: a program
         // that outlived the bound keeps writing to the log alone.
         ssize_t n;
         while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
@@ -474,41 +339,13 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     }
     if (out != nullptr)
         close(pipe_fds[0]);
-    siginfo_t info;
-    std::memset(&info, 0, sizeof info);
-    int waited = -1;
-    if (ended) {
-        while ((waited = static_cast<int>(syscall(SYS_waitid, P_PIDFD, pidfd, &info, WEXITED | __WALL, nullptr))) != 0 &&
-               errno == EINTR) {
+    close(started.pidfd);
+    if (!ended) {
+        if (out != nullptr) {
+            const std::string line = what + ": the session goes on, and the system log will tell the outcome\n";
+            take_output(*out, line.data(), line.size());
         }
-    }
-    close(pidfd);
-    if (report_fds[0] >= 0) {
-        int error = 0;
-        if (read(report_fds[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error))
-            pam_syslog(pamh, LOG_ERR, "cannot enter the mount namespace the session opened in: %s; %s ran in this one",
-                       std::strerror(error), TARVIK_SESSION_PROGRAM);
-        close(report_fds[0]);
-    }
-    if (!ended)
-        pam_syslog(pamh, LOG_ERR, "%s did not end in time: the session goes on", TARVIK_SESSION_PROGRAM);
-    else if (waited != 0)
-        pam_syslog(pamh, LOG_ERR, "cannot wait for %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
-    else {
-        switch (decode_session_child(info.si_code, info.si_status)) {
-        case session_child_outcome::cannot_start:
-            pam_syslog(pamh, LOG_ERR, "cannot start %s", TARVIK_SESSION_PROGRAM);
-            break;
-        case session_child_outcome::cannot_prepare:
-            pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", TARVIK_SESSION_PROGRAM);
-            break;
-        case session_child_outcome::timed_out:
-            pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
-            break;
-        case session_child_outcome::finished:
-        case session_child_outcome::killed:
-            break;
-        }
+        pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
     }
 }
 

@@ -412,6 +412,13 @@ int main(int argc, char** argv)
         std::fputs("tarvik-session: only root's PAM module runs it\n", stderr);
         return 2;
     }
+    // Where the module could not start us in the root cgroup (a kernel or
+    // a filter without clone3), we leave the host's here, before any lock
+    // is taken; where we are there already, nothing changes. Where the
+    // kernel refuses both, the work goes on in the host's.
+    if (leave_callers_cgroup() != 0) {
+        // Nothing to undo: the records' lock waits are bounded.
+    }
     // su runs PAM with what the user set: limits, priorities, affinity and
     // an OOM score that would make another user's records and shares the
     // first to be cut halfway. The work goes on where one cannot be reset:

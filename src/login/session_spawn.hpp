@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// Starting the session program from inside a login's own process without
+// copying it, and without the host ever seeing the program as its child.
+//
+// A copy of sshd or gdm's worker (a fork) is most of what a login would
+// cost, so nothing is copied: a middle process shares the host's memory,
+// starts the program the same way and ends at once. The program, orphaned,
+// is no child of the host's: a host's SIGCHLD handler or wait() is neither
+// woken by it nor reaps it, which an exec'ing child of its own would be,
+// since exec makes a child's exit signal SIGCHLD again.
+#pragma once
+
+#include <sys/types.h>
+
+struct session_spawn {
+    char* const* argv;  // argv[0]: the program's absolute path
+    char* const* envp;
+    int null_fd;        // becomes standard input
+    int out_fd;         // becomes standard output and error
+    int password_fd;    // -1, or the pipe that becomes descriptor 3
+    int enter_ns;       // -1, or the mount namespace to run in
+    int cgroup_fd;      // -1, or the cgroup to start the program in
+};
+
+// The descriptor the program finds the login password's pipe at.
+inline constexpr int spawned_password_fd = 3;
+
+struct spawned_session {
+    int pidfd = -1;       // the program's, or -1 if it did not start
+    int error = 0;        // why it did not start, or why its exec failed
+    bool prepared = true; // false: it could not become root or set up its descriptors
+    bool executed = false;
+    int ns_error = 0;     // why the namespace could not be entered; it ran here
+};
+
+// Starts the program as root in full, in a session of its own, with
+// default signal handling, an empty mask, the descriptors above only, "/"
+// as its directory and umask 022. Call it with every signal blocked in
+// the calling thread: the children share the host's memory, and a host
+// handler run in one of them would run on the host's data. Returns once the
+// program has executed or failed to: the caller then waits on pidfd,
+// which tells only that the program ended (it is nobody's child to wait for).
+spawned_session spawn_session_program(const session_spawn& request);
