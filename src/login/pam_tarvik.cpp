@@ -43,21 +43,12 @@
 #include "escape.hpp"
 #include "io.hpp"
 #include "login_secret.hpp"
+#include "login_settings.hpp"
 #include "mount_table.hpp"
 #include "root_identity.hpp"
 #include "safe_path.hpp"
 #include "session_child.hpp"
 #include "session_records.hpp"
-
-#ifndef TARVIK_SESSION_PROGRAM
-#error "TARVIK_SESSION_PROGRAM must be set by the build"
-#endif
-#ifndef TARVIK_SKIP_FILE
-#error "TARVIK_SKIP_FILE must be set by the build"
-#endif
-#ifndef TARVIK_SESSION_WAIT_SECONDS
-#error "TARVIK_SESSION_WAIT_SECONDS must be set by the build"
-#endif
 
 namespace {
 
@@ -150,11 +141,11 @@ const char* item_text(pam_handle_t* pamh, int item)
 // list, when there is one, replaces the built-in one.
 bool is_skipped_service(pam_handle_t* pamh, const char* service)
 {
-    int fd = open(TARVIK_SKIP_FILE, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = open(tarvik_skip_file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT)
             pam_syslog(pamh, LOG_NOTICE, "cannot read %s: %s; skipping the built-in services only",
-                       TARVIK_SKIP_FILE, std::strerror(errno));
+                       tarvik_skip_file, std::strerror(errno));
         return service_is_listed(default_skipped_services, service);
     }
     std::string list;
@@ -277,7 +268,7 @@ long elapsed_ms(const timespec& since)
     // A helper that hangs on a dead server must not hold the login for
     // ever: sshd has cancelled its grace time by now. Without a pidfd the
     // wait polls.
-    const long bound_ms = TARVIK_SESSION_WAIT_SECONDS * 1000L;
+    const long bound_ms = tarvik_session_wait_seconds * 1000L;
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         int status = 0;
@@ -370,7 +361,7 @@ std::string ticket_cache_variable(const char* value)
 void run_session_program(pam_handle_t* pamh, const char* mode, const std::string& user, const std::string& token,
                          run_output* out, int enter_ns = -1, int password_fd = -1)
 {
-    std::string program = TARVIK_SESSION_PROGRAM, mode_arg = mode, user_arg = user, token_arg = token;
+    std::string program = tarvik_session_program, mode_arg = mode, user_arg = user, token_arg = token;
     std::string pid_arg = std::to_string(getpid());
     char* argv[] = {program.data(), mode_arg.data(), user_arg.data(), token_arg.data(), pid_arg.data(), nullptr};
     std::string path_variable = safe_path_variable;
@@ -388,7 +379,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     if (password_fd >= 0)
         envp[set++] = password_variable.data();
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
-                             user + " still runs after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s";
+                             user + " still runs after " + std::to_string(tarvik_session_wait_seconds) + " s";
     const std::string timed_out_line = what + ": the session goes on, and the system log will tell the outcome\n";
 
     int null_fd = above_standard(open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -407,7 +398,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     }
     if (null_fd < 0 || out_fd < 0 || (out != nullptr && pipe_fds[0] < 0) ||
         (enter_ns >= 0 && (report_fds[0] < 0 || report_fds[1] < 0))) {
-        pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
+        pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", tarvik_session_program, std::strerror(errno));
         for (int fd : {null_fd, pipe_fds[0], pipe_fds[1], report_fds[0], report_fds[1]})
             if (fd >= 0)
                 close(fd);
@@ -436,7 +427,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         if (fd >= 0)
             close(fd);
     if (pid < 0) {
-        pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(clone_error));
+        pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", tarvik_session_program, std::strerror(clone_error));
         for (int fd : {out != nullptr ? pipe_fds[0] : -1, report_fds[0]})
             if (fd >= 0)
                 close(fd);
@@ -448,7 +439,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // with exit signal 0 it never troubles the host's wait().
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    const long limit_ms = (TARVIK_SESSION_WAIT_SECONDS + host_grace_seconds) * 1000L;
+    const long limit_ms = (tarvik_session_wait_seconds + host_grace_seconds) * 1000L;
     if (out != nullptr)
         fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
     pollfd fds[2] = {{pidfd, POLLIN, 0}, {out != nullptr ? pipe_fds[0] : -1, POLLIN, 0}};
@@ -487,20 +478,20 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         int error = 0;
         if (read(report_fds[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error))
             pam_syslog(pamh, LOG_ERR, "cannot enter the mount namespace the session opened in: %s; %s ran in this one",
-                       std::strerror(error), TARVIK_SESSION_PROGRAM);
+                       std::strerror(error), tarvik_session_program);
         close(report_fds[0]);
     }
     if (!ended)
-        pam_syslog(pamh, LOG_ERR, "%s did not end in time: the session goes on", TARVIK_SESSION_PROGRAM);
+        pam_syslog(pamh, LOG_ERR, "%s did not end in time: the session goes on", tarvik_session_program);
     else if (waited != 0)
-        pam_syslog(pamh, LOG_ERR, "cannot wait for %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
+        pam_syslog(pamh, LOG_ERR, "cannot wait for %s: %s", tarvik_session_program, std::strerror(errno));
     else {
         switch (decode_session_child(info.si_code, info.si_status)) {
         case session_child_outcome::cannot_start:
-            pam_syslog(pamh, LOG_ERR, "cannot start %s", TARVIK_SESSION_PROGRAM);
+            pam_syslog(pamh, LOG_ERR, "cannot start %s", tarvik_session_program);
             break;
         case session_child_outcome::cannot_prepare:
-            pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", TARVIK_SESSION_PROGRAM);
+            pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", tarvik_session_program);
             break;
         case session_child_outcome::timed_out:
             pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
@@ -562,7 +553,7 @@ int namespace_to_enter(pam_handle_t* pamh, const session_data& data)
         return -1;
     if (!holds_namespace(data)) {
         pam_syslog(pamh, LOG_ERR, "the session's mount namespace is no longer held: %s runs in this one",
-                   TARVIK_SESSION_PROGRAM);
+                   tarvik_session_program);
         return -1;
     }
     struct stat here;
