@@ -43,21 +43,12 @@
 #include "escape.hpp"
 #include "io.hpp"
 #include "login_secret.hpp"
+#include "login_settings.hpp"
 #include "mount_table.hpp"
 #include "root_identity.hpp"
 #include "safe_path.hpp"
 #include "session_spawn.hpp"
 #include "session_records.hpp"
-
-#ifndef TARVIK_SESSION_PROGRAM
-#error "TARVIK_SESSION_PROGRAM must be set by the build"
-#endif
-#ifndef TARVIK_SKIP_FILE
-#error "TARVIK_SKIP_FILE must be set by the build"
-#endif
-#ifndef TARVIK_SESSION_WAIT_SECONDS
-#error "TARVIK_SESSION_WAIT_SECONDS must be set by the build"
-#endif
 
 namespace {
 
@@ -147,11 +138,11 @@ const char* item_text(pam_handle_t* pamh, int item)
 // list, when there is one, replaces the built-in one.
 bool is_skipped_service(pam_handle_t* pamh, const char* service)
 {
-    int fd = open(TARVIK_SKIP_FILE, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = open(tarvik_skip_file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT)
             pam_syslog(pamh, LOG_NOTICE, "cannot read %s: %s; skipping the built-in services only",
-                       TARVIK_SKIP_FILE, std::strerror(errno));
+                       tarvik_skip_file, std::strerror(errno));
         return service_is_listed(default_skipped_services, service);
     }
     std::string list;
@@ -243,7 +234,7 @@ std::string ticket_cache_variable(const char* value)
 void run_session_program(pam_handle_t* pamh, const char* mode, const std::string& user, const std::string& token,
                          run_output* out, int enter_ns = -1, int password_fd = -1)
 {
-    std::string program = TARVIK_SESSION_PROGRAM, mode_arg = mode, user_arg = user, token_arg = token;
+    std::string program = tarvik_session_program, mode_arg = mode, user_arg = user, token_arg = token;
     std::string pid_arg = std::to_string(getpid());
     char* argv[] = {program.data(), mode_arg.data(), user_arg.data(), token_arg.data(), pid_arg.data(), nullptr};
     std::string path_variable = safe_path_variable;
@@ -261,7 +252,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     if (password_fd >= 0)
         envp[set++] = password_variable.data();
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
-                             user + " still runs after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s";
+                             user + " still runs after " + std::to_string(tarvik_session_wait_seconds) + " s";
 
     int null_fd = above_standard(open("/dev/null", O_RDWR | O_CLOEXEC));
     int pipe_fds[2] = {-1, -1};
@@ -271,7 +262,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     }
     int out_fd = out != nullptr ? pipe_fds[1] : null_fd;
     if (null_fd < 0 || out_fd < 0 || (out != nullptr && pipe_fds[0] < 0)) {
-        pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(errno));
+        pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", tarvik_session_program, std::strerror(errno));
         for (int fd : {null_fd, pipe_fds[0], pipe_fds[1]})
             if (fd >= 0)
                 close(fd);
@@ -296,12 +287,12 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
             close(fd);
     if (started.ns_error != 0)
         pam_syslog(pamh, LOG_ERR, "cannot enter the mount namespace the session opened in: %s; %s ran in this one",
-                   std::strerror(started.ns_error), TARVIK_SESSION_PROGRAM);
+                   std::strerror(started.ns_error), tarvik_session_program);
     if (started.pidfd < 0 || !started.executed) {
         if (!started.prepared)
-            pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", TARVIK_SESSION_PROGRAM);
+            pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", tarvik_session_program);
         else
-            pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", TARVIK_SESSION_PROGRAM, std::strerror(started.error));
+            pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", tarvik_session_program, std::strerror(started.error));
         for (int fd : {out != nullptr ? pipe_fds[0] : -1, started.pidfd})
             if (fd >= 0)
                 close(fd);
@@ -313,7 +304,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // program goes on alone, and the login is told so.
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    const long limit_ms = TARVIK_SESSION_WAIT_SECONDS * 1000L;
+    const long limit_ms = tarvik_session_wait_seconds * 1000L;
     if (out != nullptr)
         fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
     pollfd fds[2] = {{started.pidfd, POLLIN, 0}, {out != nullptr ? pipe_fds[0] : -1, POLLIN, 0}};
@@ -399,7 +390,7 @@ int namespace_to_enter(pam_handle_t* pamh, const session_data& data)
         return -1;
     if (!holds_namespace(data)) {
         pam_syslog(pamh, LOG_ERR, "the session's mount namespace is no longer held: %s runs in this one",
-                   TARVIK_SESSION_PROGRAM);
+                   tarvik_session_program);
         return -1;
     }
     struct stat here;

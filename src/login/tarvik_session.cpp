@@ -31,25 +31,13 @@
 #include "build_settings.hpp"
 #include "root_identity.hpp"
 #include "io.hpp"
+#include "login_settings.hpp"
 #include "safe_path.hpp"
 #include "session_records.hpp"
 #include "state_dir.hpp"
 #include "signal_policy.hpp"
 #include "system_log.hpp"
 #include "tarvik_run.hpp"
-
-#ifndef TARVIK_PROGRAM
-#error "TARVIK_PROGRAM must be set by the build"
-#endif
-#ifndef TARVIK_SESSION_WAIT_SECONDS
-#error "TARVIK_SESSION_WAIT_SECONDS must be set by the build"
-#endif
-#ifndef TARVIK_HELPER_TIMEOUT_SECONDS
-#error "TARVIK_HELPER_TIMEOUT_SECONDS must be set by the build"
-#endif
-#ifndef TARVIK_HEAL_INTERVAL_SECONDS
-#error "TARVIK_HEAL_INTERVAL_SECONDS must be set by the build"
-#endif
 
 namespace {
 
@@ -132,14 +120,14 @@ std::uint64_t mount_namespace()
 // pile up root processes waiting for ever.
 int lock_records(int dir_fd, const char* user, bool wait)
 {
-    return lock_state_file(dir_fd, user, wait ? TARVIK_SESSION_WAIT_SECONDS : 0);
+    return lock_state_file(dir_fd, user, wait ? tarvik_session_wait_seconds : 0);
 }
 
 // Becomes tarvik as root, for another user, with nothing of this login's;
 // returns only when it cannot.
 void exec_tarvik(const char* user, const char* mode)
 {
-    const char* argv[] = {TARVIK_PROGRAM, tarvik_crd_file, user, mode, nullptr};
+    const char* argv[] = {tarvik_heal_program, tarvik_crd_file, user, mode, nullptr};
     const char* envp[] = {safe_path_variable, nullptr};
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
 }
@@ -172,11 +160,11 @@ bool run_tarvik_quietly(const char* user, const char* mode)
     if (pidfd >= 0) {
         timespec start, now;
         clock_gettime(CLOCK_MONOTONIC, &start);
-        for (long left = TARVIK_HELPER_TIMEOUT_SECONDS * 1000L; left > 0 && !ended;) {
+        for (long left = tarvik_heal_time_limit * 1000L; left > 0 && !ended;) {
             pollfd p{pidfd, POLLIN, 0};
             ended = poll(&p, 1, static_cast<int>(left)) > 0;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            left = TARVIK_HELPER_TIMEOUT_SECONDS * 1000L - (now.tv_sec - start.tv_sec) * 1000L -
+            left = tarvik_heal_time_limit * 1000L - (now.tv_sec - start.tv_sec) * 1000L -
                    (now.tv_nsec - start.tv_nsec) / 1000000L;
         }
         close(pidfd);
@@ -189,18 +177,18 @@ bool run_tarvik_quietly(const char* user, const char* mode)
     int status = 0;
     wait_for_child(pid, &status);
     if (!ended && pidfd >= 0) {
-        log_line(LOG_NOTICE, std::string("session: ") + TARVIK_PROGRAM + " for " + user + " did not end within " +
-                                 std::to_string(TARVIK_HELPER_TIMEOUT_SECONDS) + " s, and was ended");
+        log_line(LOG_NOTICE, std::string("session: ") + tarvik_heal_program + " for " + user + " did not end within " +
+                                 std::to_string(tarvik_heal_time_limit) + " s, and was ended");
         return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        log_line(LOG_NOTICE, std::string("session: cannot start ") + TARVIK_PROGRAM + " for " + user);
+        log_line(LOG_NOTICE, std::string("session: cannot start ") + tarvik_heal_program + " for " + user);
         return false;
     }
     // Killed (by the OOM killer, say): it may have unmounted nothing, and
     // the record must stay for the next heal.
     if (WIFSIGNALED(status)) {
-        log_line(LOG_NOTICE, std::string("session: ") + TARVIK_PROGRAM + " for " + user + " killed by signal " +
+        log_line(LOG_NOTICE, std::string("session: ") + tarvik_heal_program + " for " + user + " killed by signal " +
                                  std::to_string(WTERMSIG(status)));
         return false;
     }
@@ -292,7 +280,7 @@ bool heal_due(int stamp_fd)
     if (fstat(stamp_fd, &st) != 0)
         return false;
     const time_t now = time(nullptr);
-    return st.st_size == 0 || st.st_mtime > now || now - st.st_mtime >= TARVIK_HEAL_INTERVAL_SECONDS;
+    return st.st_size == 0 || st.st_mtime > now || now - st.st_mtime >= tarvik_heal_interval_seconds;
 }
 
 // Starts the heal of the other users' records, at most once an interval,
@@ -350,7 +338,7 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
     int fd = lock_records(dir_fd, user, true);
     if (fd < 0) {
         refuse(std::string("cannot lock ") + tarvik_state_dir + "/" + user +
-               (errno == EWOULDBLOCK ? ": still held after " + std::to_string(TARVIK_SESSION_WAIT_SECONDS) + " s" : "") +
+               (errno == EWOULDBLOCK ? ": still held after " + std::to_string(tarvik_session_wait_seconds) + " s" : "") +
                ": nothing done");
         close(dir_fd);
         return 1;

@@ -28,10 +28,6 @@
 #include "mount_point.hpp"
 #include "user_name.hpp"
 
-#ifndef TARVIK_VERSION
-#error "TARVIK_VERSION must be set by the build"
-#endif
-
 namespace {
 
 constexpr char usage[] = "usage: tarvik-check [-q] crd-file [username]\n";
@@ -457,7 +453,7 @@ int main(int argc, char** argv)
             std::fputs(help, stdout);
             return 0;
         } else if (std::strcmp(argv[arg], "--version") == 0) {
-            std::puts("tarvik-check " TARVIK_VERSION);
+            std::printf("tarvik-check %s\n", tarvik_version);
             return 0;
         } else {
             std::fprintf(stderr, "tarvik-check: unknown option %s\n%s", escape_text(argv[arg]).c_str(), usage);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What a build compiles in: nothing at run time can change it. Each program
-// links build_settings.cpp with its own values, so a test copy can name
-// stand-ins and accept tmpfs.
+// What a build compiles in: nothing at run time can change it. The build
+// writes one build_settings.cpp per copy of a program, from
+// build_settings.cpp.in, with that copy's values, so a test copy can name
+// stand-ins and accept tmpfs. The login module's and session program's own
+// settings are in login/login_settings.hpp.
 #pragma once
 
 // The CIFS mount helper that tarvik starts.
@@ -23,3 +25,5 @@ extern const int tarvik_lock_wait_seconds;
 // How long tarvik lets a mount helper run, in seconds, before it ends the
 // helper with its process group.
 extern const int tarvik_helper_time_limit;
+// The project's version, as tarvik-check --version shows it.
+extern const char* const tarvik_version;
