@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -22,7 +21,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 #include "private_home.hpp"
@@ -190,17 +188,19 @@ void kdc::SetUp()
     close(null_fd);
     ASSERT_GT(kdc_pid, 0) << std::strerror(errno);
     // Bounded: a KDC that cannot start must not hang the suite.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts_connection(port)) {
-        int status;
-        if (waitpid(kdc_pid, &status, WNOHANG) == kdc_pid) {
-            kdc_pid = -1;
-            FAIL() << "krb5kdc ended at its start: " << read_file(kdc_output) << read_file(kdc_dir + "/kdc.log");
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            FAIL() << "krb5kdc does not listen on " << kdc_address << " after 10 s: " << read_file(kdc_output);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool ended = false;
+    const bool listens = eventually(
+        [&] {
+            ended = waitpid(kdc_pid, nullptr, WNOHANG) == kdc_pid;
+            return ended || accepts_connection(port);
+        },
+        10);
+    if (ended) {
+        kdc_pid = -1;
+        FAIL() << "krb5kdc ended at its start: " << read_file(kdc_output) << read_file(kdc_dir + "/kdc.log");
     }
+    if (!listens)
+        FAIL() << "krb5kdc does not listen on " << kdc_address << " after 10 s: " << read_file(kdc_output);
 }
 
 void kdc::TearDown()
@@ -212,14 +212,9 @@ void kdc::TearDown()
     }
     if (kdc_pid > 0) {
         kill(kdc_pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (waitpid(kdc_pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(kdc_pid, SIGKILL);
-                waitpid(kdc_pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!ended_within(kdc_pid, 5)) {
+            kill(kdc_pid, SIGKILL);
+            waitpid(kdc_pid, nullptr, 0);
         }
     }
     if (real_tmp >= 0)
@@ -253,7 +248,7 @@ std::string kdc::kinit(bool as_user, const std::string& principal, const std::st
 
 strings kdc::helper_environment(const std::string& value)
 {
-    unlink(record.c_str());
+    EXPECT_TRUE(clear_record());
     run_options options;
     options.environment = {"KRB5CCNAME=" + value};
     run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
@@ -344,13 +339,9 @@ TEST_F(kdc, the_persistent_keyring_caches_kinit_fills_are_handed_on)
     // empty ours.
     int lock = openat(real_tmp, "tarvik-test-persistent-keyring.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0) << std::strerror(errno);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            close(lock);
-            FAIL() << "another run has held the persistent keyring's lock for 60 s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!eventually([lock] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, 60)) {
+        close(lock);
+        FAIL() << "another run has held the persistent keyring's lock for 60 s";
     }
     keyring_lock = lock;
     make_dir(home + "/k");
