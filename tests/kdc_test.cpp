@@ -160,30 +160,19 @@ void kdc::SetUp()
 
     // The KDC in the foreground, a child of ours, its output kept for a
     // failure's message.
-    const strings argv{"krb5kdc", "-n", "-r", realm};
-    const strings env{"KRB5_CONFIG=" + krb5_conf, "KRB5_KDC_PROFILE=" + kdc_conf};
-    std::vector<char*> c_argv, c_env;
-    for (const std::string& s : argv)
-        c_argv.push_back(const_cast<char*>(s.c_str()));
-    c_argv.push_back(nullptr);
-    for (const std::string& s : env)
-        c_env.push_back(const_cast<char*>(s.c_str()));
-    c_env.push_back(nullptr);
     int out = open(kdc_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(out, 0);
     ASSERT_GE(null_fd, 0);
-    kdc_pid = fork();
-    if (kdc_pid == 0) {
-        // It ends with us, however we end.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1)
-            _exit(119);
-        if (dup2(null_fd, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-            _exit(120);
-        close_range(3, ~0U, 0);
-        execve("/usr/sbin/krb5kdc", c_argv.data(), c_env.data());
-        _exit(121);
-    }
+    kdc_pid = start_program("/usr/sbin/krb5kdc", {"krb5kdc", "-n", "-r", realm},
+                            {"KRB5_CONFIG=" + krb5_conf, "KRB5_KDC_PROFILE=" + kdc_conf}, [&] {
+                                // It ends with us, however we end.
+                                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1 || dup2(null_fd, 0) < 0 ||
+                                    dup2(out, 1) < 0 || dup2(out, 2) < 0)
+                                    return false;
+                                close_range(3, ~0U, 0);
+                                return true;
+                            });
     close(out);
     close(null_fd);
     ASSERT_GT(kdc_pid, 0) << std::strerror(errno);
