@@ -20,17 +20,11 @@ namespace {
 
 using adsite = private_home;
 
-void require_tracing()
-{
-    for (const char* tool : {"/usr/bin/strace", TARVIK_MOUNT_HELPER})
-        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs strace and cifs-utils";
-}
-
 // ro and noexec reach the kernel as mount flags, never as data; an entry's
 // rw replaces the file's ro.
 TEST_F(adsite, ro_and_noexec_become_mount_flags_and_an_entrys_rw_replaces_ro)
 {
-    require_tracing();
+    ASSERT_NO_FATAL_FAILURE(require_tracing());
     make_dir(home + "/m");
     write_file(crd, "[MOUNT-CMD]\nmount.cifs -o ro,vers=3.0\n[MOUNTS]\n"
                     "//127.0.0.1/a m -o noexec\n"
@@ -81,7 +75,7 @@ TEST_F(adsite, a_share_with_a_blank_reaches_the_helper_as_one_argument)
     EXPECT_EQ(runs[0].cwd, home + "/Project Files");
 
     // And the real helper hands it to the kernel so.
-    require_tracing();
+    ASSERT_NO_FATAL_FAILURE(require_tracing());
     write_crd("//127.0.0.1/Project\\040Files Project\\040Files\n");
     give_crd_to_nobody();
     const std::string trace = "/home/.tarvik-test/trace";
@@ -117,7 +111,7 @@ strings shares_run()
     strings shares;
     for (const invocation& i : read_record(record))
         shares.push_back(i.arguments.at(0));
-    unlink(record.c_str());
+    EXPECT_TRUE(clear_record());
     return shares;
 }
 
@@ -194,7 +188,7 @@ void write_service_file()
 // user's; the mount is still the user's.
 TEST_F(adsite, a_service_accounts_file_gives_the_name_and_password_the_kernel_gets)
 {
-    require_tracing();
+    ASSERT_NO_FATAL_FAILURE(require_tracing());
     const std::string program = bin_dir + "/tarvik-real-admin";
     write_file(program, read_file(TARVIK_REAL_ADMIN_BIN), 0700);
     ASSERT_EQ(chmod(program.c_str(), 04755), 0);
@@ -296,7 +290,7 @@ TEST_F(adsite, a_service_accounts_file_that_others_could_read_or_redirect_skips_
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         write_file(file, "username=svc\npassword=pw\n", 0600);
         ASSERT_TRUE(c.spoil(dir, file));
-        unlink(record.c_str());
+        ASSERT_TRUE(clear_record());
         run_result r = as_nobody(recording, {crd, "nobody", "mount"});
         EXPECT_EQ(r.status, 1);
         std::vector<invocation> runs = read_record(record);

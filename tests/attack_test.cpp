@@ -28,35 +28,6 @@
 
 namespace {
 
-// A process of the caller's, in a user and mount namespace of its own made
-// now, that exchanges a and b (RENAME_EXCHANGE) for as long as it lives.
-// Its pid once the namespace is made, or -1.
-pid_t start_exchanging(const run_options& as, const std::string& a, const std::string& b)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0 ||
-            unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            _exit(1);
-        if (write(ready[1], "r", 1) != 1)
-            _exit(1);
-        for (;;)
-            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-    }
-    close(ready[1]);
-    char c = 0;
-    bool made = pid > 0 && read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-    if (!made && pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return made ? pid : -1;
-}
-
 using attack = private_home;
 
 // From a user and mount namespace of the caller's own, made before the
@@ -68,15 +39,14 @@ TEST_F(attack, mount_exchanged_with_a_link_from_the_callers_namespace_never_unmo
     const std::string x = home + "/x";
     const std::string z = home + "/z";
     make_dir(x);
-    ASSERT_EQ(symlink(victim.c_str(), z.c_str()), 0);
-    ASSERT_EQ(lchown(z.c_str(), nobody.uid, nobody.gid), 0);
+    make_link(z, victim);
     write_crd("//srv/a x\n");
     // The directory itself, wherever its name goes.
     int dir_fd = open(x.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir_fd, 0);
     const std::string dir_path = "/proc/self/fd/" + std::to_string(dir_fd);
 
-    child_guard guard{start_exchanging(nobody, x, z)};
+    child_guard guard{start_exchanging(nobody, x, z, true)};
     ASSERT_GT(guard.pid, 0) << "the caller's namespace could not be made";
     ASSERT_EQ(mount("victim-fs", victim.c_str(), "tmpfs", 0, nullptr), 0);
 
@@ -135,7 +105,7 @@ TEST_F(attack, mount_exchanged_with_a_team_directory_from_the_callers_namespace_
                                   MNT_DETACH), 0) << std::strerror(errno);
             }
         }
-        child_guard guard{start_exchanging(nobody, x, team)};
+        child_guard guard{start_exchanging(nobody, x, team, true)};
         ASSERT_GT(guard.pid, 0) << "the caller's namespace could not be made";
         ASSERT_EQ(mount("team-fs", team_path.c_str(), "tmpfs", 0, "mode=775"), 0) << std::strerror(errno);
 
@@ -147,9 +117,7 @@ TEST_F(attack, mount_exchanged_with_a_team_directory_from_the_callers_namespace_
             ASSERT_EQ(r.status, 1);
             ASSERT_TRUE(mount_source_listed("team-fs")) << "run " << i << " unmounted the team's mount: " << r.err;
             bool gone = !mount_source_listed("own-share");
-            std::size_t logged = 0;
-            for (const std::string& d : read_datagrams(log))
-                logged += d.find(": share //srv/a on /home/nobody/x: unmounted") != std::string::npos;
+            std::size_t logged = count_containing(read_datagrams(log), ": share //srv/a on /home/nobody/x: unmounted");
             // The log says unmounted exactly when the caller's own mount went.
             ASSERT_EQ(logged, gone ? 1u : 0u) << "run " << i << ": " << r.err;
             unmounted += gone;
@@ -173,20 +141,15 @@ TEST_F(attack, mounts_lock_is_held_only_by_a_process_root_in_full)
     give_crd_to_nobody();
     // Each lock, once taken, is held a second longer: time to see whose it
     // is.
-    pid_t run = fork();
+    // LeakSanitizer cannot work under a tracer; other builds ignore this.
+    pid_t run = start_program("/usr/bin/strace",
+                              {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                               "inject=flock:delay_exit=1000000", "-u", "nobody", real, crd, "nobody", "mount"},
+                              {"ASAN_OPTIONS=detect_leaks=0"}, [] {
+                                  int null_fd = open("/dev/null", O_RDWR);
+                                  return null_fd >= 0 && dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0;
+                              });
     ASSERT_GE(run, 0);
-    if (run == 0) {
-        const char* argv[] = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
-                              "inject=flock:delay_exit=1000000", "-u", "nobody", real.c_str(), crd.c_str(),
-                              "nobody", "mount", nullptr};
-        // LeakSanitizer cannot work under a tracer; other builds ignore this.
-        const char* env[] = {"ASAN_OPTIONS=detect_leaks=0", nullptr};
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
-            _exit(120);
-        execve("/usr/bin/strace", const_cast<char**>(argv), const_cast<char**>(env));
-        _exit(127);
-    }
     const std::string lock = "/run/tarvik/.mounts-" + std::to_string(nobody.uid);
     int seen = 0;
     int status = 0;
@@ -225,8 +188,7 @@ TEST_F(attack, mounts_lock_is_held_only_by_a_process_root_in_full)
 
 TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_the_files)
 {
-    for (const char* tool : {"/usr/bin/strace", TARVIK_MOUNT_HELPER})
-        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs strace and cifs-utils";
+    ASSERT_NO_FATAL_FAILURE(require_tracing());
     make_dir(home + "/m");
     write_crd("//127.0.0.1/s,uid=0,sec=krb5 m\n//127.0.0.1/s\\a,b=c m\n//127.0.0.1/s m\n");
     give_crd_to_nobody();
@@ -264,8 +226,7 @@ TEST_F(attack, real_helper_mounts_for_the_user_nosuid_nodev_with_no_option_of_th
 // never; tarvik's own option argument has the order mount.cifs needs.
 TEST_F(attack, real_helper_gets_each_validated_option_once_and_no_refused_one)
 {
-    for (const char* tool : {"/usr/bin/strace", TARVIK_MOUNT_HELPER})
-        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs strace and cifs-utils";
+    ASSERT_NO_FATAL_FAILURE(require_tracing());
     make_dir(home + "/m");
     write_file(crd, "[MOUNT-CMD]\nmount.cifs -o vers=3.0,domain=EXAMPLE,file_mode=0600\n[MOUNTS]\n"
                     "//127.0.0.1/a m -o domain=OTHER,seal,dir_mode=0700,nobrl\n"
@@ -369,7 +330,7 @@ TEST_F(attack, mount_point_made_under_planted_links_stays_in_the_home)
     pid_t planter = fork();
     ASSERT_GE(pid_t{planter}, 0);
     if (planter == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
+        if (!become(nobody.uid, nobody.gid))
             _exit(1);
         for (;;) {
             (void)!symlink(victim.c_str(), x.c_str());
@@ -436,25 +397,9 @@ TEST_F(attack, mount_point_made_while_exchanged_from_the_callers_namespace_is_on
     std::size_t made = 0, used = 0;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t swapper = fork();
-        ASSERT_GE(swapper, 0);
-        if (swapper == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 ||
-                unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                _exit(1);
-            if (write(ready[1], "r", 1) != 1)
-                _exit(1);
-            for (;;)
-                renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, team.c_str(), RENAME_EXCHANGE);
-        }
         {
-            child_guard guard{swapper};
-            close(ready[1]);
-            char c = 0;
-            ASSERT_EQ(read(ready[0], &c, 1), 1) << "the caller's namespace could not be made";
-            close(ready[0]);
+            child_guard guard{start_exchanging(nobody, x, team, true)};
+            ASSERT_GT(guard.pid, 0) << "the caller's namespace could not be made";
             for (int i = 0; i < 30; ++i) {
                 run_result r = as_nobody(recording, {crd, "nobody", "mount"});
                 ASSERT_EQ(r.status, 1);

@@ -4,7 +4,6 @@
 // that floods the log. Needs root, like every private_home test.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,14 +20,61 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 #include "private_home.hpp"
 
 namespace {
 
-using caller_tricks = private_home;
+// tarvik-broken's helper path, made a helper that waits to be let go and
+// then ends as a mount that worked.
+struct waiting_helper {
+    std::string started = "/home/.tarvik-test/started";
+    std::string go = "/home/.tarvik-test/go";
+    std::string done = "/home/.tarvik-test/done";
+
+    void install() const
+    {
+        write_file("/home/.tarvik-test/missing",
+                   "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n: > " + done +
+                       "\n",
+                   0755);
+    }
+    // It must be gone before the private /home is: else it waits for a
+    // file it can no longer see, and holds the test's output open.
+    bool release() const
+    {
+        write_file(go, "");
+        return eventually([this] { return access(done.c_str(), F_OK) == 0; }, 3);
+    }
+};
+
+class caller_tricks : public private_home {
+protected:
+    // The log at a private /dev/log, a crd-file with nobody's mount m, and
+    // tarvik-broken's helper one that waits to be let go: the log socket,
+    // or -1.
+    int prepare_waiting_mount()
+    {
+        int log = private_dev_log();
+        make_dir(home + "/m");
+        write_crd("//srv/a m\n");
+        helper.install();
+        return log;
+    }
+
+    waiting_helper helper;
+};
+
+// A pseudo-terminal: its master end in *master, the other end returned;
+// -1 when they cannot be had.
+int open_pseudo_terminal(int* master)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
+        return -1;
+    return open(ptsname(*master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
 
 // How the caller leaves standard error: a pipe nobody reads, or a file
 // beyond the file size limit (either signal kills by default), or a full
@@ -55,52 +101,39 @@ int run_with_broken_stderr(const run_options& as, broken_stderr how, const strin
     // The caller's terminal, its output stopped as ^S does.
     if (how == broken_stderr::stopped_terminal && tcflow(terminal, TCOOFF) != 0)
         return -1;
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
+    pid_t pid = start_program(recording, argv, {}, [&] {
         int null_fd = open("/dev/null", O_RDWR);
         if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0)
-            _exit(120);
+            return false;
         if (how == broken_stderr::pipe_without_reader) {
             int p[2];
             if (pipe(p) != 0 || dup2(p[1], 2) < 0)
-                _exit(120);
+                return false;
             close(p[0]);
         } else if (how == broken_stderr::full_pipe || how == broken_stderr::stopped_terminal) {
             if (dup2(how == broken_stderr::full_pipe ? full[1] : terminal, 2) < 0)
-                _exit(120);
+                return false;
         } else {
             int f = open("/home/.tarvik-test/err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             rlimit none{0, RLIM_INFINITY};
             if (f < 0 || dup2(f, 2) < 0 || getrlimit(RLIMIT_FSIZE, &none) != 0)
-                _exit(120);
+                return false;
             none.rlim_cur = 0;
             if (setrlimit(RLIMIT_FSIZE, &none) != 0)
-                _exit(120);
+                return false;
         }
         close_range(3, ~0U, 0);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
-        if (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0)
-            _exit(122);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        char* no_env[] = {nullptr};
-        execve(recording.c_str(), args.data(), no_env);
-        _exit(127);
-    }
+        return become(as.uid, as.gid);
+    });
+    if (pid < 0)
+        return -1;
     int status = 0;
-    bool stuck = false;
-    for (int tenths = 0; !stuck && waitpid(pid, &status, WNOHANG) == 0; ++tenths) {
-        stuck = tenths == 200;
-        if (stuck) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        usleep(100000);
+    const bool stuck = !ended_within(pid, 20, &status);
+    if (stuck) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
     }
     for (int fd : full)
         if (fd >= 0)
@@ -133,10 +166,7 @@ TEST_F(caller_tricks, a_broken_standard_error_never_keeps_a_run_out_of_the_log)
             read_datagrams(fd);
             int status = run_with_broken_stderr(nobody, how, run.argv);
             EXPECT_LT(status, 128) << "killed by signal " << status - 128;
-            bool logged = false;
-            for (const std::string& d : read_datagrams(fd))
-                logged = logged || d.find(run.logged) != std::string::npos;
-            EXPECT_TRUE(logged) << "no log line for the run";
+            EXPECT_GT(count_containing(read_datagrams(fd), run.logged), 0u) << "no log line for the run";
         }
     }
 }
@@ -148,11 +178,8 @@ TEST_F(caller_tricks, a_broken_standard_error_never_keeps_a_run_out_of_the_log)
 TEST_F(caller_tricks, a_standard_error_never_read_never_parks_the_run)
 {
     // Before the private /dev, which has no terminals.
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0) << std::strerror(errno);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int master = -1;
+    int terminal = open_pseudo_terminal(&master);
     ASSERT_GE(terminal, 0) << std::strerror(errno);
     int fd = private_dev_log();
     ASSERT_GE(fd, 0);
@@ -163,10 +190,8 @@ TEST_F(caller_tricks, a_standard_error_never_read_never_parks_the_run)
         read_datagrams(fd);
         int status = run_with_broken_stderr(nobody, how, {"tarvik", crd, "nobody", "mount"}, terminal);
         EXPECT_EQ(status, 1) << "-2: still running after 20 s";
-        bool logged = false;
-        for (const std::string& d : read_datagrams(fd))
-            logged = logged || d.find("share //srv/a on /home/nobody/m: skipped: not a directory") != std::string::npos;
-        EXPECT_TRUE(logged) << "no log line for the entry";
+        EXPECT_GT(count_containing(read_datagrams(fd), "share //srv/a on /home/nobody/m: skipped: not a directory"), 0u)
+            << "no log line for the entry";
         int lock = open(("/run/tarvik/.mounts-" + std::to_string(nobody.uid)).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(lock, 0) << std::strerror(errno);
         EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "the user's mounts are still locked";
@@ -193,21 +218,9 @@ TEST_F(caller_tricks, entries_left_out_never_flood_the_system_log)
     write_file(own, file, 0600);
     ASSERT_EQ(chown(own.c_str(), nobody.uid, nobody.gid), 0);
     // The log socket holds few datagrams: read them while the run goes on.
-    std::atomic<bool> done{false};
-    strings lines;
-    std::thread reader([&] {
-        for (;;) {
-            bool last = done.load();
-            for (std::string& d : read_datagrams(fd))
-                lines.push_back(std::move(d));
-            if (last)
-                break;
-            usleep(1000);
-        }
-    });
+    log_reader reader{fd};
     int status = as_nobody(recording, {own, "nobody", "mount"}).status;
-    done = true;
-    reader.join();
+    const strings lines = reader.stop();
     EXPECT_EQ(status, 1);
     // The first ten entries left out, a count of the rest, and the ten
     // entries run, each announced before it runs.
@@ -251,58 +264,13 @@ TEST_F(caller_tricks, callers_time_zone_never_changes_the_time_of_a_log_line)
     EXPECT_TRUE(east == before || east == after) << east << " instead of " << before;
 }
 
-// tarvik-broken's helper path, made a helper that waits to be let go and
-// then ends as a mount that worked.
-struct waiting_helper {
-    std::string started = "/home/.tarvik-test/started";
-    std::string go = "/home/.tarvik-test/go";
-    std::string done = "/home/.tarvik-test/done";
-
-    void install() const
-    {
-        write_file("/home/.tarvik-test/missing",
-                   "#!/bin/sh\n: > " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.01; done\n: > " + done +
-                       "\n",
-                   0755);
-    }
-    // It must be gone before the private /home is: else it waits for a
-    // file it can no longer see, and holds the test's output open.
-    bool release() const
-    {
-        write_file(go, "");
-        for (int i = 0; i < 300 && access(done.c_str(), F_OK) != 0; ++i)
-            usleep(10000);
-        return access(done.c_str(), F_OK) == 0;
-    }
-};
-
 // Starts tarvik-broken for nobody's mount, as nobody, after setup has run
 // in the child; -1 when it cannot.
 template <typename setup_fn>
 pid_t start_as_nobody(const run_options& nobody, setup_fn setup)
 {
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 || !setup())
-        _exit(122);
-    char* argv[] = {const_cast<char*>("tarvik"), const_cast<char*>(crd.c_str()), const_cast<char*>("nobody"),
-                    const_cast<char*>("mount"), nullptr};
-    char* no_env[] = {nullptr};
-    execve(broken.c_str(), argv, no_env);
-    _exit(127);
-}
-
-// Waits up to tries times 10 ms for pid to end; 0 while it has not.
-pid_t wait_a_while(pid_t pid, int* status, int tries)
-{
-    pid_t ended = 0;
-    for (int i = 0; i < tries && ended == 0; ++i) {
-        ended = waitpid(pid, status, WNOHANG);
-        if (ended == 0)
-            usleep(10000);
-    }
-    return ended;
+    return start_program(broken, {"tarvik", crd, "nobody", "mount"}, {},
+                         [&] { return become(nobody.uid, nobody.gid) && setup(); });
 }
 
 // The nice value is reset for the root helper, but a scheduling policy of
@@ -338,10 +306,7 @@ TEST_F(caller_tricks, callers_idle_scheduling_never_reaches_the_root_helper)
 
 bool mount_logged(int log)
 {
-    bool logged = false;
-    for (const std::string& d : read_datagrams(log))
-        logged = logged || d.find("share //srv/a on /home/nobody/m: mounted") != std::string::npos;
-    return logged;
+    return count_containing(read_datagrams(log), "share //srv/a on /home/nobody/m: mounted") > 0;
 }
 
 // ^C at the caller's terminal reaches tarvik without any permission check:
@@ -350,18 +315,11 @@ bool mount_logged(int log)
 TEST_F(caller_tricks, interrupt_from_the_terminal_never_keeps_a_mount_out_of_the_log)
 {
     // The terminal first: the private /dev has no pseudo-terminals.
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int master = -1;
+    int slave = open_pseudo_terminal(&master);
     ASSERT_GE(slave, 0);
-    int log = private_dev_log();
+    int log = prepare_waiting_mount();
     ASSERT_GE(log, 0);
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n");
-    waiting_helper helper;
-    helper.install();
     // A login shell's job: its own session, the terminal its own.
     pid_t pid = start_as_nobody(nobody, [slave] {
         return setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0 && dup2(slave, 0) >= 0 && dup2(slave, 1) >= 0 &&
@@ -370,17 +328,14 @@ TEST_F(caller_tricks, interrupt_from_the_terminal_never_keeps_a_mount_out_of_the
     ASSERT_GE(pid, 0);
     child_guard guard{pid};
     close(slave);
-    while (access(helper.started.c_str(), F_OK) != 0)
-        usleep(1000);
+    ASSERT_TRUE(eventually([&] { return access(helper.started.c_str(), F_OK) == 0; })) << "the helper never started";
     ASSERT_EQ(write(master, "\x03", 1), 1);
     // The terminal passes the interrupt on in its own time: wait for it to
     // have ended tarvik, or, where tarvik keeps running, not forever.
     int status = 0;
-    pid_t ended = wait_a_while(pid, &status, 200);
+    const bool ended = ended_within(pid, 2, &status);
     bool helper_ended = helper.release();
-    if (ended == 0)
-        ended = waitpid(pid, &status, 0);
-    ASSERT_EQ(ended, pid);
+    ASSERT_TRUE(ended || waitpid(pid, &status, 0) == pid);
     guard.pid = -1;
     close(master);
     EXPECT_TRUE(helper_ended) << "the helper did not end";
@@ -394,12 +349,8 @@ TEST_F(caller_tricks, interrupt_from_the_terminal_never_keeps_a_mount_out_of_the
 // before the mount is logged.
 TEST_F(caller_tricks, callers_interval_timer_never_keeps_a_mount_out_of_the_log)
 {
-    int log = private_dev_log();
+    int log = prepare_waiting_mount();
     ASSERT_GE(log, 0);
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n");
-    waiting_helper helper;
-    helper.install();
     // Long enough for tarvik to reach its helper; the helper itself waits
     // for the test, so the timer fires inside the entry.
     pid_t pid = start_as_nobody(nobody, [] {
@@ -412,12 +363,10 @@ TEST_F(caller_tricks, callers_interval_timer_never_keeps_a_mount_out_of_the_log)
     // Let the helper go once tarvik has ended, or, where tarvik keeps
     // running as it should, after the timer is long past.
     int status = 0;
-    pid_t ended = wait_a_while(pid, &status, 300);
+    const bool ended = ended_within(pid, 3, &status);
     EXPECT_EQ(access(helper.started.c_str(), F_OK), 0) << "the helper never started";
     bool helper_ended = helper.release();
-    if (ended == 0)
-        ended = waitpid(pid, &status, 0);
-    ASSERT_EQ(ended, pid);
+    ASSERT_TRUE(ended || waitpid(pid, &status, 0) == pid);
     guard.pid = -1;
     EXPECT_TRUE(helper_ended) << "the helper did not end";
     EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "tarvik ended by the caller's SIGALRM";
@@ -429,17 +378,12 @@ TEST_F(caller_tricks, callers_interval_timer_never_keeps_a_mount_out_of_the_log)
 // reaches the log, but the intent logged before the helper started does.
 TEST_F(caller_tricks, a_run_killed_during_its_helper_leaves_the_intent_in_the_log)
 {
-    int log = private_dev_log();
+    int log = prepare_waiting_mount();
     ASSERT_GE(log, 0);
-    make_dir(home + "/m");
-    write_crd("//srv/a m\n");
-    waiting_helper helper;
-    helper.install();
     pid_t pid = start_as_nobody(nobody, [] { return true; });
     ASSERT_GE(pid, 0);
     child_guard guard{pid};
-    for (int i = 0; i < 500 && access(helper.started.c_str(), F_OK) != 0; ++i)
-        usleep(10000);
+    eventually([&] { return access(helper.started.c_str(), F_OK) == 0; }, 5);
     ASSERT_EQ(access(helper.started.c_str(), F_OK), 0) << "the helper never started";
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;

@@ -45,7 +45,7 @@ TEST_F(attack, crd_file_is_read_with_root_rights_only_when_it_is_an_administrato
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         write_file(crd, file, c.mode);
         uid_t owner = c.owner == 1 ? nobody.uid : c.owner;
         ASSERT_EQ(chown(crd.c_str(), owner, owner == 0 ? 0 : nobody.gid), 0);
@@ -124,16 +124,6 @@ TEST_F(attack, crd_file_path_is_resolved_with_the_callers_rights)
     EXPECT_EQ(read_record(record).size(), 1u);
 }
 
-// For a child, after fork: no allocation that could fail silently.
-bool write_proc(const char* path, const std::string& text)
-{
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-        close(fd);
-    return done;
-}
-
 // With setfsuid alone, root's CAP_SYS_PTRACE stays in effect and follows
 // /proc/PID/cwd and /proc/PID/root of any process: a directory the caller
 // may not reach, or another mount namespace, is then open to them.
@@ -167,7 +157,7 @@ TEST_F(attack, crd_file_path_through_another_users_process_is_not_followed)
             int null_fd = open("/dev/null", O_RDWR);
             if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
                 _exit(1);
-            if (setgroups(0, nullptr) != 0 || setgid(alice) != 0 || setuid(alice) != 0)
+            if (!become(alice, alice))
                 _exit(1);
             if (i == 0 && chdir(open_dir.c_str()) != 0)
                 _exit(1);
@@ -175,8 +165,8 @@ TEST_F(attack, crd_file_path_through_another_users_process_is_not_followed)
                 int fd = -1;
                 const std::string map = std::to_string(alice) + " " + std::to_string(alice) + " 1";
                 // Dumpable again after setuid, so that /proc/self is its own.
-                if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_proc("/proc/self/uid_map", map) ||
-                    !write_proc("/proc/self/setgroups", "deny") || !write_proc("/proc/self/gid_map", map) ||
+                if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_now("/proc/self/uid_map", map) ||
+                    !write_now("/proc/self/setgroups", "deny") || !write_now("/proc/self/gid_map", map) ||
                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     mount("alices-own", hidden.c_str(), "tmpfs", 0, "mode=755") != 0 ||
                     (fd = open((hidden + "/c.crd").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) < 0 ||
@@ -197,14 +187,13 @@ TEST_F(attack, crd_file_path_through_another_users_process_is_not_followed)
     // The exec is done once the name is sleep's: only then is it
     // dumpable, as any process of alice's.
     for (pid_t pid : pids)
-        for (int tries = 0; read_file("/proc/" + std::to_string(pid) + "/comm") != "sleep\n" && tries < 1000; ++tries)
-            usleep(1000);
+        eventually([pid] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }, 1);
 
     for (const std::string& path : {"/proc/" + std::to_string(pids[0]) + "/cwd/c.crd",
                                     "/proc/" + std::to_string(pids[1]) + "/root" + hidden + "/c.crd"}) {
         SCOPED_TRACE(path);
         // Root's runs, the login module's, do reach it: the file is there.
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         EXPECT_EQ(as_root(recording, {path, "nobody", "mount"}).status, 1);
         EXPECT_EQ(read_record(record).size(), 1u);
         ASSERT_EQ(unlink(record.c_str()), 0);
@@ -257,7 +246,7 @@ TEST_F(attack, only_the_administrators_crd_files_are_read_with_root_rights)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         if (!c.loosened.empty()) {
             ASSERT_EQ(chmod(c.loosened.c_str(), 0775), 0);
         }
@@ -269,7 +258,7 @@ TEST_F(attack, only_the_administrators_crd_files_are_read_with_root_rights)
         EXPECT_EQ(r.err, c.read ? "" : "crdfile doesn't exist\n");
         EXPECT_EQ(read_record(record).size(), c.read ? 1u : 0u);
         // Root's runs read them all.
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         EXPECT_EQ(as_root(recording, {c.path, "nobody", "mount"}).status, 1);
         EXPECT_EQ(read_record(record).size(), 1u);
     }

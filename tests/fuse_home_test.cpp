@@ -47,7 +47,7 @@ TEST_F(fuse_home, a_users_file_system_is_never_looked_into)
     };
     for (const served& c : cases) {
         SCOPED_TRACE(c.name);
-        unlink(record.c_str());
+        ASSERT_TRUE(clear_record());
         write_crd("//srv/a m\n");
         if (std::string(c.fuse_on) == "/m")
             make_dir(home + "/m");

@@ -162,10 +162,7 @@ bool set_hostile_scheduling()
     // are: /proc/self is then theirs to write.
     if (prctl(PR_SET_DUMPABLE, 1) != 0)
         return false;
-    int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && write(fd, "1000", 4) == 4;
-    if (fd >= 0)
-        close(fd);
+    bool ok = write_now("/proc/self/oom_score_adj", "1000");
     cpu_set_t first;
     CPU_ZERO(&first);
     CPU_SET(0, &first);
@@ -183,6 +180,44 @@ void add_hostile_process(run_options& options)
     options.ignored_signals = {SIGCHLD, SIGTERM};
     options.blocked_signals = {SIGUSR1, SIGTERM};
     options.open_fds = {7};
+}
+
+strings lines_of(const std::string& text)
+{
+    strings lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return lines;
+}
+
+std::size_t count_containing(const strings& lines, const std::string& part)
+{
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return contains(line, part); }));
+}
+
+bool ended_within(pid_t pid, double seconds, int* status)
+{
+    int ignored = 0;
+    return eventually([&] { return waitpid(pid, status != nullptr ? status : &ignored, WNOHANG) == pid; }, seconds);
+}
+
+bool become(uid_t uid, gid_t gid)
+{
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+bool write_now(const char* path, std::string_view text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        close(fd);
+    return done;
 }
 
 std::string make_temp_dir(const std::string& prefix)
@@ -252,13 +287,8 @@ const struct {
 std::vector<invocation> read_record(const std::string& path)
 {
     std::vector<invocation> all;
-    std::string text = read_file(path);
     invocation cur;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? text.size() : nl + 1;
+    for (const std::string& line : lines_of(read_file(path))) {
         if (line == "end") {
             all.push_back(cur);
             cur = invocation{};

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using strings = std::vector<std::string>;
@@ -58,6 +61,64 @@ void remove_tree(const std::string& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents, mode_t mode = 0600);
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The lines of text, without their newlines.
+strings lines_of(const std::string& text);
+// How many of lines hold part.
+std::size_t count_containing(const strings& lines, const std::string& part);
+
+// Waits, a bounded while, for a condition that another process makes true.
+template <typename condition>
+bool eventually(condition holds, double seconds = 30)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (holds())
+            return true;
+        usleep(10000);
+    }
+    return holds();
+}
+
+// Whether pid, a child, ended within seconds; its wait status then in
+// *status. A child still running is left so.
+bool ended_within(pid_t pid, double seconds, int* status = nullptr);
+
+// For a child, after fork (no allocation): drops every group and takes
+// uid and gid, as a process of that user's.
+bool become(uid_t uid, gid_t gid);
+// For a child, after fork: writes text whole into path ("/proc/self/...",
+// a cgroup's file), which must exist.
+bool write_now(const char* path, std::string_view text);
+
+// Starts path with argv (argv[0] included) and env, after setup has run in
+// the child: false from it ends the child with 120 before the exec. The
+// child keeps the test's descriptors unless setup moves them. Its pid, or
+// -1.
+template <typename setup_fn>
+pid_t start_program(const std::string& path, const strings& argv, const strings& env, setup_fn setup)
+{
+    // Made before the fork: a child of a process with threads must not
+    // allocate.
+    std::vector<char*> args, vars;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        vars.push_back(const_cast<char*>(e.c_str()));
+    vars.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (!setup())
+        _exit(120);
+    execve(path.c_str(), args.data(), vars.data());
+    _exit(127);
+}
 
 // One start of a stand-in, as it recorded itself.
 struct invocation {

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -58,7 +57,7 @@ TEST_F(hostile, closed_standard_descriptors_never_receive_the_crd_file)
     const std::vector<int> closings[] = {{0}, {1, 2}, {2}, {0, 1, 2}};
     for (const std::vector<int>& closed : closings) {
         SCOPED_TRACE(closed.size());
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         run_options options;
         options.close_fds = closed;
         add_hostile_process(options);
@@ -74,34 +73,6 @@ TEST_F(hostile, closed_standard_descriptors_never_receive_the_crd_file)
 
 // Another process of the user's swaps the mount point for a link to a
 // victim directory, again and again, while the tool runs.
-class swapper {
-public:
-    swapper(const run_options& as, const std::string& dir, const std::string& link_target)
-    {
-        EXPECT_EQ(symlink(link_target.c_str(), (dir + ".swap").c_str()), 0);
-        EXPECT_EQ(lchown((dir + ".swap").c_str(), as.uid, as.gid), 0);
-        pid = fork();
-        EXPECT_GE(pid, 0);
-        if (pid == 0) {
-            if (setgid(as.gid) != 0 || setuid(as.uid) != 0)
-                _exit(1);
-            std::string from = dir, to = dir + ".swap";
-            for (;;)
-                renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
-        }
-    }
-    ~swapper()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid = -1;
-};
-
 TEST_F(hostile, swapping_the_mount_point_never_redirects_a_mount)
 {
     const std::string m = home + "/m";
@@ -111,7 +82,9 @@ TEST_F(hostile, swapping_the_mount_point_never_redirects_a_mount)
     int refused = 0;
     const int runs_wanted = 300;
     {
-        swapper swap(nobody, m, victim);
+        ASSERT_NO_FATAL_FAILURE(make_link(m + ".swap", victim));
+        child_guard swapper{start_exchanging(nobody, m, m + ".swap", false)};
+        ASSERT_GT(swapper.pid, 0);
         for (int i = 0; i < runs_wanted; ++i) {
             run_result r = as_nobody(recording, {crd, "nobody", "mount"});
             ASSERT_EQ(r.status, 1);
@@ -138,7 +111,9 @@ TEST_F(hostile, swapping_a_directory_for_a_link_to_a_mount_never_unmounts_it)
     write_crd("//srv/a p\n");
     give_crd_to_nobody();
     {
-        swapper swap(nobody, p, victim);
+        ASSERT_NO_FATAL_FAILURE(make_link(p + ".swap", victim));
+        child_guard swapper{start_exchanging(nobody, p, p + ".swap", false)};
+        ASSERT_GT(swapper.pid, 0);
         for (int i = 0; i < 200; ++i)
             ASSERT_EQ(as_nobody(real, {crd, "nobody", "umount"}).status, 1);
     }
@@ -172,7 +147,7 @@ TEST_F(hostile, crd_file_fights_back)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         write_crd(c.mounts);
         run_result r = as_nobody(recording, {crd, "nobody", "mount"});
         EXPECT_EQ(r.status, 1);
@@ -204,7 +179,7 @@ TEST_F(hostile, mount_names_a_terminal_would_act_on_are_never_mounted_on)
         make_dir(home + "/" + c.dir);
         write_crd("//srv/a " + c.dir + "\n//srv/b ok\n");
         for (bool root_run : {false, true}) {
-            ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+            ASSERT_TRUE(clear_record());
             run_result r = root_run ? as_root(recording, {crd, "nobody", "mount"})
                                     : as_nobody(recording, {crd, "nobody", "mount"});
             EXPECT_EQ(r.status, 1);
@@ -320,11 +295,10 @@ TEST_F(hostile, helper_that_cannot_be_started)
         EXPECT_EQ(r.status, 1);
         const std::string told = "/home/nobody/n: cannot start the mount helper: " + std::string(c.reason) + "\n";
         EXPECT_EQ(r.err, told + told);
-        std::size_t not_started = 0;
-        for (const std::string& d : read_datagrams(fd))
-            not_started += d.find(": share //srv/a on /home/nobody/n: cannot start the mount helper: " +
-                                  std::string(c.reason)) != std::string::npos;
-        EXPECT_EQ(not_started, 1u);
+        EXPECT_EQ(count_containing(read_datagrams(fd),
+                                   ": share //srv/a on /home/nobody/n: cannot start the mount helper: " +
+                                       std::string(c.reason)),
+                  1u);
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -22,7 +21,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 #include "private_home.hpp"
@@ -162,45 +160,36 @@ void kdc::SetUp()
 
     // The KDC in the foreground, a child of ours, its output kept for a
     // failure's message.
-    const strings argv{"krb5kdc", "-n", "-r", realm};
-    const strings env{"KRB5_CONFIG=" + krb5_conf, "KRB5_KDC_PROFILE=" + kdc_conf};
-    std::vector<char*> c_argv, c_env;
-    for (const std::string& s : argv)
-        c_argv.push_back(const_cast<char*>(s.c_str()));
-    c_argv.push_back(nullptr);
-    for (const std::string& s : env)
-        c_env.push_back(const_cast<char*>(s.c_str()));
-    c_env.push_back(nullptr);
     int out = open(kdc_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(out, 0);
     ASSERT_GE(null_fd, 0);
-    kdc_pid = fork();
-    if (kdc_pid == 0) {
-        // It ends with us, however we end.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1)
-            _exit(119);
-        if (dup2(null_fd, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-            _exit(120);
-        close_range(3, ~0U, 0);
-        execve("/usr/sbin/krb5kdc", c_argv.data(), c_env.data());
-        _exit(121);
-    }
+    kdc_pid = start_program("/usr/sbin/krb5kdc", {"krb5kdc", "-n", "-r", realm},
+                            {"KRB5_CONFIG=" + krb5_conf, "KRB5_KDC_PROFILE=" + kdc_conf}, [&] {
+                                // It ends with us, however we end.
+                                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1 || dup2(null_fd, 0) < 0 ||
+                                    dup2(out, 1) < 0 || dup2(out, 2) < 0)
+                                    return false;
+                                close_range(3, ~0U, 0);
+                                return true;
+                            });
     close(out);
     close(null_fd);
     ASSERT_GT(kdc_pid, 0) << std::strerror(errno);
     // Bounded: a KDC that cannot start must not hang the suite.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts_connection(port)) {
-        int status;
-        if (waitpid(kdc_pid, &status, WNOHANG) == kdc_pid) {
-            kdc_pid = -1;
-            FAIL() << "krb5kdc ended at its start: " << read_file(kdc_output) << read_file(kdc_dir + "/kdc.log");
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            FAIL() << "krb5kdc does not listen on " << kdc_address << " after 10 s: " << read_file(kdc_output);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool ended = false;
+    const bool listens = eventually(
+        [&] {
+            ended = waitpid(kdc_pid, nullptr, WNOHANG) == kdc_pid;
+            return ended || accepts_connection(port);
+        },
+        10);
+    if (ended) {
+        kdc_pid = -1;
+        FAIL() << "krb5kdc ended at its start: " << read_file(kdc_output) << read_file(kdc_dir + "/kdc.log");
     }
+    if (!listens)
+        FAIL() << "krb5kdc does not listen on " << kdc_address << " after 10 s: " << read_file(kdc_output);
 }
 
 void kdc::TearDown()
@@ -212,14 +201,9 @@ void kdc::TearDown()
     }
     if (kdc_pid > 0) {
         kill(kdc_pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (waitpid(kdc_pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(kdc_pid, SIGKILL);
-                waitpid(kdc_pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!ended_within(kdc_pid, 5)) {
+            kill(kdc_pid, SIGKILL);
+            waitpid(kdc_pid, nullptr, 0);
         }
     }
     if (real_tmp >= 0)
@@ -253,7 +237,7 @@ std::string kdc::kinit(bool as_user, const std::string& principal, const std::st
 
 strings kdc::helper_environment(const std::string& value)
 {
-    unlink(record.c_str());
+    EXPECT_TRUE(clear_record());
     run_options options;
     options.environment = {"KRB5CCNAME=" + value};
     run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
@@ -344,13 +328,9 @@ TEST_F(kdc, the_persistent_keyring_caches_kinit_fills_are_handed_on)
     // empty ours.
     int lock = openat(real_tmp, "tarvik-test-persistent-keyring.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0) << std::strerror(errno);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            close(lock);
-            FAIL() << "another run has held the persistent keyring's lock for 60 s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!eventually([lock] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, 60)) {
+        close(lock);
+        FAIL() << "another run has held the persistent keyring's lock for 60 s";
     }
     keyring_lock = lock;
     make_dir(home + "/k");

@@ -136,7 +136,7 @@ TEST_F(system_log, refused_options_are_named_only_in_the_log)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         read_datagrams(fd);
         run_result r = c.as_root ? as_root(recording, {c.file, "nobody", "mount"})
                                  : as_nobody(recording, {c.file, "nobody", "mount"});
@@ -207,38 +207,21 @@ TEST_F(system_log, file_text_is_escaped_and_helper_status_logged)
 // effect, yet the program sees itself as root.
 int run_in_users_namespace(const run_options& as, const std::string& program, const strings& args)
 {
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
+    const std::string uid_map = "0 " + std::to_string(as.uid) + " 1\n";
+    const std::string gid_map = "0 " + std::to_string(as.gid) + " 1\n";
+    strings argv{"tarvik"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = start_program(program, argv, {}, [&] {
         int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
-            _exit(120);
         // Dumpable again after the change of identity, or /proc/self stays
         // root's and the maps cannot be written.
-        if (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0 ||
-            prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER) != 0)
-            _exit(121);
-        const std::string uid_map = "0 " + std::to_string(as.uid) + " 1\n";
-        const std::string gid_map = "0 " + std::to_string(as.gid) + " 1\n";
-        auto put = [](const char* path, const std::string& text) {
-            int fd = open(path, O_WRONLY | O_CLOEXEC);
-            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            if (fd >= 0)
-                close(fd);
-            return ok;
-        };
-        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uid_map) ||
-            !put("/proc/self/gid_map", gid_map) || geteuid() != 0)
-            _exit(122);
-        std::vector<char*> argv{const_cast<char*>("tarvik")};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        char* no_env[] = {nullptr};
-        execve(program.c_str(), argv.data(), no_env);
-        _exit(127);
-    }
+        return null_fd >= 0 && dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0 && become(as.uid, as.gid) &&
+               prctl(PR_SET_DUMPABLE, 1) == 0 && unshare(CLONE_NEWUSER) == 0 &&
+               write_now("/proc/self/setgroups", "deny") && write_now("/proc/self/uid_map", uid_map) &&
+               write_now("/proc/self/gid_map", gid_map) && geteuid() == 0;
+    });
+    if (pid < 0)
+        return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
         return -1;
@@ -291,7 +274,7 @@ TEST_F(system_log, every_action_under_a_small_descriptor_limit_has_its_intent_li
                 SCOPED_TRACE("limit " + std::to_string(limit) + (root_run ? ", root's run, " : ", nobody's run, ") +
                              mode);
                 const bool mounting = std::string(mode) == "mount";
-                ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+                ASSERT_TRUE(clear_record());
                 for (std::size_t i = 0; i < points.size(); ++i) {
                     const std::string source = "share-" + std::to_string(i);
                     if (mounting && mount_source_listed(source)) {

@@ -39,23 +39,6 @@ inline const std::string probe_record = "/home/.tarvik-test/preloaded";
 inline const std::string module_line = "session optional " LOGIN_MODULE;
 inline const std::string permit_line = "session required pam_permit.so";
 
-inline bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-inline strings lines_of(const std::string& text)
-{
-    strings lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-        pos = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return lines;
-}
-
 // Mounts whose mount point is path, stacked ones counted apart.
 inline int mounts_on(const std::string& path)
 {
@@ -72,18 +55,6 @@ inline int mounts_on(const std::string& path)
             ++n;
     }
     return n;
-}
-
-// Waits, a bounded while, for a condition that another process makes true.
-template <typename condition>
-inline bool eventually(condition holds, int seconds = 30)
-{
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (holds())
-            return true;
-        usleep(10000);
-    }
-    return holds();
 }
 
 // The other users' records are healed at most once a minute, in the
@@ -238,7 +209,6 @@ protected:
         private_home::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        install_root(TARVIK_TMPFS_BIN, bin_dir + "/tarvik-tmpfs", 04755);
         const passwd* pw = getpwnam("daemon");
         ASSERT_NE(pw, nullptr);
         daemon_uid = pw->pw_uid;
@@ -289,13 +259,6 @@ protected:
         for (const char* stack : {"common-auth", "common-account", "common-session", "common-session-noninteractive",
                                   "common-password"})
             write_file(pam_dir + "/" + stack, read_file(pam_root + "/etc/pam.d/" + stack), 0644);
-    }
-
-    static void install_root(const std::string& from, const std::string& to, mode_t mode)
-    {
-        write_file(to, read_file(from), 0700);
-        ASSERT_EQ(chown(to.c_str(), 0, 0), 0);
-        ASSERT_EQ(chmod(to.c_str(), mode), 0);
     }
 
     // The session lines of one of Debian's service files, behind an auth
@@ -366,41 +329,19 @@ protected:
             argv = {SU_LAUNCHER, std::to_string(daemon_uid), std::to_string(daemon_gid)};
         argv.insert(argv.end(), {PAM_HOST, service, user});
         argv.insert(argv.end(), options.flags.begin(), options.flags.end());
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            if (!options.cgroup.empty()) {
-                int fd = open((options.cgroup + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-                if (fd < 0 || write(fd, "0", 1) != 1)
-                    _exit(126);
-                close(fd);
-            }
-            if (options.without_clone3 && !refuse_clone3())
-                _exit(126);
-            if (options.first_for_the_oom_killer) {
-                int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
-                if (fd < 0 || write(fd, "1000", 4) != 4)
-                    _exit(126);
-                close(fd);
-            }
-            rlimit none{0, RLIM_INFINITY};
-            rlimit second{1, RLIM_INFINITY};
-            if (options.small_limits &&
-                (setrlimit(RLIMIT_FSIZE, &none) != 0 || setrlimit(RLIMIT_CPU, &second) != 0))
-                _exit(126);
-            if (options.new_namespace && (unshare(CLONE_NEWNS) != 0 ||
-                                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
-                _exit(126);
-            std::vector<char*> args;
-            for (std::string& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-            char* env[] = {path, nullptr};
-            execve(args[0], args.data(), env);
-            _exit(127);
-        }
+        const std::string procs = options.cgroup + "/cgroup.procs";
+        pid_t pid = start_program(argv[0], argv, {safe_path}, [&] {
+            const rlimit none{0, RLIM_INFINITY};
+            const rlimit second{1, RLIM_INFINITY};
+            return dup2(in[0], 0) >= 0 && dup2(out[1], 1) >= 0 &&
+                   (options.cgroup.empty() || write_now(procs.c_str(), "0")) &&
+                   (!options.without_clone3 || refuse_clone3()) &&
+                   (!options.first_for_the_oom_killer || write_now("/proc/self/oom_score_adj", "1000")) &&
+                   (!options.small_limits ||
+                    (setrlimit(RLIMIT_FSIZE, &none) == 0 && setrlimit(RLIMIT_CPU, &second) == 0)) &&
+                   (!options.new_namespace ||
+                    (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0));
+        });
         close(in[0]);
         close(out[1]);
         host.pid = pid;

@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -20,14 +23,43 @@ const strings hostile_environment = {
     "LIBMOUNT_DEBUG=all",     "IFS=/",
 };
 
-namespace {
-
-void install_copy(const std::string& from, const std::string& to, mode_t mode)
+void install_root(const std::string& from, const std::string& to, mode_t mode)
 {
     write_file(to, read_file(from), 0700);
     ASSERT_EQ(chown(to.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(to.c_str(), mode), 0);
 }
+
+bool clear_record()
+{
+    return unlink(record.c_str()) == 0 || errno == ENOENT;
+}
+
+pid_t start_exchanging(const run_options& as, const std::string& a, const std::string& b, bool own_namespace)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!become(as.uid, as.gid) || (own_namespace && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ||
+            write(ready[1], "r", 1) != 1)
+            _exit(1);
+        for (;;)
+            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+    close(ready[1]);
+    char c = 0;
+    bool runs = pid > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!runs && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return runs ? pid : -1;
+}
+
+namespace {
 
 run_result run_as_tarvik(const std::string& program, const strings& args, const run_options& options)
 {
@@ -64,10 +96,11 @@ void private_home::SetUp()
     ASSERT_EQ(mkdir("/home/.tarvik-test", 0755), 0);
     ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
     make_dir(home);
-    install_copy(TARVIK_RECORDING_BIN, recording, 04755);
-    install_copy(TARVIK_BIN, real, 04755);
-    install_copy(TARVIK_BIN, plain, 0755);
-    install_copy(TARVIK_BROKEN_BIN, broken, 04755);
+    install_root(TARVIK_RECORDING_BIN, recording, 04755);
+    install_root(TARVIK_BIN, real, 04755);
+    install_root(TARVIK_BIN, plain, 0755);
+    install_root(TARVIK_BROKEN_BIN, broken, 04755);
+    install_root(TARVIK_TMPFS_BIN, tmpfs_copy, 04755);
 }
 
 void private_home::TearDown()
@@ -153,6 +186,12 @@ void private_home::make_dir(const std::string& path)
 {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
     ASSERT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0);
+}
+
+void private_home::make_link(const std::string& path, const std::string& target)
+{
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    ASSERT_EQ(lchown(path.c_str(), nobody.uid, nobody.gid), 0);
 }
 
 void private_home::write_crd(const std::string& mount_lines, const std::string& user)

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // A fixture for tests that need root: a private mount namespace with a
-// fresh tmpfs on /home (and one on /run) for every test, holding set-user-ID copies of the
-// program, the user nobody's home and a victim directory of root's. The
-// machine's own /home and mounts are never touched.
+// fresh tmpfs on /home (and one on /run) for every test, holding set-user-ID
+// copies of the program (tmpfs_copy among them), the user nobody's home and
+// a victim directory of root's. The machine's own /home and mounts are
+// never touched.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 #include "harness.hpp"
 
@@ -18,6 +21,8 @@ inline const std::string recording = bin_dir + "/tarvik-recording";  // stand-in
 inline const std::string real = bin_dir + "/tarvik";                 // the real programs
 inline const std::string plain = bin_dir + "/tarvik-plain";          // not set-user-ID
 inline const std::string broken = bin_dir + "/tarvik-broken";        // programs missing or not executable
+// Whose helper really mounts a tmpfs; the one the login tests' module runs.
+inline const std::string tmpfs_copy = bin_dir + "/tarvik-tmpfs";
 inline const std::string record = "/home/.tarvik-test/record";
 inline const std::string crd = "/home/.crd";
 inline const std::string home = "/home/nobody";
@@ -34,6 +39,8 @@ protected:
 
     // A directory of nobody's.
     void make_dir(const std::string& path);
+    // A symbolic link of nobody's, as one they planted.
+    void make_link(const std::string& path, const std::string& target);
     // A tmpfs on path that belongs to nobody, as a share mounted for them
     // with uid= and gid= does.
     void mount_share(const std::string& path, const char* source = "t");
@@ -63,6 +70,49 @@ protected:
     run_options nobody;
 };
 
+// A copy of from at to, root's, with mode: a program as installed.
+void install_root(const std::string& from, const std::string& to, mode_t mode);
+
+// Removes the stand-ins' record, if there is one: the next run's alone.
+// false when it cannot.
+bool clear_record();
+
+// A process of as's that exchanges a and b (RENAME_EXCHANGE) for as long
+// as it lives; with own_namespace, from a user and mount namespace of its
+// own made first, where no mount pins either name. Its pid once it runs,
+// or -1.
+pid_t start_exchanging(const run_options& as, const std::string& a, const std::string& b, bool own_namespace);
+
+// The datagrams waiting on a log socket.
+strings read_datagrams(int fd);
+
+// Reads a log socket for as long as it lives, so that no sender waits: a
+// socket left unread holds only a few datagrams.
+struct log_reader {
+    explicit log_reader(int socket) : fd(socket) {}
+    int fd;
+    std::atomic<bool> done{false};
+    strings lines;
+    // Started last, once the rest is made.
+    std::thread thread{[this] {
+        while (!done.load()) {
+            for (std::string& d : read_datagrams(fd))
+                lines.push_back(std::move(d));
+            usleep(1000);
+        }
+        for (std::string& d : read_datagrams(fd))
+            lines.push_back(std::move(d));
+    }};
+    strings stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+        return lines;
+    }
+    ~log_reader() { stop(); }
+};
+
 // Ends a child process however the test returns.
 struct child_guard {
     pid_t pid;
@@ -82,8 +132,6 @@ bool is_mount_root(const std::string& path);
 std::string status_field(pid_t pid, const std::string& name);
 // Whether a mount of this source is listed in our mount table.
 bool mount_source_listed(const std::string& source);
-// The datagrams waiting on a log socket.
-strings read_datagrams(int fd);
 // "dev:inode" of path, following links; "-" when there is nothing.
 std::string file_id(const std::string& path);
 // What every start of an outside program must look like, whoever called.

@@ -81,7 +81,7 @@ TEST_F(privileged, only_the_exact_word_umount_selects_unmounting)
     write_crd("//srv/a m\n");
     for (const char* word : {"mount", "UMOUNT", "Umount", "unmount", ""}) {
         SCOPED_TRACE(word);
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         EXPECT_EQ(as_nobody(recording, {crd, "nobody", word}).status, 1);
         std::vector<invocation> runs = read_record(record);
         ASSERT_EQ(runs.size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(privileged, missing_mount_points_are_made_only_in_the_users_own_home)
         write_crd(std::string(c.share) + " x\n");
         for (bool root_run : {false, true}) {
             SCOPED_TRACE(root_run ? "root for the user" : "the user");
-            ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+            ASSERT_TRUE(clear_record());
             run_options options;
             options.umask = c.umask;
             run_result r = root_run ? as_root(recording, {crd, "nobody", "mount"}, options)
@@ -318,7 +318,7 @@ TEST_F(privileged, mounted_share_is_not_mounted_again)
     write_crd("//srv/a m\n//srv/b r\n//srv/c n\n");
     for (bool as_root_run : {false, true}) {
         SCOPED_TRACE(as_root_run);
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         run_result r = as_root_run ? as_root(recording, {crd, "nobody", "mount"})
                                    : as_nobody(recording, {crd, "nobody", "mount"});
         EXPECT_EQ(r.status, 1);
@@ -407,9 +407,7 @@ int mounts_of_source(const std::string& source)
 
 TEST_F(privileged, runs_started_together_never_pass_the_mount_limit)
 {
-    // A copy whose helper really mounts, and takes half a second.
-    write_file(bin_dir + "/tarvik-tmpfs", read_file(TARVIK_TMPFS_BIN), 0700);
-    ASSERT_EQ(chmod((bin_dir + "/tarvik-tmpfs").c_str(), 04755), 0);
+    // tmpfs_copy, whose helper really mounts, and takes half a second.
     const std::string own = "uid=" + std::to_string(nobody.uid);
     for (int i = 0; i < 8; ++i) {
         const std::string path = victim + "/held" + std::to_string(i);
@@ -427,7 +425,7 @@ TEST_F(privileged, runs_started_together_never_pass_the_mount_limit)
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0)
-            _exit(as_nobody(bin_dir + "/tarvik-tmpfs", {file, "nobody", "mount"}).status);
+            _exit(as_nobody(tmpfs_copy, {file, "nobody", "mount"}).status);
         runs.push_back(pid);
     }
     for (pid_t pid : runs) {
@@ -457,8 +455,6 @@ std::vector<std::pair<dev_t, ino_t>> open_files(pid_t pid)
 // caller's processes, theirs to kill and within their process limit.
 TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_turn_as_the_caller)
 {
-    write_file(bin_dir + "/tarvik-tmpfs", read_file(TARVIK_TMPFS_BIN), 0700);
-    ASSERT_EQ(chmod((bin_dir + "/tarvik-tmpfs").c_str(), 04755), 0);
     const std::string slow_pid = "/home/.tarvik-test/slow.pid";
     unlink(slow_pid.c_str());
     make_dir(home + "/slow");
@@ -470,19 +466,10 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
     ASSERT_EQ(stat(caller_file.c_str(), &callers), 0);
     // nobody's run, its standard error and descriptor 5 on a file of theirs.
     auto start_run = [&](const std::string& file) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        return start_program(tmpfs_copy, {tmpfs_copy, file, "nobody", "mount"}, {}, [&] {
             int fd = open(caller_file.c_str(), O_WRONLY | O_APPEND);
-            if (fd < 0 || dup2(fd, 2) < 0 || dup2(fd, 5) < 0 || setgroups(0, nullptr) != 0 ||
-                setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)
-                _exit(120);
-            const std::string program = bin_dir + "/tarvik-tmpfs";
-            const char* argv[] = {program.c_str(), file.c_str(), "nobody", "mount", nullptr};
-            char* no_env[] = {nullptr};
-            execve(argv[0], const_cast<char**>(argv), no_env);
-            _exit(127);
-        }
-        return pid;
+            return fd >= 0 && dup2(fd, 2) >= 0 && dup2(fd, 5) >= 0 && become(nobody.uid, nobody.gid);
+        });
     };
     for (const char* name : {"slow", "next", "later"}) {
         const std::string file = home + "/crd-" + name;
@@ -492,8 +479,7 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
     }
     pid_t first = start_run(home + "/crd-slow");
     ASSERT_GT(first, 0);
-    for (int i = 0; i < 100 && read_file(slow_pid).empty(); ++i)
-        usleep(50000);
+    eventually([&] { return !read_file(slow_pid).empty(); }, 5);
     const std::string helper_text = read_file(slow_pid);
     ASSERT_FALSE(helper_text.empty()) << "the slow helper never started";
     const pid_t helper = std::stoi(helper_text);

@@ -7,7 +7,6 @@
 // tests build them). Needs root, like every private_home test.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,7 +23,6 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "private_home.hpp"
@@ -36,13 +34,7 @@ const std::string session_program = [] {
     const std::string module = LOGIN_MODULE;
     return module.substr(0, module.rfind('/')) + "/tarvik-session-test";
 }();
-const std::string login_tarvik = bin_dir + "/tarvik-tmpfs";
 const std::string lock_gave_up = "cannot lock the user's mounts in /run/tarvik: still held by another run after 2 s";
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // The pids of the processes running program, by /proc/PID/exe, in our
 // mount namespace: other tests run the same paths in private namespaces of
@@ -71,62 +63,21 @@ std::vector<pid_t> running(const std::string& program)
 // and then its end) and standard output and error into out, after setup
 // has run in the child. The child's pid, or -1.
 template <typename setup_fn>
-pid_t start_program(const strings& argv, const std::string& out, const std::string& input, setup_fn setup)
+pid_t start_with_input(const strings& argv, const std::string& out, const std::string& input, setup_fn setup)
 {
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = start_program(argv[0], argv, {safe_path}, [&] {
         int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out_fd < 0 || dup2(in[0], 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0 || !setup())
-            _exit(120);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char* env[] = {path, nullptr};
-        execve(args[0], args.data(), env);
-        _exit(127);
-    }
+        return out_fd >= 0 && dup2(in[0], 0) >= 0 && dup2(out_fd, 1) >= 0 && dup2(out_fd, 2) >= 0 && setup();
+    });
     close(in[0]);
     if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         ADD_FAILURE() << "cannot hand " << argv[0] << " its input";
     close(in[1]);
     return pid;
 }
-
-bool become(const run_options& as)
-{
-    return setgroups(0, nullptr) == 0 && setgid(as.gid) == 0 && setuid(as.uid) == 0;
-}
-
-
-// Reads a log socket for as long as it lives, so that no sender waits.
-struct log_reader {
-    explicit log_reader(int socket) : fd(socket) {}
-    int fd;
-    std::atomic<bool> done{false};
-    strings lines;
-    std::thread thread{[this] {
-        while (!done.load()) {
-            for (std::string& d : read_datagrams(fd))
-                lines.push_back(std::move(d));
-            usleep(1000);
-        }
-        for (std::string& d : read_datagrams(fd))
-            lines.push_back(std::move(d));
-    }};
-    strings stop()
-    {
-        done = true;
-        if (thread.joinable())
-            thread.join();
-        return lines;
-    }
-    ~log_reader() { stop(); }
-};
 
 class root_work : public private_home {
 protected:
@@ -135,8 +86,6 @@ protected:
         private_home::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        write_file(login_tarvik, read_file(TARVIK_TMPFS_BIN), 0700);
-        ASSERT_EQ(chmod(login_tarvik.c_str(), 04755), 0);
         // One service whose session runs the module, behind an auth and
         // account stack that lets everyone in.
         ASSERT_EQ(mkdir("/home/.pam.d", 0755), 0);
@@ -157,11 +106,9 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         // Once nothing holds the lock, whatever waited on it ends.
-        for (int i = 0; i < 3000 && !(running(session_program).empty() && running(login_tarvik).empty()); ++i)
-            usleep(10000);
+        login_programs_ended(30);
         if (!cgroup.empty()) {
-            for (int i = 0; i < 3000 && rmdir(cgroup.c_str()) != 0; ++i)
-                usleep(10000);
+            eventually([&] { return rmdir(cgroup.c_str()) == 0; });
             EXPECT_NE(access(cgroup.c_str(), F_OK), 0) << cgroup << " is left behind";
         }
         if (pam_mounted) {
@@ -178,7 +125,7 @@ protected:
         const passwd* pw = getpwnam("daemon");
         if (pw == nullptr)
             return -1;
-        return start_program({SU_LAUNCHER, std::to_string(pw->pw_uid), std::to_string(pw->pw_gid), PAM_HOST,
+        return start_with_input({SU_LAUNCHER, std::to_string(pw->pw_uid), std::to_string(pw->pw_gid), PAM_HOST,
                               "tarvik-test", user},
                              out, "open\nclose\n", setup);
     }
@@ -224,14 +171,18 @@ protected:
     // *status, and it is no longer one to kill.
     bool ends_within(pid_t pid, double seconds, int* status)
     {
-        for (int i = 0; i <= seconds * 100; ++i) {
-            if (waitpid(pid, status, WNOHANG) == pid) {
-                std::erase(started, pid);
-                return true;
-            }
-            usleep(10000);
-        }
-        return false;
+        if (!ended_within(pid, seconds, status))
+            return false;
+        std::erase(started, pid);
+        return true;
+    }
+
+    // Whether the logins' root processes, the session program and the
+    // tarvik it runs, are all gone within seconds.
+    static bool login_programs_ended(double seconds)
+    {
+        return eventually([] { return running(session_program).empty() && running(tmpfs_copy).empty(); },
+                          seconds);
     }
 
     bool pam_mounted = false;
@@ -264,31 +215,26 @@ TEST_F(root_work, a_frozen_cgroup_leaves_no_root_process_waiting_for_ever)
     write_crd(lines);
 
     const std::string procs = mine + "/cgroup.procs";
-    pid_t holder = start_program({recording, crd, "nobody", "mount"}, "/home/.tarvik-test/holder", "", [&] {
-        int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
-        bool moved = fd >= 0 && write(fd, "0", 1) == 1;
-        return moved && become(nobody);
+    pid_t holder = start_with_input({recording, crd, "nobody", "mount"}, "/home/.tarvik-test/holder", "", [&] {
+        return write_now(procs.c_str(), "0") && become(nobody.uid, nobody.gid);
     });
     ASSERT_GT(holder, 0);
     started.push_back(holder);
-    for (int i = 0; i < 1000 && read_record(record).empty(); ++i)
-        usleep(10000);
+    eventually([] { return !read_record(record).empty(); }, 10);
     ASSERT_EQ(read_record(record).size(), 1u) << "the helper never started";
     timespec held_since;
     clock_gettime(CLOCK_MONOTONIC, &held_since);
 
     // nobody freezes their cgroup, as any user may freeze their own.
+    const std::string freeze = mine + "/cgroup.freeze";
     pid_t freezer = fork();
     ASSERT_GE(freezer, 0);
-    if (freezer == 0) {
-        int fd = become(nobody) ? open((mine + "/cgroup.freeze").c_str(), O_WRONLY | O_CLOEXEC) : -1;
-        _exit(fd >= 0 && write(fd, "1", 1) == 1 ? 0 : 1);
-    }
+    if (freezer == 0)
+        _exit(become(nobody.uid, nobody.gid) && write_now(freeze.c_str(), "1") ? 0 : 1);
     int status = 0;
     ASSERT_EQ(waitpid(freezer, &status, 0), freezer);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could not freeze their cgroup";
-    for (int i = 0; i < 500 && !contains(read_file(mine + "/cgroup.events"), "frozen 1"); ++i)
-        usleep(10000);
+    eventually([&] { return contains(read_file(mine + "/cgroup.events"), "frozen 1"); }, 5);
     ASSERT_TRUE(contains(read_file(mine + "/cgroup.events"), "frozen 1")) << read_file(mine + "/cgroup.events");
     EXPECT_FALSE(contains(read_file("/proc/" + std::to_string(holder) + "/cgroup"), "tarvik-test-"))
         << "root's run is still in the caller's cgroup";
@@ -296,8 +242,9 @@ TEST_F(root_work, a_frozen_cgroup_leaves_no_root_process_waiting_for_ever)
     // While the lock is held: nobody's next run, one of root's for them,
     // and su logins in a wave.
     const strings run_args{recording, crd, "nobody", "mount"};
-    pid_t own_run = start_program(run_args, "/home/.tarvik-test/own", "", [&] { return become(nobody); });
-    pid_t root_run = start_program(run_args, "/home/.tarvik-test/root", "", [] { return true; });
+    pid_t own_run =
+        start_with_input(run_args, "/home/.tarvik-test/own", "", [&] { return become(nobody.uid, nobody.gid); });
+    pid_t root_run = start_with_input(run_args, "/home/.tarvik-test/root", "", [] { return true; });
     std::vector<pid_t> logins;
     for (int i = 0; i < 6; ++i)
         logins.push_back(start_login("nobody", "/home/.tarvik-test/login-" + std::to_string(i), [] { return true; }));
@@ -320,14 +267,7 @@ TEST_F(root_work, a_frozen_cgroup_leaves_no_root_process_waiting_for_ever)
     }
     for (pid_t pid : logins)
         EXPECT_TRUE(ends_within(pid, 10, &status)) << "a login still waits after 10 s";
-    std::size_t left = 0;
-    for (int i = 0; i < 500; ++i) {
-        left = running(session_program).size() + running(login_tarvik).size();
-        if (left == 0)
-            break;
-        usleep(10000);
-    }
-    EXPECT_EQ(left, 0u) << "root processes of the logins still wait";
+    EXPECT_TRUE(login_programs_ended(5)) << "root processes of the logins still wait";
 
     // The frozen cgroup holds up nothing of root's: the run ends when its
     // helper does, the cgroup still frozen.
@@ -337,11 +277,8 @@ TEST_F(root_work, a_frozen_cgroup_leaves_no_root_process_waiting_for_ever)
     EXPECT_TRUE(ends_within(holder, std::max(1.0, 16 - waited), &status)) << "the frozen run never ended";
     EXPECT_TRUE(contains(read_file(mine + "/cgroup.events"), "frozen 1"));
 
-    std::size_t gave_up_logged = 0;
-    for (const std::string& d : reader.stop())
-        gave_up_logged += contains(d, lock_gave_up);
     // Both runs, and the login whose tarvik got the records first.
-    EXPECT_GE(gave_up_logged, 3u);
+    EXPECT_GE(count_containing(reader.stop(), lock_gave_up), 3u);
 }
 
 // A log daemon that takes no lines (its queue filled, as a caller's flood
@@ -363,7 +300,7 @@ TEST_F(root_work, a_mount_whose_intent_line_cannot_be_logged_is_not_done)
         ++queued;
     ASSERT_GT(queued, 0) << std::strerror(errno);
     const std::string out = "/home/.tarvik-test/out";
-    pid_t run = start_program({recording, crd, "nobody", "mount"}, out, "", [] { return true; });
+    pid_t run = start_with_input({recording, crd, "nobody", "mount"}, out, "", [] { return true; });
     ASSERT_GT(run, 0);
     started.push_back(run);
     int status = 0;
@@ -407,7 +344,7 @@ TEST_F(root_work, what_the_caller_set_never_reaches_roots_helper)
     hostile.hostile_scheduling = true;
     for (bool root_run : {false, true}) {
         SCOPED_TRACE(root_run ? "root for the user, as su's login runs it" : "the user");
-        ASSERT_EQ(unlink(record.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_TRUE(clear_record());
         run_result r = root_run ? as_root(recording, {crd, "nobody", "mount"}, hostile)
                                 : as_nobody(recording, {crd, "nobody", "mount"}, hostile);
         ASSERT_EQ(r.status, 1) << r.err;
@@ -438,8 +375,7 @@ TEST_F(root_work, what_the_caller_set_never_reaches_the_session_program)
     ASSERT_GT(login, 0);
     started.push_back(login);
     std::vector<pid_t> waiting;
-    for (int i = 0; i < 1000 && (waiting = running(session_program)).empty(); ++i)
-        usleep(1000);
+    eventually([&] { return !(waiting = running(session_program)).empty(); }, 5);
     ASSERT_EQ(waiting.size(), 1u) << "the session program did not start";
     // By now it waits for the records, its start long done.
     usleep(500 * 1000);

@@ -43,7 +43,7 @@ TEST_F(ticket, entries_without_a_password_need_no_users_line)
     write_file(crd, no_users);
     for (bool root_run : {false, true}) {
         SCOPED_TRACE(root_run ? "root for the user" : "the user");
-        unlink(record.c_str());
+        ASSERT_TRUE(clear_record());
         run_result r = root_run ? as_root(recording, {crd, "nobody", "mount"})
                                 : as_nobody(recording, {crd, "nobody", "mount"});
         EXPECT_EQ(r.status, 1) << r.err;
@@ -60,7 +60,7 @@ TEST_F(ticket, entries_without_a_password_need_no_users_line)
     }
     // A file without a ticket entry reads as it always did: no line for
     // the user, nothing run and nothing said.
-    unlink(record.c_str());
+    ASSERT_TRUE(clear_record());
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/p p\n");
     for (const char* mode : {"mount", "umount"}) {
         run_result r = as_nobody(recording, {crd, "nobody", mode});
@@ -130,7 +130,7 @@ TEST_F(ticket, the_helper_gets_only_the_users_own_ticket_cache)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        unlink(record.c_str());
+        ASSERT_TRUE(clear_record());
         run_options options;
         options.environment = {"KRB5CCNAME=" + c.value};
         run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
@@ -173,7 +173,7 @@ TEST_F(ticket, the_login_password_reaches_the_helper_only_through_a_pipe)
     }
 
     // The file's password wins: it may be a service account's.
-    unlink(record.c_str());
+    ASSERT_TRUE(clear_record());
     write_crd(lines);
     r = as_root(recording, {crd, "nobody", "mount"}, handed);
     runs = read_record(record);
@@ -182,7 +182,7 @@ TEST_F(ticket, the_login_password_reaches_the_helper_only_through_a_pipe)
     EXPECT_EQ(runs[0].passwd_fd_text, "");
 
     // An ordinary caller's descriptor and variable count for nothing.
-    unlink(record.c_str());
+    ASSERT_TRUE(clear_record());
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n" + lines);
     r = as_nobody(recording, {crd, "nobody", "mount"}, handed);
     EXPECT_EQ(r.status, 1);
@@ -277,7 +277,7 @@ TEST_F(ticket, the_ticket_cache_is_never_looked_up_on_a_users_file_system)
          {std::string("FILE:/home/nobody/f/krb5cc"), std::string("//home/nobody/f/krb5cc"), std::string("FILE://home/nobody/f/krb5cc"),
           std::string("DIR:/home//nobody/f"), std::string("/home/nobody/s/d/krb5cc")}) {
         SCOPED_TRACE(value);
-        unlink(record.c_str());
+        ASSERT_TRUE(clear_record());
         run_options options;
         options.environment = {"KRB5CCNAME=" + value};
         timespec start;
@@ -333,8 +333,7 @@ TEST_F(ticket, a_mount_made_during_the_walk_is_judged_too)
 // mount(2) whole, its commas escaped by mount.cifs itself.
 TEST_F(ticket, real_helper_sends_no_password_with_a_ticket_and_the_login_password_whole)
 {
-    for (const char* tool : {"/usr/bin/strace", TARVIK_MOUNT_HELPER})
-        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs strace and cifs-utils";
+    ASSERT_NO_FATAL_FAILURE(require_tracing());
     make_dir(home + "/k");
     make_dir(home + "/p");
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//127.0.0.1/k k -o sec=krb5\n//127.0.0.1/p p\n");

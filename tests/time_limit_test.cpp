@@ -20,11 +20,6 @@ namespace {
 
 using time_limit = private_home;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Kills whatever the hung stand-in left, however the test ends.
 struct hang_leftovers {
     ~hang_leftovers()
@@ -44,7 +39,7 @@ TEST_F(time_limit, a_hung_helper_is_ended_with_all_it_started_and_its_server_ski
     for (const caller& c : {caller{"root, as the login runs it", true}, caller{"the user", false}}) {
         SCOPED_TRACE(c.name);
         const hang_leftovers leftovers;
-        unlink(record.c_str());
+        ASSERT_TRUE(clear_record());
         unlink("/home/.tarvik-test/hang.pids");
         for (const char* name : {"m1", "m2", "m3", "m4"})
             make_dir(home + "/" + name);
@@ -75,13 +70,11 @@ TEST_F(time_limit, a_hung_helper_is_ended_with_all_it_started_and_its_server_ski
             gone += errno == ESRCH;
         }
         EXPECT_EQ(gone, 3);
-        bool timed_out_logged = false, skip_logged = false;
-        for (const std::string& d : read_datagrams(log)) {
-            timed_out_logged |= contains(d, "share //dead/a@hang on /home/nobody/m1: mount helper timed out after 2 s");
-            skip_logged |= contains(d, "share //DEAD/b on /home/nobody/m2: skipped: a mount helper for the same server timed out");
-        }
-        EXPECT_TRUE(timed_out_logged);
-        EXPECT_TRUE(skip_logged);
+        const strings logged = read_datagrams(log);
+        EXPECT_GT(count_containing(logged, "share //dead/a@hang on /home/nobody/m1: mount helper timed out after 2 s"), 0u);
+        EXPECT_GT(count_containing(logged, "share //DEAD/b on /home/nobody/m2: skipped: a mount helper for the same "
+                                           "server timed out"),
+                  0u);
         // The next case starts afresh.
         ASSERT_EQ(umount2("/dev", MNT_DETACH), 0);
         dev_mounted = false;

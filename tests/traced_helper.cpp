@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "traced_helper.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "private_home.hpp"
+
+void require_tracing()
+{
+    for (const char* tool : {"/usr/bin/strace", TARVIK_MOUNT_HELPER})
+        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: tests/run-all installs strace and cifs-utils";
+}
 
 run_result traced_run(bool root_run, const std::string& calls, const std::string& trace, run_options options)
 {

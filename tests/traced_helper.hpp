@@ -8,6 +8,9 @@
 
 #include "harness.hpp"
 
+// Fails the test when strace or the real mount helper is missing.
+void require_tracing();
+
 // The real set-user-ID copy mounting nobody's shares of the private
 // crd-file, traced into trace: as root for the user, or started by nobody
 // with its bit honoured (strace -u). options add the environment and
