@@ -86,9 +86,8 @@ bool replace_text(int fd, const std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_on_eintr(
+            [&] { return pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done)); });
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);

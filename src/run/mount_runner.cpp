@@ -96,10 +96,8 @@ void drain_helper_output(helper_output& out, int pipe_fd)
     fcntl(pipe_fd, F_SETFL, O_NONBLOCK);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipe_fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0)
-            take_helper_text(out, buffer, static_cast<std::size_t>(n));
-    }
+    while ((n = retry_on_eintr([&] { return read(pipe_fd, buffer, sizeof buffer); })) > 0)
+        take_helper_text(out, buffer, static_cast<std::size_t>(n));
 }
 
 // Reads the helper's pipe (-1: none) until the helper has ended, or for at

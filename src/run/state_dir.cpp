@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io.hpp"
 #include "root_owned.hpp"
 
 int open_state_dir(const char* path)
@@ -63,13 +64,8 @@ namespace {
 // more thing a caller's inherited timers or signals could reach.
 bool lock_within(int fd, int wait_seconds)
 {
-    if (wait_seconds == lock_wait_forever) {
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return true;
-    }
+    if (wait_seconds == lock_wait_forever)
+        return retry_on_eintr([&] { return flock(fd, LOCK_EX); }) == 0;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     long pause_ms = 1;

@@ -14,6 +14,7 @@
 #include "caller_output.hpp"
 #include "crd_open.hpp"
 #include "escape.hpp"
+#include "io.hpp"
 #include "mount_point.hpp"
 #include "mount_runner.hpp"
 #include "mountinfo.hpp"
@@ -198,9 +199,7 @@ void read_login_password(int fd, login_password* out)
     std::size_t got = 0;
     bool failed = fcntl(fd, F_SETFL, O_NONBLOCK) != 0;
     while (!failed) {
-        ssize_t n = read(fd, out->bytes + got, sizeof out->bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_on_eintr([&] { return read(fd, out->bytes + got, sizeof out->bytes - got); });
         if (n < 0)
             failed = true;
         if (n <= 0)

@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "io.hpp"
+
 namespace {
 
 enum class root_answer { no, yes, unknown };
@@ -109,9 +111,8 @@ bool send_all(const std::string& d)
     const int flags = MSG_NOSIGNAL | (connection.stalled ? MSG_DONTWAIT : 0);
     std::size_t done = 0;
     while (done < d.size()) {
-        ssize_t n = send(connection.fd, d.data() + done, d.size() - done, flags);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n =
+            retry_on_eintr([&] { return send(connection.fd, d.data() + done, d.size() - done, flags); });
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             connection.stalled = true;
         if (n <= 0)
