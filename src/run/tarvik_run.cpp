@@ -164,8 +164,6 @@ std::string ticket_cache_for(const run_context& state, const std::string& value,
             walked_path w = walk_path(name.path, nullptr, mountinfo);
             problem = w.problem != walk_problem::none ? walk_problem_text(w.problem)
                                                       : ticket_cache_path_problem(name, &w.st, account.uid);
-            if (w.fd >= 0)
-                close(w.fd);
         }
     }
     if (problem == nullptr)
