@@ -120,9 +120,9 @@ int refuse_crd_file(const run_context& state, const crd_open_result& opened)
     return 0;
 }
 
-found_flags read_entries(run_context& state, int* fd, mount_table& table, user_credentials& credentials)
+found_flags read_entries(run_context& state, int fd, mount_table& table, user_credentials& credentials)
 {
-    crd_source source = crd_source_from_fd(fd);
+    crd_source source = crd_source_from_fd(&fd);
     crd_observer observer{report_left_out, nullptr, &state, report_read_failed};
     found_flags found = read_crd_file(source, state.parties.user, table, credentials, &observer);
     if (state.left_out > left_out_logged)
@@ -245,8 +245,10 @@ int run_tarvik(const tarvik_call& call)
     if (opened.status != crd_open_status::ok)
         return refuse_crd_file(state, opened);
     cleared_credentials credentials;
-    found_flags found = read_entries(state, &opened.fd, table, credentials.value);
-    close(opened.fd);
+    found_flags found = read_entries(state, opened.fd.get(), table, credentials.value);
+    // Closed while the process is still the caller's: the file may lie on
+    // a FUSE file system of theirs, where a close waits for their server.
+    opened.fd.reset();
     // Without the user's password the run still mounts what needs none
     // (ticket entries, and with the login's password the rest), and
     // unmounts what the user holds mounted; a file that has neither for
