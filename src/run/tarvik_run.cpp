@@ -297,8 +297,8 @@ int run_tarvik(const tarvik_call& call)
     // no run the caller stops can hold up their login's.
     const bool locking = mode == run_mode::mount && account.known;
     const std::string lock_failed = std::string("cannot lock the user's mounts in ") + tarvik_state_dir;
-    int turn_lock = -1;
-    if (locking && caller != 0 && (turn_lock = lock_user_turn(tarvik_state_dir, account.uid)) < 0)
+    unique_fd turn_lock;
+    if (locking && caller != 0 && (turn_lock = lock_user_turn(tarvik_state_dir, account.uid)).get() < 0)
         return stop_run(state, with_error(lock_failed, errno));
     if (int error = take_root_identity())
         return stop_run(state, with_error("cannot take root's identity", error));
@@ -314,8 +314,9 @@ int run_tarvik(const tarvik_call& call)
     }
     if (int error = reset_root_process())
         return stop_run(state, with_error("cannot take root's identity", error));
-    int mounts_lock = -1;
-    if (locking && (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid, tarvik_lock_wait_seconds)) < 0) {
+    unique_fd mounts_lock;
+    if (locking &&
+        (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid, tarvik_lock_wait_seconds)).get() < 0) {
         if (errno == EWOULDBLOCK)
             return stop_run(state, lock_failed + ": still held by another run after " +
                                        std::to_string(tarvik_lock_wait_seconds) + " s");
@@ -323,8 +324,7 @@ int run_tarvik(const tarvik_call& call)
     }
     // The next run of the caller's may now wait for the mounts lock as
     // root: at most one, since it holds its turn while it waits.
-    if (turn_lock >= 0)
-        close(turn_lock);
+    turn_lock.reset();
     run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
                         std::string_view(login.bytes, login.size), ticket_cache, mountinfo, tarvik_umount_types};
     const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators,
@@ -332,7 +332,8 @@ int run_tarvik(const tarvik_call& call)
     // Each entry is checked, acted on and reported in file order.
     run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
                                &state, tarvik_helper_time_limit});
-    if (mounts_lock >= 0)
-        close(mounts_lock);
+    // Let go before the relay is waited for at the way out: the user's
+    // next run, a login's among them, need not wait on this one's messages.
+    mounts_lock.reset();
     return 1;
 }
