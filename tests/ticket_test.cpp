@@ -323,8 +323,6 @@ TEST_F(ticket, a_mount_made_during_the_walk_is_judged_too)
     walked_path w = walk_path(home + "/t/krb5cc", nullptr, before);
     EXPECT_LT(seconds_since(start), 4) << "the walk waited for the user's file system";
     EXPECT_EQ(w.problem, walk_problem::users_file_system) << walk_problem_text(w.problem);
-    if (w.fd >= 0)
-        close(w.fd);
 }
 
 // What the real mount.cifs hands the kernel: a ticket entry sends no

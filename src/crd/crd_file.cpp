@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "io.hpp"
+
 namespace {
 
 // A line is read in pieces of at most this many characters; the rest of a
@@ -340,14 +342,9 @@ const char* skip_other_users(const char* p, const char* limit, char first, long*
 
 long read_fd(void* context, char* buffer, std::size_t size)
 {
-    int fd = *static_cast<int*>(context);
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            return -errno;
-    }
+    const int fd = *static_cast<int*>(context);
+    const ssize_t n = retry_on_eintr([&] { return ::read(fd, buffer, size); });
+    return n >= 0 ? n : -errno;
 }
 
 } // namespace

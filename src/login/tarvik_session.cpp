@@ -38,6 +38,7 @@
 #include "signal_policy.hpp"
 #include "system_log.hpp"
 #include "tarvik_run.hpp"
+#include "unique_fd.hpp"
 
 namespace {
 
@@ -74,9 +75,8 @@ bool replace_text(int fd, const std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_on_eintr(
+            [&] { return pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done)); });
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -88,12 +88,10 @@ process_stat stat_of(long pid)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return process_stat{false, '?', 0};
-    std::string text = read_text(fd);
-    close(fd);
-    return parse_process_stat(text);
+    return parse_process_stat(read_text(fd.get()));
 }
 
 bool is_live(const session_record& record)
@@ -118,7 +116,7 @@ std::uint64_t mount_namespace()
 // hold a lock on a file no longer there. A login waits for it no longer
 // than the module waits for us: whatever holds it, the user's logins never
 // pile up root processes waiting for ever.
-int lock_records(int dir_fd, const char* user, bool wait)
+unique_fd lock_records(int dir_fd, const char* user, bool wait)
 {
     return lock_state_file(dir_fd, user, wait ? tarvik_session_wait_seconds : 0);
 }
@@ -137,46 +135,46 @@ void exec_tarvik(const char* user, const char* mode)
 // logging in now. Whether it ran to its end.
 bool run_tarvik_quietly(const char* user, const char* mode)
 {
-    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = null_fd >= 0 ? fork() : -1;
+    unique_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    pid_t pid = null_fd.get() >= 0 ? fork() : -1;
     if (pid < 0) {
         log_line(LOG_NOTICE, std::string("session: cannot start tarvik for ") + user + ": " + std::strerror(errno));
-        if (null_fd >= 0)
-            close(null_fd);
         return false;
     }
     if (pid == 0) {
         // A session of its own: a kill at the bound reaches all of it.
-        if (setsid() >= 0 && dup2(null_fd, 0) >= 0 && dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0)
+        if (setsid() >= 0 && dup2(null_fd.get(), 0) >= 0 && dup2(null_fd.get(), 1) >= 0 &&
+            dup2(null_fd.get(), 2) >= 0)
             exec_tarvik(user, mode);
         _exit(127);
     }
-    close(null_fd);
+    null_fd.reset();
     // A run that hangs (on a file system that never answers, say) must not
     // hold the other users' heal for good: it is ended, and the record
     // stays for the next heal.
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    const bool have_pidfd = pidfd.get() >= 0;
     bool ended = false;
-    if (pidfd >= 0) {
+    if (have_pidfd) {
         timespec start, now;
         clock_gettime(CLOCK_MONOTONIC, &start);
         for (long left = tarvik_heal_time_limit * 1000L; left > 0 && !ended;) {
-            pollfd p{pidfd, POLLIN, 0};
+            pollfd p{pidfd.get(), POLLIN, 0};
             ended = poll(&p, 1, static_cast<int>(left)) > 0;
             clock_gettime(CLOCK_MONOTONIC, &now);
             left = tarvik_heal_time_limit * 1000L - (now.tv_sec - start.tv_sec) * 1000L -
                    (now.tv_nsec - start.tv_nsec) / 1000000L;
         }
-        close(pidfd);
+        pidfd.reset();
     }
-    if (!ended && pidfd >= 0) {
+    if (!ended && have_pidfd) {
         // Unreaped, its pid still names its session's process group.
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
     int status = 0;
     wait_for_child(pid, &status);
-    if (!ended && pidfd >= 0) {
+    if (!ended && have_pidfd) {
         log_line(LOG_NOTICE, std::string("session: ") + tarvik_heal_program + " for " + user + " did not end within " +
                                  std::to_string(tarvik_heal_time_limit) + " s, and was ended");
         return false;
@@ -232,13 +230,12 @@ std::vector<std::uint64_t> namespaces_in_use()
 // run: no lock is waited for.
 void heal_others(int dir_fd, const char* user, std::uint64_t here)
 {
-    int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
-    if (dir == nullptr) {
-        if (list_fd >= 0)
-            close(list_fd);
+    unique_fd list_fd(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = list_fd.get() >= 0 ? fdopendir(list_fd.get()) : nullptr;
+    if (dir == nullptr)
         return;
-    }
+    // The directory stream owns it now.
+    list_fd.release();
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) {
         if (is_login_user_name(entry->d_name) && std::strcmp(entry->d_name, user) != 0)
@@ -251,10 +248,10 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
         struct stat st;
         if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
             continue;
-        int fd = lock_records(dir_fd, name.c_str(), false);
-        if (fd < 0)
+        const unique_fd fd = lock_records(dir_fd, name.c_str(), false);
+        if (fd.get() < 0)
             continue;
-        const std::vector<session_record> records = parse_session_records(read_text(fd));
+        const std::vector<session_record> records = parse_session_records(read_text(fd.get()));
         const std::vector<bool> live = liveness(records);
         if (!namespaces_read && heal_needs_namespaces(records, live, here)) {
             namespaces = namespaces_in_use();
@@ -264,11 +261,10 @@ void heal_others(int dir_fd, const char* user, std::uint64_t here)
         // The dead records go only once their user's shares are unmounted:
         // a run that could not start is tried again at the next heal.
         if (d.changed && (!d.unmount || run_tarvik_quietly(name.c_str(), "umount"))) {
-            replace_text(fd, format_session_records(d.kept));
+            replace_text(fd.get(), format_session_records(d.kept));
             log_line(LOG_INFO, "session: dropped " + std::to_string(records.size() - d.kept.size()) +
                                    " ended sessions of " + name);
         }
-        close(fd);
     }
 }
 
@@ -292,13 +288,11 @@ bool heal_due(int stamp_fd)
 // with us.
 void start_heal(int dir_fd, int own_fd, login_password* login, const char* user, std::uint64_t here)
 {
-    int stamp = lock_state_file(dir_fd, heal_stamp, false);
-    if (stamp < 0)
+    const unique_fd stamp = lock_state_file(dir_fd, heal_stamp, false);
+    if (stamp.get() < 0)
         return;
-    if (!heal_due(stamp) || pwrite(stamp, "\n", 1, 0) != 1) {
-        close(stamp);
+    if (!heal_due(stamp.get()) || pwrite(stamp.get(), "\n", 1, 0) != 1)
         return;
-    }
     pid_t middle = fork();
     if (middle == 0) {
         // Neither the user's records nor the login password go along.
@@ -323,36 +317,35 @@ void start_heal(int dir_fd, int own_fd, login_password* login, const char* user,
         log_line(LOG_NOTICE, std::string("session: cannot start the heal: ") + std::strerror(errno));
     else
         wait_for_child(middle);
-    close(stamp);
 }
 
 int record_and_run(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
                    const std::string& ticket_cache, login_password* login)
 {
     const std::uint64_t here = mount_namespace();
-    int dir_fd = open_state_dir(tarvik_state_dir);
-    if (dir_fd < 0) {
+    unique_fd dir_fd = open_state_dir(tarvik_state_dir);
+    if (dir_fd.get() < 0) {
         refuse(std::string(tarvik_state_dir) + " " + state_dir_refused_text() + ": nothing done");
         return 1;
     }
-    int fd = lock_records(dir_fd, user, true);
-    if (fd < 0) {
+    const unique_fd fd = lock_records(dir_fd.get(), user, true);
+    if (fd.get() < 0) {
         refuse(std::string("cannot lock ") + tarvik_state_dir + "/" + user +
                (errno == EWOULDBLOCK ? ": still held after " + std::to_string(tarvik_session_wait_seconds) + " s" : "") +
                ": nothing done");
-        close(dir_fd);
         return 1;
     }
-    const std::vector<session_record> before = parse_session_records(read_text(fd));
+    const std::vector<session_record> before = parse_session_records(read_text(fd.get()));
     const own_event_decision d = decide_own_event(before, liveness(before), here, open_session,
                                                   session_record{host, host_start, here, token});
     const std::vector<session_record>& records = d.records;
-    if (!replace_text(fd, format_session_records(records)))
+    if (!replace_text(fd.get(), format_session_records(records)))
         refuse(std::string("cannot write ") + tarvik_state_dir + "/" + user + ": " + std::strerror(errno));
     // The user's own records are written: now the others', in the
     // background.
-    start_heal(dir_fd, fd, login, user, here);
-    close(dir_fd);
+    start_heal(dir_fd.get(), fd.get(), login, user, here);
+    // The run opens the state directory for itself.
+    dir_fd.reset();
     // Every open mounts: the run mounts only what is missing. A close
     // unmounts when no session of the user is left in this namespace. The
     // records stay locked until the run ends, so that a close never
@@ -361,7 +354,6 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
     if (d.run_tarvik)
         status = run_tarvik(tarvik_call{0, 0, tarvik_crd_file, user, open_session ? run_mode::mount : run_mode::umount,
                                         open_session ? ticket_cache : std::string(), open_session ? login : nullptr});
-    close(fd);
     return status;
 }
 

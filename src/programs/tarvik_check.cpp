@@ -282,7 +282,7 @@ std::string user_word(const char* user)
 // A source that refuses to read past a size: the file may grow, or be a
 // sparse file larger than its st_size said when it was opened.
 struct bounded_source {
-    int* fd;
+    int fd;
     unsigned long long left;
     bool too_large = false;
 };
@@ -290,7 +290,7 @@ struct bounded_source {
 long read_bounded(void* context, char* buffer, std::size_t size)
 {
     auto* b = static_cast<bounded_source*>(context);
-    crd_source inner = crd_source_from_fd(b->fd);
+    crd_source inner = crd_source_from_fd(&b->fd);
     long n = inner.read(inner.context, buffer, size);
     if (n > 0 && static_cast<unsigned long long>(n) > b->left) {
         b->too_large = true;
@@ -477,7 +477,7 @@ int main(int argc, char** argv)
     // is: only those may give every option.
     crd_open_result opened = open_crd_file(path, crd_reader{getuid(), getgid(), tarvik_crd_file, tarvik_crd_dir});
     struct stat st;
-    if (opened.status == crd_open_status::ok && fstat(opened.fd, &st) != 0) {
+    if (opened.status == crd_open_status::ok && fstat(opened.fd.get(), &st) != 0) {
         opened.error = errno;
         opened.status = crd_open_status::cannot_open;
     }
@@ -494,7 +494,6 @@ int main(int argc, char** argv)
     if (static_cast<unsigned long long>(st.st_size) > max_size) {
         std::fprintf(stderr, "tarvik-check: %s: %lld bytes, larger than any crd-file (limit %lu MiB, see --max-size)\n",
                      c.file.c_str(), static_cast<long long>(st.st_size), max_mib);
-        close(opened.fd);
         return 2;
     }
 
@@ -503,7 +502,6 @@ int main(int argc, char** argv)
         if (status != caller_status::ok) {
             const char* what = status == caller_status::path_too_long ? "the crd-file path" : "the username";
             std::fprintf(stderr, "tarvik would refuse %s: %s\n", what, caller_status_text(status));
-            close(opened.fd);
             return 1;
         }
     }
@@ -523,10 +521,10 @@ int main(int argc, char** argv)
     user_credentials credentials;
     run_context context{&c, &table};
     crd_observer observer{nullptr, on_line, &context};
-    bounded_source bounded{&opened.fd, max_size};
+    bounded_source bounded{opened.fd.get(), max_size};
     crd_source source{read_bounded, &bounded};
     found_flags found = read_crd_file(source, c.user ? c.user : "", table, credentials, &observer);
-    close(opened.fd);
+    opened.fd.reset();
     if (bounded.too_large) {
         explicit_bzero(&credentials, sizeof credentials);
         std::fprintf(stderr, "tarvik-check: %s: grew past %lu MiB while read, larger than any crd-file (see "

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "io.hpp"
+
 namespace {
 
 pid_t relay_pid = -1;
@@ -26,16 +28,15 @@ pid_t relay_pid = -1;
     char buffer[4096];
     bool writing = true;
     for (;;) {
-        ssize_t n = read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_on_eintr([&] { return read(from, buffer, sizeof buffer); });
         if (n <= 0)
             _exit(0);
         for (ssize_t done = 0; writing && done < n;) {
-            ssize_t w = write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+            const ssize_t w = retry_on_eintr(
+                [&] { return write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done)); });
             if (w > 0)
                 done += w;
-            else if (w < 0 && errno != EINTR)
+            else if (w < 0)
                 writing = false;
         }
     }
@@ -48,11 +49,11 @@ void tell_caller(const std::string& text)
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, p, left);
+        const ssize_t n = retry_on_eintr([&] { return write(STDERR_FILENO, p, left); });
         if (n > 0) {
             p += n;
             left -= static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
+        } else {
             // The relay's pipe is full, or the caller closed their end.
             return;
         }
@@ -115,8 +116,7 @@ void end_caller_output()
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, relay_pid, 0));
     if (pidfd >= 0) {
         pollfd ended{pidfd, POLLIN, 0};
-        while (poll(&ended, 1, relay_wait_seconds * 1000) < 0 && errno == EINTR) {
-        }
+        retry_on_eintr([&] { return poll(&ended, 1, relay_wait_seconds * 1000); });
         close(pidfd);
     }
     // Reaped if it ended; else it goes on alone, the caller's own.

@@ -12,6 +12,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #include "fs_identity.hpp"
 #include "root_owned.hpp"
@@ -36,7 +37,7 @@ namespace {
 
 crd_open_result failed(crd_open_status status, int error)
 {
-    return crd_open_result{status, error, -1};
+    return crd_open_result{status, error, unique_fd()};
 }
 
 
@@ -48,19 +49,16 @@ bool same_file(const struct stat& a, const struct stat& b)
 // Opens an absolute path from "/" one component at a time, following no
 // link, and requires every directory on it to be root's own. The last
 // component is a directory or, with file set, a regular file of root's own.
-// Returns an O_PATH descriptor and its status, or -1.
-int open_roots_path(const char* path, bool file, struct stat* st)
+// Returns an O_PATH descriptor and its status, or none.
+unique_fd open_roots_path(const char* path, bool file, struct stat* st)
 {
     if (path == nullptr || path[0] != '/')
-        return -1;
-    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, st) != 0 || !is_roots_unwritable(*st)) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
+        return unique_fd();
+    unique_fd fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), st) != 0 || !is_roots_unwritable(*st))
+        return unique_fd();
     const char* p = path;
-    while (fd >= 0) {
+    while (fd.get() >= 0) {
         while (*p == '/')
             ++p;
         if (*p == '\0')
@@ -68,29 +66,22 @@ int open_roots_path(const char* path, bool file, struct stat* st)
         const char* end = std::strchr(p, '/');
         std::size_t size = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
         char name[NAME_MAX + 1];
-        if (size > NAME_MAX) {
-            close(fd);
-            return -1;
-        }
+        if (size > NAME_MAX)
+            return unique_fd();
         std::memcpy(name, p, size);
         name[size] = '\0';
         p += size;
         bool last = std::strspn(p, "/") == std::strlen(p);
         bool want_file = last && file;
-        int next = openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (want_file ? 0 : O_DIRECTORY));
-        close(fd);
-        fd = next;
-        if (fd >= 0 && (fstat(fd, st) != 0 || !is_roots_unwritable(*st) || (want_file && !S_ISREG(st->st_mode)))) {
-            close(fd);
-            fd = -1;
-        }
-        if (last && fd >= 0)
+        fd.reset(openat(fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (want_file ? 0 : O_DIRECTORY)));
+        if (fd.get() >= 0 &&
+            (fstat(fd.get(), st) != 0 || !is_roots_unwritable(*st) || (want_file && !S_ISREG(st->st_mode))))
+            fd.reset();
+        if (last && fd.get() >= 0)
             return fd;
     }
     // "/" alone, or a failure on the way.
-    if (fd >= 0)
-        close(fd);
-    return -1;
+    return unique_fd();
 }
 
 // Whether the file on probe, whichever path the caller named it by, is the
@@ -102,14 +93,11 @@ bool is_administrators(int probe, const struct stat& st, const crd_reader& reade
     if (!is_roots_unwritable(st))
         return false;
     struct stat found;
-    int fd = open_roots_path(reader.admin_file, true, &found);
-    if (fd >= 0) {
-        close(fd);
-        if (same_file(found, st))
-            return true;
-    }
-    int dir = open_roots_path(reader.admin_dir, false, &found);
-    if (dir < 0)
+    const bool file_found = open_roots_path(reader.admin_file, true, &found).get() >= 0;
+    if (file_found && same_file(found, st))
+        return true;
+    const unique_fd dir = open_roots_path(reader.admin_dir, false, &found);
+    if (dir.get() < 0)
         return false;
     // The kernel's name of the opened file: only its last component is
     // looked up in the directory, so a file in a subdirectory, or one
@@ -123,12 +111,10 @@ bool is_administrators(int probe, const struct stat& st, const crd_reader& reade
         name[size] = '\0';
         const char* base = std::strrchr(name, '/');
         base = base != nullptr ? base + 1 : name;
-        int in_dir = *base != '\0' ? openat(dir, base, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-        match = in_dir >= 0 && fstat(in_dir, &found) == 0 && S_ISREG(found.st_mode) && same_file(found, st);
-        if (in_dir >= 0)
-            close(in_dir);
+        const unique_fd in_dir(*base != '\0' ? openat(dir.get(), base, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+        match = in_dir.get() >= 0 && fstat(in_dir.get(), &found) == 0 && S_ISREG(found.st_mode) &&
+                same_file(found, st);
     }
-    close(dir);
     return match;
 }
 
@@ -227,54 +213,44 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
     // working directory or root under /proc/PID, is none of theirs. O_PATH
     // opens nothing for reading, so no device or FIFO acts yet.
     file_identity id;
-    int probe = -1;
+    unique_fd probe;
     int error = EPERM;
     if (become_caller(reader, &id)) {
-        probe = open(path, O_PATH | O_CLOEXEC);
+        probe.reset(open(path, O_PATH | O_CLOEXEC));
         error = errno;
     }
-    if (!back_from_caller(id)) {
-        if (probe >= 0)
-            close(probe);
+    if (!back_from_caller(id))
         return failed(crd_open_status::cannot_open, EPERM);
-    }
-    if (probe < 0)
+    if (probe.get() < 0)
         return failed(crd_open_status::cannot_open, error);
     struct stat st;
     struct statfs fs;
-    crd_open_result result{crd_open_status::ok, 0, -1};
-    if (fstat(probe, &st) != 0 || fstatfs(probe, &fs) != 0)
-        result = failed(crd_open_status::cannot_open, errno);
-    else if (!S_ISREG(st.st_mode))
-        result = failed(crd_open_status::not_regular, 0);
-    else if (is_pseudo_file_system(static_cast<long>(fs.f_type)))
-        result = failed(crd_open_status::pseudo_file_system, 0);
-    if (result.status != crd_open_status::ok) {
-        close(probe);
-        return result;
-    }
+    if (fstat(probe.get(), &st) != 0 || fstatfs(probe.get(), &fs) != 0)
+        return failed(crd_open_status::cannot_open, errno);
+    if (!S_ISREG(st.st_mode))
+        return failed(crd_open_status::not_regular, 0);
+    if (is_pseudo_file_system(static_cast<long>(fs.f_type)))
+        return failed(crd_open_status::pseudo_file_system, 0);
 
     char reopen[64];
-    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", probe);
+    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", probe.get());
     // /etc/shadow, another user's 0600 file, a log of text users chose: no
     // file but the administrator's crd-files is read with root's rights for
     // a caller who could not read it. The permission check of the reopen of
     // that very file is made with the caller's rights.
-    bool administrators = is_administrators(probe, st, reader);
+    bool administrators = is_administrators(probe.get(), st, reader);
     crd_reader opener = reader.uid == 0 || administrators ? crd_reader{0, 0} : reader;
-    int fd = -1;
+    unique_fd fd;
     error = EPERM;
     if (become_caller(opener, &id)) {
         // O_NONBLOCK: a file whose read could wait returns at once instead.
-        fd = open(reopen, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd.reset(open(reopen, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         error = errno;
     }
     bool back = back_from_caller(id);
-    close(probe);
-    if (back && fd >= 0)
-        return crd_open_result{crd_open_status::ok, 0, fd, administrators};
-    if (fd >= 0)
-        close(fd);
+    probe.reset();
+    if (back && fd.get() >= 0)
+        return crd_open_result{crd_open_status::ok, 0, std::move(fd), administrators};
     return failed(crd_open_status::cannot_open, back ? error : EPERM);
 }
 

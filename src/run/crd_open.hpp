@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include "unique_fd.hpp"
+
 enum class crd_open_status {
     ok,
     cannot_open,        // missing, or the caller may not read it
@@ -16,7 +18,7 @@ enum class crd_open_status {
 struct crd_open_result {
     crd_open_status status;
     int error;  // errno of the failed call, else 0
-    int fd;     // on ok: open for reading, else -1
+    unique_fd fd; // on ok: open for reading, else none
     // On ok: the file is one of the administrator's crd-files (admin_file,
     // or one directly in admin_dir, as checked for an ordinary caller),
     // whoever reads it. Only such a file may give the options that let a

@@ -22,7 +22,6 @@ credentials_file_check check_credentials_file(const char* path)
     credentials_file_check result{nullptr, 0};
     switch (w.problem) {
     case walk_problem::none:
-        close(w.fd);
         if (!S_ISREG(w.st.st_mode))
             result = {"the credentials file is not a regular file", 0};
         else if (w.st.st_uid != 0)

@@ -11,6 +11,7 @@
 
 #include "fs_identity.hpp"
 #include "mountinfo.hpp"
+#include "unique_fd.hpp"
 
 namespace {
 
@@ -54,8 +55,8 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
 
     // O_PATH reads nothing of the file system mounted there, so a dead
     // server cannot hang the check; O_NOFOLLOW stops a planted link.
-    int fd = openat(home_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    unique_fd fd(openat(home_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
         int error = errno;
         if (error == ENOENT)
             return failed(mount_point_status::missing, 0, false);
@@ -63,12 +64,9 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     }
 
     struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-              STATX_TYPE | STATX_UID | STATX_MNT_ID, &sx) != 0) {
-        int error = errno;
-        close(fd);
-        return failed(mount_point_status::unusable, error);
-    }
+    if (statx(fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_UID | STATX_MNT_ID, &sx) != 0)
+        return failed(mount_point_status::unusable, errno);
 
     mount_point_facts facts{};
     facts.symbolic_link = S_ISLNK(sx.stx_mode);
@@ -87,13 +85,11 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     facts.type_known = !type.empty();
     facts.type_accepted = is_accepted_type(accepted_types, type);
     facts.users_file_system =
-        facts.directory && check_file_system_of(fd) == mount_point_status::users_file_system;
+        facts.directory && check_file_system_of(fd.get()) == mount_point_status::users_file_system;
     const mount_point_status status = judge_mount_point(facts, mode, owner);
-    if (status != mount_point_status::ok) {
-        close(fd);
+    if (status != mount_point_status::ok)
         return failed(status);
-    }
-    return mount_point_check{status, 0, fd, true};
+    return mount_point_check{status, 0, fd.release(), true};
 }
 
 int open_home_of(const char* mount_point, const char** name)

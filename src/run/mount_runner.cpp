@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "credentials_file.hpp"
 #include "entry_rules.hpp"
@@ -27,6 +28,7 @@
 #include "mount_point.hpp"
 #include "mountinfo.hpp"
 #include "signal_policy.hpp"
+#include "unique_fd.hpp"
 
 namespace {
 
@@ -96,10 +98,8 @@ void drain_helper_output(helper_output& out, int pipe_fd)
     fcntl(pipe_fd, F_SETFL, O_NONBLOCK);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipe_fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0)
-            take_helper_text(out, buffer, static_cast<std::size_t>(n));
-    }
+    while ((n = retry_on_eintr([&] { return read(pipe_fd, buffer, sizeof buffer); })) > 0)
+        take_helper_text(out, buffer, static_cast<std::size_t>(n));
 }
 
 // Reads the helper's pipe (-1: none) until the helper has ended, or for at
@@ -146,12 +146,11 @@ struct process_family {
 process_family read_family(const char* pid)
 {
     std::string path = std::string("/proc/") + pid + "/stat";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return {false, 0, 0};
     char text[1024];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    ssize_t n = read(fd.get(), text, sizeof text - 1);
     if (n <= 0)
         return {false, 0, 0};
     text[n] = '\0';
@@ -210,25 +209,19 @@ void end_helper_leftovers()
 
 // A pipe holding text whole, its write end closed: the read end, at 10 or
 // above, in *fd. Returns 0 or an errno.
-int secret_pipe(const std::string& text, int* fd)
+int secret_pipe(const std::string& text, unique_fd* fd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return errno;
-    int error = 0;
-    int high = fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
-    if (high < 0)
-        error = errno;
-    if (error == 0)
-        error = write_all(fds[1], text);
-    close(fds[0]);
-    close(fds[1]);
-    if (error != 0) {
-        if (high >= 0)
-            close(high);
+    const unique_fd read_end(fds[0]);
+    const unique_fd write_end(fds[1]);
+    unique_fd high(fcntl(read_end.get(), F_DUPFD_CLOEXEC, 10));
+    if (high.get() < 0)
+        return errno;
+    if (int error = write_all(write_end.get(), text))
         return error;
-    }
-    *fd = high;
+    *fd = std::move(high);
     return 0;
 }
 
@@ -252,40 +245,23 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
     // Short of descriptors (a caller's limit that root cannot raise here),
     // the helper writes to our standard error as it is.
     int pipe_fds[2] = {-1, -1};
-    bool captured = pipe2(pipe_fds, O_CLOEXEC) == 0;
-    auto close_pipe = [&] {
-        for (int& fd : pipe_fds) {
-            if (fd >= 0)
-                close(fd);
-            fd = -1;
-        }
-    };
+    const bool captured = pipe2(pipe_fds, O_CLOEXEC) == 0;
+    unique_fd pipe_read(captured ? pipe_fds[0] : -1);
+    unique_fd pipe_write(captured ? pipe_fds[1] : -1);
     // The secret, whole in the pipe before the helper starts: mount.cifs
     // takes it with a single read. Our end is above the helper's
     // descriptor, so that the dup2 below always makes a new one.
-    int secret_fd = -1;
+    unique_fd secret_fd;
     if (!cmd.secret_input.empty()) {
-        if (int error = secret_pipe(cmd.secret_input, &secret_fd)) {
-            close_pipe();
+        if (int error = secret_pipe(cmd.secret_input, &secret_fd))
             return error;
-        }
     }
-    auto close_secret = [&] {
-        if (secret_fd >= 0)
-            close(secret_fd);
-        secret_fd = -1;
-    };
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
-    if (int error = posix_spawnattr_init(&attr)) {
-        close_pipe();
-        close_secret();
+    if (int error = posix_spawnattr_init(&attr))
         return error;
-    }
     if (int error = posix_spawn_file_actions_init(&actions)) {
         posix_spawnattr_destroy(&attr);
-        close_pipe();
-        close_secret();
         return error;
     }
     // A session of its own: the caller's terminal can then neither stop nor
@@ -301,15 +277,16 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
     if (error == 0)
         error = posix_spawnattr_setsigmask(&attr, &none);
     if (error == 0 && captured)
-        error = posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        error = posix_spawn_file_actions_adddup2(&actions, pipe_write.get(), 1);
     if (error == 0 && captured)
-        error = posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    if (error == 0 && secret_fd >= 0)
-        error = posix_spawn_file_actions_adddup2(&actions, secret_fd, secret_descriptor);
+        error = posix_spawn_file_actions_adddup2(&actions, pipe_write.get(), 2);
+    if (error == 0 && secret_fd.get() >= 0)
+        error = posix_spawn_file_actions_adddup2(&actions, secret_fd.get(), secret_descriptor);
     if (error == 0)
         error = posix_spawn_file_actions_addfchdir_np(&actions, cwd_fd);
     if (error == 0)
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, secret_fd >= 0 ? secret_descriptor + 1 : 3);
+        error = posix_spawn_file_actions_addclosefrom_np(&actions,
+                                                         secret_fd.get() >= 0 ? secret_descriptor + 1 : 3);
     pid_t pid = -1;
     if (error == 0) {
         // Nor the caller's umask, which the child inherits from us.
@@ -319,34 +296,30 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close_secret();
-    if (captured) {
-        close(pipe_fds[1]);
-        pipe_fds[1] = -1;
-    }
-    if (error != 0) {
-        close_pipe();
+    // The helper holds its own copies now. Ours go before the wait: the
+    // secret leaves the run, and the pipe can tell the end of the helper's
+    // output only once no writer of ours is left.
+    secret_fd.reset();
+    pipe_write.reset();
+    if (error != 0)
         return error;
-    }
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    bool ended = wait_for_helper(out, pipe_fds[0], pid, pidfd, time_limit * 1000L);
+    unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    bool ended = wait_for_helper(out, pipe_read.get(), pid, pidfd.get(), time_limit * 1000L);
     if (!ended) {
         // A server that never answers: the helper, and whatever it
         // started in its group, gets SIGTERM, then SIGKILL.
         *timed_out = true;
         kill(-pid, SIGTERM);
-        wait_for_helper(out, pipe_fds[0], pid, pidfd, term_grace_ms);
+        wait_for_helper(out, pipe_read.get(), pid, pidfd.get(), term_grace_ms);
     }
     // Still unreaped, the helper keeps its group's id ours: nothing it
     // left in its group outlives it.
     kill(-pid, SIGKILL);
-    if (pidfd >= 0)
-        close(pidfd);
+    pidfd.reset();
     const int wait_error = wait_for_child(pid, wait_status);
-    drain_helper_output(out, pipe_fds[0]);
+    drain_helper_output(out, pipe_read.get());
     if (!out.partial.empty())
         take_helper_text(out, "\n", 1);
-    close_pipe();
     return wait_error;
 }
 
@@ -435,12 +408,13 @@ void run_mount_plan(const run_request& request)
         // mount table needs no descriptor beyond those of a check.
         if (mounting && account.known)
             outcome.mounts_held = mounts_held(request);
-        int home_fd = -1;
+        unique_fd home;
         int home_error = EINVAL;
         if (p.name != nullptr) {
-            home_fd = open(p.home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            home.reset(open(p.home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             home_error = errno;
         }
+        const int home_fd = home.get();
         // Opened by path, the home itself, even a mount's root, is asked
         // nothing; what lies inside it would be.
         const mount_point_status home_file_system =
@@ -449,7 +423,7 @@ void run_mount_plan(const run_request& request)
             outcome.check = mount_point_check{mount_point_status::home_unusable, home_error, -1, false};
         } else if (home_file_system != mount_point_status::ok) {
             outcome.check = mount_point_check{home_file_system, 0, -1, false};
-            close(home_fd);
+            home.reset();
         } else {
             outcome.refusal_text = p.refusal_text;
             outcome.options = p.options;
@@ -507,11 +481,13 @@ void run_mount_plan(const run_request& request)
                 if (outcome.status == entry_status::helper_timed_out && !server.empty())
                     dead_servers.push_back(server);
             }
+            // Before the report: a detached mount is gone only once our
+            // descriptor of its root is.
             if (outcome.check.fd >= 0) {
                 close(outcome.check.fd);
                 outcome.check.fd = -1;
             }
-            close(home_fd);
+            home.reset();
         }
         if (request.report != nullptr)
             request.report(request.context, static_cast<int>(i), entry, outcome);

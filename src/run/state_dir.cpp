@@ -11,9 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io.hpp"
 #include "root_owned.hpp"
 
-int open_state_dir(const char* path)
+unique_fd open_state_dir(const char* path)
 {
     // Exactly 0700 whatever umask the caller left us: a directory made
     // under umask 0777 would be refused by every later run and login until
@@ -24,27 +25,27 @@ int open_state_dir(const char* path)
     umask(before);
     if (made != 0 && made_error != EEXIST) {
         errno = made_error;
-        return -1;
+        return unique_fd();
     }
     const std::string dir = path;
     const std::size_t slash = dir.find_last_of('/');
     if (slash == std::string::npos || slash + 1 == dir.size()) {
         errno = EINVAL;
-        return -1;
+        return unique_fd();
     }
     const std::string parent = slash == 0 ? std::string("/") : dir.substr(0, slash);
-    int parent_fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent_fd < 0)
-        return -1;
+    unique_fd parent_fd(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent_fd.get() < 0)
+        return unique_fd();
     struct stat pst;
-    bool parent_ok = fstat(parent_fd, &pst) == 0 && is_roots_unwritable(pst);
-    int fd = parent_ok ? openat(parent_fd, dir.c_str() + slash + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                       : -1;
-    close(parent_fd);
+    bool parent_ok = fstat(parent_fd.get(), &pst) == 0 && is_roots_unwritable(pst);
+    unique_fd fd(parent_ok ? openat(parent_fd.get(), dir.c_str() + slash + 1,
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                           : -1);
+    parent_fd.reset();
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
-        close(fd);
-        fd = -1;
+    if (fd.get() >= 0 && (fstat(fd.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
+        fd.reset();
         errno = EPERM;
     }
     if (!parent_ok)
@@ -63,13 +64,8 @@ namespace {
 // more thing a caller's inherited timers or signals could reach.
 bool lock_within(int fd, int wait_seconds)
 {
-    if (wait_seconds == lock_wait_forever) {
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return true;
-    }
+    if (wait_seconds == lock_wait_forever)
+        return retry_on_eintr([&] { return flock(fd, LOCK_EX); }) == 0;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     long pause_ms = 1;
@@ -95,23 +91,19 @@ bool lock_within(int fd, int wait_seconds)
 
 } // namespace
 
-int lock_state_file(int dir_fd, const char* name, int wait_seconds)
+unique_fd lock_state_file(int dir_fd, const char* name, int wait_seconds)
 {
-    int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
-        return -1;
+    unique_fd fd(openat(dir_fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (fd.get() < 0)
+        return fd;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
         errno = EPERM;
-        return -1;
+        return unique_fd();
     }
-    if (!lock_within(fd, wait_seconds)) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
+    // errno stays that of the lock as the descriptor closes.
+    if (!lock_within(fd.get(), wait_seconds))
+        return unique_fd();
     return fd;
 }
 
@@ -121,18 +113,17 @@ namespace {
 // group the process runs with (an ordinary caller's run takes its turn
 // before it is root in full). The names begin with "." as no user's
 // records can.
-int lock_user_file(const char* state_dir, const char* prefix, uid_t uid, int wait_seconds)
+unique_fd lock_user_file(const char* state_dir, const char* prefix, uid_t uid, int wait_seconds)
 {
     const gid_t group = static_cast<gid_t>(setfsgid(0));
-    int fd = -1;
-    int dir_fd = open_state_dir(state_dir);
-    if (dir_fd >= 0) {
+    unique_fd fd;
+    unique_fd dir_fd = open_state_dir(state_dir);
+    if (dir_fd.get() >= 0) {
         const std::string name = prefix + std::to_string(uid);
-        fd = lock_state_file(dir_fd, name.c_str(), wait_seconds);
+        fd = lock_state_file(dir_fd.get(), name.c_str(), wait_seconds);
     }
     const int error = errno;
-    if (dir_fd >= 0)
-        close(dir_fd);
+    dir_fd.reset();
     setfsgid(group);
     errno = error;
     return fd;
@@ -140,12 +131,12 @@ int lock_user_file(const char* state_dir, const char* prefix, uid_t uid, int wai
 
 } // namespace
 
-int lock_user_mounts(const char* state_dir, uid_t uid, int wait_seconds)
+unique_fd lock_user_mounts(const char* state_dir, uid_t uid, int wait_seconds)
 {
     return lock_user_file(state_dir, ".mounts-", uid, wait_seconds);
 }
 
-int lock_user_turn(const char* state_dir, uid_t uid)
+unique_fd lock_user_turn(const char* state_dir, uid_t uid)
 {
     // The caller's own process waits here, theirs to kill and within their
     // limits: as long as it takes.

@@ -14,6 +14,7 @@
 #include "caller_output.hpp"
 #include "crd_open.hpp"
 #include "escape.hpp"
+#include "io.hpp"
 #include "mount_point.hpp"
 #include "mount_runner.hpp"
 #include "mountinfo.hpp"
@@ -119,9 +120,9 @@ int refuse_crd_file(const run_context& state, const crd_open_result& opened)
     return 0;
 }
 
-found_flags read_entries(run_context& state, int* fd, mount_table& table, user_credentials& credentials)
+found_flags read_entries(run_context& state, int fd, mount_table& table, user_credentials& credentials)
 {
-    crd_source source = crd_source_from_fd(fd);
+    crd_source source = crd_source_from_fd(&fd);
     crd_observer observer{report_left_out, nullptr, &state, report_read_failed};
     found_flags found = read_crd_file(source, state.parties.user, table, credentials, &observer);
     if (state.left_out > left_out_logged)
@@ -163,8 +164,6 @@ std::string ticket_cache_for(const run_context& state, const std::string& value,
             walked_path w = walk_path(name.path, nullptr, mountinfo);
             problem = w.problem != walk_problem::none ? walk_problem_text(w.problem)
                                                       : ticket_cache_path_problem(name, &w.st, account.uid);
-            if (w.fd >= 0)
-                close(w.fd);
         }
     }
     if (problem == nullptr)
@@ -198,9 +197,7 @@ void read_login_password(int fd, login_password* out)
     std::size_t got = 0;
     bool failed = fcntl(fd, F_SETFL, O_NONBLOCK) != 0;
     while (!failed) {
-        ssize_t n = read(fd, out->bytes + got, sizeof out->bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_on_eintr([&] { return read(fd, out->bytes + got, sizeof out->bytes - got); });
         if (n < 0)
             failed = true;
         if (n <= 0)
@@ -248,8 +245,10 @@ int run_tarvik(const tarvik_call& call)
     if (opened.status != crd_open_status::ok)
         return refuse_crd_file(state, opened);
     cleared_credentials credentials;
-    found_flags found = read_entries(state, &opened.fd, table, credentials.value);
-    close(opened.fd);
+    found_flags found = read_entries(state, opened.fd.get(), table, credentials.value);
+    // Closed while the process is still the caller's: the file may lie on
+    // a FUSE file system of theirs, where a close waits for their server.
+    opened.fd.reset();
     // Without the user's password the run still mounts what needs none
     // (ticket entries, and with the login's password the rest), and
     // unmounts what the user holds mounted; a file that has neither for
@@ -298,8 +297,8 @@ int run_tarvik(const tarvik_call& call)
     // no run the caller stops can hold up their login's.
     const bool locking = mode == run_mode::mount && account.known;
     const std::string lock_failed = std::string("cannot lock the user's mounts in ") + tarvik_state_dir;
-    int turn_lock = -1;
-    if (locking && caller != 0 && (turn_lock = lock_user_turn(tarvik_state_dir, account.uid)) < 0)
+    unique_fd turn_lock;
+    if (locking && caller != 0 && (turn_lock = lock_user_turn(tarvik_state_dir, account.uid)).get() < 0)
         return stop_run(state, with_error(lock_failed, errno));
     if (int error = take_root_identity())
         return stop_run(state, with_error("cannot take root's identity", error));
@@ -315,8 +314,9 @@ int run_tarvik(const tarvik_call& call)
     }
     if (int error = reset_root_process())
         return stop_run(state, with_error("cannot take root's identity", error));
-    int mounts_lock = -1;
-    if (locking && (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid, tarvik_lock_wait_seconds)) < 0) {
+    unique_fd mounts_lock;
+    if (locking &&
+        (mounts_lock = lock_user_mounts(tarvik_state_dir, account.uid, tarvik_lock_wait_seconds)).get() < 0) {
         if (errno == EWOULDBLOCK)
             return stop_run(state, lock_failed + ": still held by another run after " +
                                        std::to_string(tarvik_lock_wait_seconds) + " s");
@@ -324,8 +324,7 @@ int run_tarvik(const tarvik_call& call)
     }
     // The next run of the caller's may now wait for the mounts lock as
     // root: at most one, since it holds its turn while it waits.
-    if (turn_lock >= 0)
-        close(turn_lock);
+    turn_lock.reset();
     run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
                         std::string_view(login.bytes, login.size), ticket_cache, mountinfo, tarvik_umount_types};
     const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators,
@@ -333,7 +332,8 @@ int run_tarvik(const tarvik_call& call)
     // Each entry is checked, acted on and reported in file order.
     run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
                                &state, tarvik_helper_time_limit});
-    if (mounts_lock >= 0)
-        close(mounts_lock);
+    // Let go before the relay is waited for at the way out: the user's
+    // next run, a login's among them, need not wait on this one's messages.
+    mounts_lock.reset();
     return 1;
 }

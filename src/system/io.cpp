@@ -10,9 +10,7 @@ bool read_all(int fd, std::string* out, std::size_t max)
     char buffer[16384];
     while (out->size() < max) {
         const std::size_t want = max - out->size() < sizeof buffer ? max - out->size() : sizeof buffer;
-        ssize_t n = read(fd, buffer, want);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_on_eintr([&] { return read(fd, buffer, want); });
         if (n < 0)
             return false;
         if (n == 0)
@@ -26,9 +24,7 @@ int write_all(int fd, std::string_view data)
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_on_eintr([&] { return write(fd, data.data() + done, data.size() - done); });
         if (n <= 0)
             return n < 0 ? errno : EIO;
         done += static_cast<std::size_t>(n);
@@ -38,9 +34,5 @@ int write_all(int fd, std::string_view data)
 
 int wait_for_child(pid_t pid, int* status)
 {
-    while (waitpid(pid, status, 0) < 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
+    return retry_on_eintr([&] { return waitpid(pid, status, 0); }) < 0 ? errno : 0;
 }

@@ -3,10 +3,23 @@
 // signal interrupted, so that no caller of ours writes that loop again.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+
+// Calls fn again for as long as a signal interrupts it (-1 with errno
+// EINTR), and returns the result of the call that was not interrupted.
+template <typename F>
+auto retry_on_eintr(F fn) -> decltype(fn())
+{
+    for (;;) {
+        const auto result = fn();
+        if (result != -1 || errno != EINTR)
+            return result;
+    }
+}
 
 // Appends what fd holds, to its end or until out holds max bytes. False on
 // a read error (errno tells why); what was read stays in out.

@@ -2,6 +2,7 @@
 #include "mountinfo.hpp"
 
 #include "io.hpp"
+#include "unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,12 +113,8 @@ bool is_users_mount(const mountinfo_line& line)
 
 bool read_mountinfo(std::string* text)
 {
-    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool read = read_all(fd, text);
-    close(fd);
-    return read;
+    const unique_fd fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && read_all(fd.get(), text);
 }
 
 std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id)

@@ -11,12 +11,10 @@
 
 namespace {
 
-walked_path refused(int fd, walk_problem problem, int error = 0)
+// The walk's own descriptor closes as it returns this.
+walked_path refused(walk_problem problem, int error = 0)
 {
-    if (fd >= 0)
-        close(fd);
     walked_path w{};
-    w.fd = -1;
     w.problem = problem;
     w.error = error;
     return w;
@@ -76,13 +74,13 @@ const char* walk_problem_text(walk_problem problem)
 walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct stat&), std::string_view mountinfo)
 {
     if (path.empty() || path[0] != '/')
-        return refused(-1, walk_problem::not_absolute);
+        return refused(walk_problem::not_absolute);
     std::string fresh;
     walked_path w{};
     w.problem = walk_problem::none;
-    w.fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (w.fd < 0 || fstat(w.fd, &w.st) != 0)
-        return refused(w.fd, walk_problem::cannot_open, errno);
+    w.fd.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (w.fd.get() < 0 || fstat(w.fd.get(), &w.st) != 0)
+        return refused(walk_problem::cannot_open, errno);
     for (std::size_t p = 0; p < path.size();) {
         while (p < path.size() && path[p] == '/')
             ++p;
@@ -94,30 +92,29 @@ walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct s
         const std::string name(path.substr(p, end - p));
         p = end;
         if (name == "." || name == "..")
-            return refused(w.fd, walk_problem::dot_component);
+            return refused(walk_problem::dot_component);
         if (S_ISLNK(w.st.st_mode))
-            return refused(w.fd, walk_problem::symbolic_link);
+            return refused(walk_problem::symbolic_link);
         if (!S_ISDIR(w.st.st_mode))
-            return refused(w.fd, walk_problem::cannot_open, ENOTDIR);
+            return refused(walk_problem::cannot_open, ENOTDIR);
         if (directory_ok != nullptr && !directory_ok(w.st))
-            return refused(w.fd, walk_problem::unsafe_directory);
-        if (walk_problem problem = file_system_problem(w.fd, mountinfo, &fresh); problem != walk_problem::none)
-            return refused(w.fd, problem);
-        int next = openat(w.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            return refused(walk_problem::unsafe_directory);
+        if (walk_problem problem = file_system_problem(w.fd.get(), mountinfo, &fresh); problem != walk_problem::none)
+            return refused(problem);
+        int next = openat(w.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
-            return refused(w.fd, walk_problem::cannot_open, errno);
-        close(w.fd);
-        w.fd = next;
-        if (fstat(w.fd, &w.st) != 0)
-            return refused(w.fd, walk_problem::cannot_open, errno);
+            return refused(walk_problem::cannot_open, errno);
+        w.fd.reset(next);
+        if (fstat(w.fd.get(), &w.st) != 0)
+            return refused(walk_problem::cannot_open, errno);
     }
     if (S_ISLNK(w.st.st_mode))
-        return refused(w.fd, walk_problem::symbolic_link);
+        return refused(walk_problem::symbolic_link);
     // What it names is looked into by its user, not by us; but a directory
     // cache is, by its helper: its own file system counts too.
     if (S_ISDIR(w.st.st_mode)) {
-        if (walk_problem problem = file_system_problem(w.fd, mountinfo, &fresh); problem != walk_problem::none)
-            return refused(w.fd, problem);
+        if (walk_problem problem = file_system_problem(w.fd.get(), mountinfo, &fresh); problem != walk_problem::none)
+            return refused(problem);
     }
     return w;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "unique_fd.hpp"
+
 enum class walk_problem {
     none,
     not_absolute,
@@ -21,7 +23,7 @@ enum class walk_problem {
 };
 
 struct walked_path {
-    int fd;               // an O_PATH descriptor of what the path names, or -1
+    unique_fd fd;         // an O_PATH descriptor of what the path names, or none
     struct stat st;       // what it is, when fd is open
     walk_problem problem;
     int error;            // for cannot_open: the errno of the step that failed

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "root_owned.hpp"
+#include "unique_fd.hpp"
 
 namespace {
 
@@ -73,7 +74,8 @@ bool write_oom_score(int fd, int score)
 // process set (systemd's for the user's manager): as low as that allows.
 int reset_oom_score()
 {
-    int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    const unique_fd owned(open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC));
+    const int fd = owned.get();
     if (fd < 0)
         return errno;
     int error = write_oom_score(fd, 0) ? 0 : errno;
@@ -86,7 +88,6 @@ int reset_oom_score()
         }
         error = write_oom_score(fd, taken) ? 0 : errno;
     }
-    close(fd);
     return error;
 }
 
@@ -129,15 +130,14 @@ int reset_priorities()
 int open_cgroup2_root()
 {
     for (const char* path : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        unique_fd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
             continue;
         struct statfs fs;
         struct stat st;
-        if (fstatfs(fd, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC && fstat(fd, &st) == 0 &&
+        if (fstatfs(fd.get(), &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC && fstat(fd.get(), &st) == 0 &&
             is_roots_unwritable(st))
-            return fd;
-        close(fd);
+            return fd.release();
     }
     return -1;
 }
@@ -153,17 +153,16 @@ int take_root_identity()
 
 int leave_callers_cgroup()
 {
-    int root = open_cgroup2_root();
-    if (root < 0)
+    unique_fd root(open_cgroup2_root());
+    if (root.get() < 0)
         return ENOENT;
-    int fd = openat(root, "cgroup.procs", O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    int error = fd < 0 ? errno : 0;
-    close(root);
-    if (fd >= 0) {
+    const unique_fd fd(openat(root.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    int error = fd.get() < 0 ? errno : 0;
+    root.reset();
+    if (fd.get() >= 0) {
         const std::string pid = std::to_string(getpid());
-        if (write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
+        if (write(fd.get(), pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
             error = errno;
-        close(fd);
     }
     return error;
 }

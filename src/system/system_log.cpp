@@ -11,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "io.hpp"
+#include "unique_fd.hpp"
+
 namespace {
 
 enum class root_answer { no, yes, unknown };
@@ -22,14 +25,13 @@ root_answer is_machine_root()
 {
     if (geteuid() != 0)
         return root_answer::no;
-    int fd = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const unique_fd fd(open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         // Out of descriptors (a caller's limit of 3) is no answer: the run
         // may be root's, and its lines are then due but cannot be written.
         return errno == EMFILE || errno == ENFILE ? root_answer::unknown : root_answer::no;
     char map[256];
-    ssize_t n = read(fd, map, sizeof map - 1);
-    close(fd);
+    ssize_t n = read(fd.get(), map, sizeof map - 1);
     if (n <= 0)
         return root_answer::no;
     map[n] = '\0';
@@ -61,18 +63,17 @@ int connect_log()
     std::strcpy(address.sun_path, "/dev/log");
     int error = 0;
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-        int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-        if (fd < 0)
+        unique_fd fd(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0)
             return errno;
         const timeval bound{log_send_seconds, 0};
-        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0 &&
-            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            connection.fd = fd;
+        if (setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0 &&
+            connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            connection.fd = fd.release();
             connection.type = type;
             return 0;
         }
         error = errno;
-        close(fd);
         if (error != EPROTOTYPE)
             break;
     }
@@ -109,9 +110,8 @@ bool send_all(const std::string& d)
     const int flags = MSG_NOSIGNAL | (connection.stalled ? MSG_DONTWAIT : 0);
     std::size_t done = 0;
     while (done < d.size()) {
-        ssize_t n = send(connection.fd, d.data() + done, d.size() - done, flags);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n =
+            retry_on_eintr([&] { return send(connection.fd, d.data() + done, d.size() - done, flags); });
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             connection.stalled = true;
         if (n <= 0)
