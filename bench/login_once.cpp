@@ -7,10 +7,18 @@
 // login_once --records DIR SERVICE USER
 //   One login in a mount namespace of its own, with DIR bound over
 //   /run/tarvik: the login records of other users that it finds there.
+// login_once --host-mib N SERVICE USER
+//   One login from a host that first fills N MiB of memory in small pages,
+//   as a large login process (gdm's worker, say) has: what a copy of the
+//   host would cost. Prints the microseconds the session's open and close
+//   took, without the host's own start and end.
 #include <security/pam_appl.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <cstring>
+#include <ctime>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -51,16 +59,37 @@ int main(int argc, char** argv)
         argv += 2;
         argc -= 2;
     }
+    bool report = false;
+    if (argc == 5 && std::strcmp(argv[1], "--host-mib") == 0) {
+        report = true;
+        // In small pages, as a process of many small mappings has them: a
+        // copy of the process copies each one's entry.
+        const std::size_t size = std::strtoul(argv[2], nullptr, 10) << 20;
+        if (size > 0) {
+            void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED || madvise(memory, size, MADV_NOHUGEPAGE) != 0)
+                return 2;
+            std::memset(memory, 1, size);
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::fputs("usage: login_once [--records DIR] SERVICE USER | login_once --direct TARVIK CRD-FILE USER\n", stderr);
+        std::fputs("usage: login_once [--records DIR | --host-mib N] SERVICE USER | login_once --direct TARVIK CRD-FILE USER\n", stderr);
         return 2;
     }
     pam_conv conv{quiet, nullptr};
     pam_handle_t* pamh = nullptr;
     if (pam_start(argv[1], argv[2], &conv, &pamh) != PAM_SUCCESS)
         return 2;
+    timespec start, stop;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     int opened = pam_open_session(pamh, PAM_SILENT);
     int closed = pam_close_session(pamh, PAM_SILENT);
+    clock_gettime(CLOCK_MONOTONIC, &stop);
     pam_end(pamh, PAM_SUCCESS);
+    if (report)
+        std::printf("%.0f\n", static_cast<double>(stop.tv_sec - start.tv_sec) * 1e6 +
+                                  static_cast<double>(stop.tv_nsec - start.tv_nsec) / 1e3);
     return opened == PAM_SUCCESS && closed == PAM_SUCCESS ? 0 : 1;
 }

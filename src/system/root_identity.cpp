@@ -15,6 +15,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "io.hpp"
 #include "root_owned.hpp"
 #include "unique_fd.hpp"
 
@@ -125,6 +126,19 @@ int reset_priorities()
     return 0;
 }
 
+// Whether /proc/self/cgroup puts this process in the root of the v2
+// hierarchy ("0::/"): a move there would change nothing and still cost a
+// wait for every CPU (the kernel's lock of all thread groups), milliseconds
+// a login would pay each time.
+bool in_root_cgroup()
+{
+    const unique_fd fd(open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (fd.get() < 0 || !read_all(fd.get(), &text, 65536))
+        return false;
+    return text == "0::/\n" || text.find("\n0::/\n") != std::string::npos || text.rfind("0::/\n", 0) == 0;
+}
+
 } // namespace
 
 int open_cgroup2_root()
@@ -153,6 +167,8 @@ int take_root_identity()
 
 int leave_callers_cgroup()
 {
+    if (in_root_cgroup())
+        return 0;
     unique_fd root(open_cgroup2_root());
     if (root.get() < 0)
         return ENOENT;
