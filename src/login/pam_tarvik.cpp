@@ -40,6 +40,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child_wait.hpp"
 #include "escape.hpp"
 #include "io.hpp"
 #include "login_secret.hpp"
@@ -183,13 +184,6 @@ int above_standard(int fd)
     return moved;
 }
 
-long elapsed_ms(const timespec& since)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
-
 struct run_output {
     std::vector<std::string> lines;
     std::size_t more = 0;  // lines past the shown ones
@@ -210,6 +204,11 @@ void take_output(run_output& out, const char* data, std::size_t size)
             ++out.more;
         out.partial.clear();
     }
+}
+
+void take_output_piece(void* out, const char* data, std::size_t size)
+{
+    take_output(*static_cast<run_output*>(out), data, size);
 }
 
 // "KRB5CCNAME=VALUE" for the session program, or "" for a value that is
@@ -301,35 +300,18 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
 
     // A helper that hangs on a dead server must not hold the login for
     // ever: sshd has cancelled its grace time by now. Past the bound the
-    // program goes on alone, and the login is told so.
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    const long limit_ms = tarvik_session_wait_seconds * 1000L;
-    if (out != nullptr)
-        fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    pollfd fds[2] = {{started.pidfd, POLLIN, 0}, {out != nullptr ? pipe_fds[0] : -1, POLLIN, 0}};
-    char buffer[4096];
-    bool ended = false;
-    long left;
-    while (!ended && (left = limit_ms - elapsed_ms(start)) > 0) {
-        if (poll(fds, 2, static_cast<int>(left)) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        ended = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-        if (out == nullptr)
-            continue;
-        // After the end, what is in the pipe is the last of it: a program
-        // that outlived the bound keeps writing to the log alone.
-        ssize_t n;
-        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-            take_output(*out, buffer, static_cast<std::size_t>(n));
-        if (n == 0)
-            fds[1].fd = -1;
-    }
-    if (out != nullptr)
-        close(pipe_fds[0]);
+    // program goes on alone, and the login is told so. After the end, what
+    // is in the pipe is the last of it: a program that outlived the bound
+    // keeps writing to the log alone.
+    const int out_read = out != nullptr ? pipe_fds[0] : -1;
+    if (out_read >= 0)
+        fcntl(out_read, F_SETFL, O_NONBLOCK);
+    const output_sink sink{take_output_piece, out};
+    const bool ended = wait_for_end(started.pidfd, 0, out_read, tarvik_session_wait_seconds * 1000L, sink);
+    if (ended)
+        drain_output(out_read, sink);
+    if (out_read >= 0)
+        close(out_read);
     close(started.pidfd);
     if (!ended) {
         if (out != nullptr) {

@@ -30,6 +30,7 @@
 
 #include "build_settings.hpp"
 #include "root_identity.hpp"
+#include "child_wait.hpp"
 #include "io.hpp"
 #include "login_settings.hpp"
 #include "safe_path.hpp"
@@ -153,28 +154,16 @@ bool run_tarvik_quietly(const char* user, const char* mode)
     // hold the other users' heal for good: it is ended, and the record
     // stays for the next heal.
     unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    const bool have_pidfd = pidfd.get() >= 0;
-    bool ended = false;
-    if (have_pidfd) {
-        timespec start, now;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        for (long left = tarvik_heal_time_limit * 1000L; left > 0 && !ended;) {
-            pollfd p{pidfd.get(), POLLIN, 0};
-            ended = poll(&p, 1, static_cast<int>(left)) > 0;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            left = tarvik_heal_time_limit * 1000L - (now.tv_sec - start.tv_sec) * 1000L -
-                   (now.tv_nsec - start.tv_nsec) / 1000000L;
-        }
-        pidfd.reset();
-    }
-    if (!ended && have_pidfd) {
+    const bool ended = wait_for_end(pidfd.get(), pid, -1, tarvik_heal_time_limit * 1000L, output_sink{});
+    pidfd.reset();
+    if (!ended) {
         // Unreaped, its pid still names its session's process group.
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
     int status = 0;
     wait_for_child(pid, &status);
-    if (!ended && have_pidfd) {
+    if (!ended) {
         log_line(LOG_NOTICE, std::string("session: ") + tarvik_heal_program + " for " + user + " did not end within " +
                                  std::to_string(tarvik_heal_time_limit) + " s, and was ended");
         return false;

@@ -24,6 +24,7 @@
 
 #include "credentials_file.hpp"
 #include "entry_rules.hpp"
+#include "child_wait.hpp"
 #include "io.hpp"
 #include "mount_point.hpp"
 #include "mountinfo.hpp"
@@ -71,69 +72,9 @@ void take_helper_text(helper_output& out, const char* data, std::size_t size)
 // its process group is killed.
 constexpr int term_grace_ms = 1000;
 
-long ms_since(const timespec& start)
+void take_helper_piece(void* out, const char* data, std::size_t size)
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-}
-
-// Whether the child has ended; it stays unreaped, so that its pid, and the
-// id of the process group it leads, cannot name another process yet.
-bool has_ended(int pidfd, pid_t pid)
-{
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// Reads what is left in the pipe, without waiting.
-void drain_helper_output(helper_output& out, int pipe_fd)
-{
-    if (pipe_fd < 0)
-        return;
-    fcntl(pipe_fd, F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = retry_on_eintr([&] { return read(pipe_fd, buffer, sizeof buffer); })) > 0)
-        take_helper_text(out, buffer, static_cast<std::size_t>(n));
-}
-
-// Reads the helper's pipe (-1: none) until the helper has ended, or for at
-// most limit_ms. Whether it ended: a helper that left the pipe to a process
-// of its own must not hold us past its end, and a helper that hangs on a
-// dead server must not hold us past its limit.
-bool wait_for_helper(helper_output& out, int pipe_fd, pid_t pid, int pidfd, long limit_ms)
-{
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {pipe_fd, POLLIN, 0}};
-    char buffer[4096];
-    for (;;) {
-        if (has_ended(pidfd, pid))
-            return true;
-        long left = limit_ms - ms_since(start);
-        if (left <= 0)
-            return false;
-        // Without a pidfd (a kernel before 5.3) the end is looked for now
-        // and then.
-        int wait_ms = static_cast<int>(pidfd >= 0 ? left : std::min(left, 50L));
-        if (poll(fds, 2, wait_ms) < 0) {
-            if (errno == EINTR)
-                continue;
-            return has_ended(pidfd, pid);
-        }
-        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            ssize_t n = read(pipe_fd, buffer, sizeof buffer);
-            if (n > 0)
-                take_helper_text(out, buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                fds[1].fd = -1;
-        }
-    }
+    take_helper_text(*static_cast<helper_output*>(out), data, size);
 }
 
 // A process's parent and process group, from /proc/PID/stat.
@@ -304,20 +245,21 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
     if (error != 0)
         return error;
     unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    bool ended = wait_for_helper(out, pipe_read.get(), pid, pidfd.get(), time_limit * 1000L);
+    const output_sink sink{take_helper_piece, &out};
+    bool ended = wait_for_end(pidfd.get(), pid, pipe_read.get(), time_limit * 1000L, sink);
     if (!ended) {
         // A server that never answers: the helper, and whatever it
         // started in its group, gets SIGTERM, then SIGKILL.
         *timed_out = true;
         kill(-pid, SIGTERM);
-        wait_for_helper(out, pipe_read.get(), pid, pidfd.get(), term_grace_ms);
+        wait_for_end(pidfd.get(), pid, pipe_read.get(), term_grace_ms, sink);
     }
     // Still unreaped, the helper keeps its group's id ours: nothing it
     // left in its group outlives it.
     kill(-pid, SIGKILL);
     pidfd.reset();
     const int wait_error = wait_for_child(pid, wait_status);
-    drain_helper_output(out, pipe_read.get());
+    drain_output(pipe_read.get(), sink);
     if (!out.partial.empty())
         take_helper_text(out, "\n", 1);
     return wait_error;

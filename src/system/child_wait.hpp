@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// Waiting a bounded time for a started program to end, while reading what it
+// writes: the mount helpers, the login's session program and the heal's runs
+// of tarvik are all waited for this one way.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <sys/types.h>
+
+// Where a program's output goes as it comes, in pieces as read.
+struct output_sink {
+    void (*take)(void* context, const char* data, std::size_t size) = nullptr;
+    void* context = nullptr;
+};
+
+// Milliseconds since start, by CLOCK_MONOTONIC.
+long ms_since(const timespec& start);
+
+// Whether the program has ended: by its pidfd, or where there is none (a
+// kernel before 5.3) by a look at pid, an unreaped child of ours, which
+// stays unreaped, so that its pid, and the id of the process group it
+// leads, cannot name another process yet.
+bool has_ended(int pidfd, pid_t pid);
+
+// Waits until the program has ended, or for at most limit_ms, passing to
+// sink what arrives on out_fd (-1: none) meanwhile. Whether it ended: a
+// program that left the pipe to a process of its own must not hold us
+// past its end, nor one that hangs past the limit. What is still in the
+// pipe at its end is left for drain_output.
+bool wait_for_end(int pidfd, pid_t pid, int out_fd, long limit_ms, const output_sink& sink);
+
+// Passes to sink what is in the pipe now, without waiting.
+void drain_output(int out_fd, const output_sink& sink);
