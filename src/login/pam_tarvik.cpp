@@ -49,6 +49,7 @@
 #include "root_identity.hpp"
 #include "safe_path.hpp"
 #include "session_spawn.hpp"
+#include "unique_fd.hpp"
 #include "session_records.hpp"
 
 namespace {
@@ -139,16 +140,15 @@ const char* item_text(pam_handle_t* pamh, int item)
 // list, when there is one, replaces the built-in one.
 bool is_skipped_service(pam_handle_t* pamh, const char* service)
 {
-    int fd = open(tarvik_skip_file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const unique_fd fd(open(tarvik_skip_file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
         if (errno != ENOENT)
             pam_syslog(pamh, LOG_NOTICE, "cannot read %s: %s; skipping the built-in services only",
                        tarvik_skip_file, std::strerror(errno));
         return service_is_listed(default_skipped_services, service);
     }
     std::string list;
-    read_all(fd, &list, 65536);
-    close(fd);
+    read_all(fd.get(), &list, 65536);
     return service_is_listed(list, service);
 }
 
@@ -157,9 +157,7 @@ std::string new_token()
     unsigned char bytes[16];
     std::size_t got = 0;
     while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_on_eintr([&] { return getrandom(bytes + got, sizeof bytes - got, 0); });
         if (n <= 0)
             return "";
         got += static_cast<std::size_t>(n);
@@ -253,18 +251,16 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
                              user + " still runs after " + std::to_string(tarvik_session_wait_seconds) + " s";
 
-    int null_fd = above_standard(open("/dev/null", O_RDWR | O_CLOEXEC));
+    const unique_fd null_fd(above_standard(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    unique_fd out_read, out_write;
     int pipe_fds[2] = {-1, -1};
     if (out != nullptr && pipe2(pipe_fds, O_CLOEXEC) == 0) {
-        pipe_fds[0] = above_standard(pipe_fds[0]);
-        pipe_fds[1] = above_standard(pipe_fds[1]);
+        out_read.reset(above_standard(pipe_fds[0]));
+        out_write.reset(above_standard(pipe_fds[1]));
     }
-    int out_fd = out != nullptr ? pipe_fds[1] : null_fd;
-    if (null_fd < 0 || out_fd < 0 || (out != nullptr && pipe_fds[0] < 0)) {
+    const int out_fd = out != nullptr ? out_write.get() : null_fd.get();
+    if (null_fd.get() < 0 || out_fd < 0 || (out != nullptr && out_read.get() < 0)) {
         pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", tarvik_session_program, std::strerror(errno));
-        for (int fd : {null_fd, pipe_fds[0], pipe_fds[1]})
-            if (fd >= 0)
-                close(fd);
         return;
     }
 
@@ -274,27 +270,26 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // holds another user's lock, and cgroup.kill or pids.max cut it halfway.
     // No signal of the host's may run its handler in a child before the
     // child has reset them.
-    int cgroup_fd = open_cgroup2_root();
+    unique_fd cgroup_fd(open_cgroup2_root());
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    const spawned_session started =
-        spawn_session_program(session_spawn{argv, envp, null_fd, out_fd, password_fd, enter_ns, cgroup_fd});
+    const spawned_session started = spawn_session_program(
+        session_spawn{argv, envp, null_fd.get(), out_fd, password_fd, enter_ns, cgroup_fd.get()});
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    for (int fd : {null_fd, cgroup_fd, out != nullptr ? pipe_fds[1] : -1})
-        if (fd >= 0)
-            close(fd);
+    // Ours go now: the pipe tells the end of the program's output only once
+    // no writer of ours is left.
+    cgroup_fd.reset();
+    out_write.reset();
+    const unique_fd pidfd(started.pidfd);
     if (started.ns_error != 0)
         pam_syslog(pamh, LOG_ERR, "cannot enter the mount namespace the session opened in: %s; %s ran in this one",
                    std::strerror(started.ns_error), tarvik_session_program);
-    if (started.pidfd < 0 || !started.executed) {
+    if (pidfd.get() < 0 || !started.executed) {
         if (!started.prepared)
             pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", tarvik_session_program);
         else
             pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", tarvik_session_program, std::strerror(started.error));
-        for (int fd : {out != nullptr ? pipe_fds[0] : -1, started.pidfd})
-            if (fd >= 0)
-                close(fd);
         return;
     }
 
@@ -303,16 +298,12 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // program goes on alone, and the login is told so. After the end, what
     // is in the pipe is the last of it: a program that outlived the bound
     // keeps writing to the log alone.
-    const int out_read = out != nullptr ? pipe_fds[0] : -1;
-    if (out_read >= 0)
-        fcntl(out_read, F_SETFL, O_NONBLOCK);
+    if (out_read.get() >= 0)
+        fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
     const output_sink sink{take_output_piece, out};
-    const bool ended = wait_for_end(started.pidfd, 0, out_read, tarvik_session_wait_seconds * 1000L, sink);
+    const bool ended = wait_for_end(pidfd.get(), 0, out_read.get(), tarvik_session_wait_seconds * 1000L, sink);
     if (ended)
-        drain_output(out_read, sink);
-    if (out_read >= 0)
-        close(out_read);
-    close(started.pidfd);
+        drain_output(out_read.get(), sink);
     if (!ended) {
         if (out != nullptr) {
             const std::string line = what + ": the session goes on, and the system log will tell the outcome\n";
@@ -405,9 +396,7 @@ int login_password_pipe(pam_handle_t* pamh, const char* user)
         // At most login_secret_max bytes into an empty pipe: never blocks.
         bool written = true;
         if (usable) {
-            ssize_t n;
-            while ((n = write(fds[1], login_secret_bytes(*secret), length)) < 0 && errno == EINTR) {
-            }
+            const ssize_t n = retry_on_eintr([&] { return write(fds[1], login_secret_bytes(*secret), length); });
             written = n == static_cast<ssize_t>(length);
         }
         close(fds[1]);

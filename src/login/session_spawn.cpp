@@ -15,6 +15,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "io.hpp"
+
 namespace {
 
 // Each child's own stack: they share the host's memory, so neither may run
@@ -238,9 +240,7 @@ spawned_session spawn_session_program(const session_spawn& request)
     }
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
-    int waited;
-    while ((waited = waitid(P_PID, static_cast<id_t>(middle), &info, WEXITED | __WALL)) != 0 && errno == EINTR) {
-    }
+    const int waited = retry_on_eintr([&] { return waitid(P_PID, static_cast<id_t>(middle), &info, WEXITED | __WALL); });
     // A middle process that ended by its own return leaves a program that
     // has executed or ended: the mapping is nobody's any more. One killed
     // (by a kill of its cgroup) may leave the program still being prepared
