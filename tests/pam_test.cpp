@@ -306,6 +306,28 @@ std::string cgroup2_root()
     return "";
 }
 
+// A user who lowered their descriptor and process limits before su: the
+// module needs a few descriptors and two processes of the host's, the
+// session program and its helpers are root's and start from root's limits.
+TEST_F(login, a_users_few_descriptors_and_processes_still_mount_and_unmount)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    host_options su;
+    su.as_su = true;
+    su.few_descriptors_and_processes = true;
+    pam_host& host = start("login", "nobody", su);
+    const std::string limits = read_file("/proc/" + std::to_string(host.pid) + "/limits");
+    ASSERT_TRUE(contains(limits, "Max processes             1 ")) << limits;
+    ASSERT_TRUE(contains(limits, "Max open files            24 ")) << limits;
+    std::string said = host.open_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+    said = host.close_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    host.quit();
+}
+
 // Started into the root cgroup where the kernel has clone3; where it has
 // not (or a filter refuses it), the session program moves there itself
 // before it takes any lock.
