@@ -28,6 +28,20 @@ void reply(int fd, std::uint64_t unique, const body& b)
     }
 }
 
+// The root is a directory; with serve_file, node 2 a file.
+constexpr std::uint64_t file_node = 2;
+
+fuse_attr attributes(const fuse_server& server, std::uint64_t node)
+{
+    fuse_attr attr{};
+    attr.ino = node;
+    attr.mode = node == file_node ? S_IFREG | 0644 : S_IFDIR | 0755;
+    attr.nlink = node == file_node ? 1 : 2;
+    attr.uid = server.owner;
+    attr.gid = server.group;
+    return attr;
+}
+
 void serve(fuse_server* server, int seconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -55,12 +69,19 @@ void serve(fuse_server* server, int seconds)
         } else if (in.opcode == FUSE_GETATTR) {
             fuse_attr_out attr{};
             attr.attr_valid = 3600;
-            attr.attr.ino = in.nodeid;
-            attr.attr.mode = S_IFDIR | 0755;
-            attr.attr.nlink = 2;
-            attr.attr.uid = server->owner;
-            attr.attr.gid = server->group;
+            attr.attr = attributes(*server, in.nodeid);
             reply(server->fd, in.unique, attr);
+        } else if (server->serve_file && in.opcode == FUSE_LOOKUP && in.nodeid == FUSE_ROOT_ID) {
+            fuse_entry_out entry{};
+            entry.nodeid = file_node;
+            entry.entry_valid = 3600;
+            entry.attr_valid = 3600;
+            entry.attr = attributes(*server, file_node);
+            reply(server->fd, in.unique, entry);
+        } else if (server->serve_file && in.opcode == FUSE_OPEN && in.nodeid == file_node) {
+            fuse_open_out opened{};
+            opened.fh = 1;
+            reply(server->fd, in.unique, opened);
         }
         // Anything else stays unanswered.
     }
@@ -69,6 +90,7 @@ void serve(fuse_server* server, int seconds)
     // The last descriptor of the connection closes: it is aborted.
     close(server->fd);
     server->fd = -1;
+    server->given_up = true;
 }
 
 } // namespace

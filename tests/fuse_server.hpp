@@ -4,7 +4,9 @@
 // user_allow_other: it answers INIT, and GETATTR with a directory of the
 // user's, and never anything else, a LOOKUP above all, as a server that
 // hangs (or a user who makes it hang) would not. Only in the tests' private
-// mount namespace.
+// mount namespace. With serve_file, any name below the root is also a
+// regular file that looks up and opens, and whose close (FLUSH) is never
+// answered, as a server that hangs once the file is open.
 #pragma once
 
 #include <atomic>
@@ -25,8 +27,10 @@ struct fuse_server {
 
     std::string mounted_on;
     int fd = -1;
+    bool serve_file = false;  // set before start
     uid_t owner = 0;
     gid_t group = 0;
     std::atomic<bool> stop{false};
+    std::atomic<bool> given_up{false};  // the connection is aborted
     std::thread thread;
 };

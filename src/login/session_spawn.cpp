@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <linux/sched.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -127,7 +128,13 @@ int start_program(void* argument)
         }
         first_closed = spawned_password_fd + 1;
     }
-    if (syscall(SYS_close_range, first_closed, ~0U, 0U) != 0 || chdir("/") != 0) {
+    // The host's other descriptors are only marked, and the exec closes
+    // them once we no longer share the host's memory: a close waits for
+    // the file's server (a FUSE one of a user's that never answers), and
+    // the host would wait with us, with no bound. A kernel before 5.11
+    // cannot mark them: they are closed here.
+    const bool marked = syscall(SYS_close_range, first_closed, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+    if ((!marked && (errno != EINVAL || syscall(SYS_close_range, first_closed, ~0U, 0U) != 0)) || chdir("/") != 0) {
         c->prepare_failed = true;
         return 126;
     }

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Attacks on the module's start of its session program: the children that
+// share the login's memory, and what the program is left with.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fuse_server.hpp"
+#include "private_home.hpp"
+
+#include "login_fixture.hpp"
+
+namespace {
+
+// A host's descriptor on a file system that never answers, as a thread of
+// gdm's worker holds one on a file of the user's home served by the user,
+// or su keeps one the user left open: a close of it waits for the server.
+// While the children share the login's memory, the login waits for them
+// without a bound, so they must close nothing of the host's; the program's
+// exec does, and the login's bounded wait then covers it.
+TEST_F(login, a_hosts_descriptor_on_a_hung_file_system_holds_the_login_only_for_the_bounded_wait)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    const std::string hung = "/home/.hung";
+    ASSERT_EQ(mkdir(hung.c_str(), 0755), 0) << std::strerror(errno);
+    fuse_server server;
+    server.serve_file = true;
+    ASSERT_TRUE(server.start(hung, "fuse.sshfs", nobody.uid, nobody.gid, 12)) << std::strerror(errno);
+    // Left open across exec: the host has it too.
+    const int fd = open((hung + "/file").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    // The module alone: another module's child would close it too.
+    write_service("threaded", {permit_line, module_line});
+    host_options gdm;
+    gdm.flags = {"--thread"};
+    pam_host& host = start("threaded", "nobody", gdm);
+    std::string said = host.open_session();
+    const bool answered_while_hung = !server.given_up;
+    EXPECT_TRUE(answered_while_hung) << "the login waited for the file system";
+    EXPECT_TRUE(contains(said, "mounting for nobody still runs after 2 s")) << said;
+    server.end();
+    close(fd);
+    // Once the server is gone, the work goes on.
+    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/m") == 1; })) << said;
+    said = host.close_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+}
+
+} // namespace
