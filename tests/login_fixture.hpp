@@ -180,6 +180,7 @@ struct host_options {
     bool first_for_the_oom_killer = false;  // oom_score_adj 1000, as any user may set their own
     bool without_clone3 = false;  // clone3 answers ENOSYS, as on an older kernel or under a filter
     bool few_descriptors_and_processes = false;  // soft limits of 24 open files and 1 process, set before su
+    int descriptor_at_3 = -1;  // a descriptor the host holds as its 3
 };
 
 // A filter on this process and its children that makes clone3 fail with
@@ -340,6 +341,7 @@ protected:
                               (files.rlim_cur = 24, processes.rlim_cur = 1, true) &&
                               setrlimit(RLIMIT_NOFILE, &files) == 0 && setrlimit(RLIMIT_NPROC, &processes) == 0);
             return few && dup2(in[0], 0) >= 0 && dup2(out[1], 1) >= 0 &&
+                   (options.descriptor_at_3 < 0 || dup2(options.descriptor_at_3, 3) == 3) &&
                    (options.cgroup.empty() || write_now(procs.c_str(), "0")) &&
                    (!options.without_clone3 || refuse_clone3()) &&
                    (!options.first_for_the_oom_killer || write_now("/proc/self/oom_score_adj", "1000")) &&

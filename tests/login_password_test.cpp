@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "hex.hpp"
+#include "fuse_server.hpp"
 #include "login_fixture.hpp"
 
 namespace {
@@ -180,6 +181,44 @@ TEST_F(login_password, the_typed_password_reaches_the_helper_on_a_pipe_only)
     EXPECT_EQ(mounts_on(home + "/n"), 0);
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
     EXPECT_EQ(lines_of(read_file(helper_record)).size(), 2u) << "the logout ran a helper";
+}
+
+// The password's pipe reaches the session program at its own number: put
+// at 3, it would first close the host's 3, here a file of a FUSE server
+// that never answers a close, while the login waits for the children that
+// share its memory with no bound.
+TEST_F(login_password, the_password_pipe_closes_nothing_of_the_hosts_on_its_way)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    const std::string hung = "/home/.hung";
+    ASSERT_EQ(mkdir(hung.c_str(), 0755), 0) << std::strerror(errno);
+    fuse_server server;
+    server.serve_file = true;
+    ASSERT_TRUE(server.start(hung, "fuse.sshfs", nobody.uid, nobody.gid, 12)) << std::strerror(errno);
+    // Left open across exec, whose close would wait too.
+    const int fd = open((hung + "/file").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    write_crd_without_password("//srv/a m\n");
+    // sshd's authentication, and a session of the module alone: another
+    // module's child (pam_motd's shell) would close the host's 3 too.
+    write_file(pam_dir + "/sshd-module",
+               "@include common-auth\n@include common-account\n@include common-password\n" + module_line + "\n", 0644);
+    host_options sshd;
+    sshd.descriptor_at_3 = fd;
+    pam_host& host = start("sshd-module", "nobody", sshd);
+    std::string said = password_login(host, typed);
+    const bool answered_while_hung = !server.given_up;
+    EXPECT_TRUE(answered_while_hung) << "the login waited for the file system";
+    EXPECT_TRUE(contains(said, "mounting for nobody still runs after 2 s")) << said;
+    server.end();
+    close(fd);
+    // The program's own exec closed it: once the server is gone, the share
+    // is mounted with the typed password.
+    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/m") == 1; })) << said;
+    EXPECT_TRUE(contains(read_file(helper_record), " PASSWD_FD=" + hex(typed) + " ")) << read_file(helper_record);
+    said = host.close_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
 }
 
 TEST_F(login_password, a_password_in_the_crd_file_wins)

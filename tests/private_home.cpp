@@ -129,7 +129,7 @@ int private_home::private_dev_log()
     const struct {
         const char* name;
         unsigned major, minor;
-    } nodes[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7}, {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
+    } nodes[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7}, {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}, {"fuse", 10, 229}};
     for (const auto& n : nodes) {
         std::string path = std::string("/dev/") + n.name;
         if (mknod(path.c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0 || chmod(path.c_str(), 0666) != 0) {

@@ -241,7 +241,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     std::string cache_variable;
     if (std::strcmp(mode, "open") == 0)
         cache_variable = ticket_cache_variable(pam_getenv(pamh, "KRB5CCNAME"));
-    std::string password_variable = "TARVIK_LOGIN_PASSWORD_FD=" + std::to_string(spawned_password_fd);
+    std::string password_variable = "TARVIK_LOGIN_PASSWORD_FD=" + std::to_string(password_fd);
     char* envp[] = {path_variable.data(), nullptr, nullptr, nullptr};
     std::size_t set = 1;
     if (!cache_variable.empty())

@@ -117,24 +117,21 @@ int start_program(void* argument)
         c->prepare_failed = true;
         return 126;
     }
-    // The login password's pipe, the one descriptor beyond those: a dup2
-    // onto itself would keep its close-on-exec flag.
-    unsigned first_closed = 3;
-    if (r.password_fd >= 0) {
-        if (r.password_fd == spawned_password_fd ? fcntl(r.password_fd, F_SETFD, 0) != 0
-                                                 : dup2(r.password_fd, spawned_password_fd) < 0) {
-            c->prepare_failed = true;
-            return 126;
-        }
-        first_closed = spawned_password_fd + 1;
-    }
     // The host's other descriptors are only marked, and the exec closes
     // them once we no longer share the host's memory: a close waits for
     // the file's server (a FUSE one of a user's that never answers), and
-    // the host would wait with us, with no bound. A kernel before 5.11
-    // cannot mark them: they are closed here.
-    const bool marked = syscall(SYS_close_range, first_closed, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
-    if ((!marked && (errno != EINVAL || syscall(SYS_close_range, first_closed, ~0U, 0U) != 0)) || chdir("/") != 0) {
+    // the host would wait with us, with no bound. So the login password's
+    // pipe stays at its own number, where nothing of the host's is closed
+    // for it, unmarked in our table only. A kernel before 5.11 cannot mark
+    // them: they are closed here.
+    const int password_fd = r.password_fd;
+    bool ready = syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+    if (!ready && errno == EINVAL) {
+        const unsigned password = password_fd >= 3 ? static_cast<unsigned>(password_fd) : ~0U;
+        ready = (password == 3U || syscall(SYS_close_range, 3U, password - 1, 0U) == 0) &&
+                (password == ~0U || syscall(SYS_close_range, password + 1, ~0U, 0U) == 0);
+    }
+    if (!ready || (password_fd >= 3 && fcntl(password_fd, F_SETFD, 0) != 0) || chdir("/") != 0) {
         c->prepare_failed = true;
         return 126;
     }

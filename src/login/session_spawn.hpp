@@ -17,13 +17,10 @@ struct session_spawn {
     char* const* envp;
     int null_fd;        // becomes standard input
     int out_fd;         // becomes standard output and error
-    int password_fd;    // -1, or the pipe that becomes descriptor 3
+    int password_fd;    // -1, or the pipe, handed on at its own number (3 or above)
     int enter_ns;       // -1, or the mount namespace to run in
     int cgroup_fd;      // -1, or the cgroup to start the program in
 };
-
-// The descriptor the program finds the login password's pipe at.
-inline constexpr int spawned_password_fd = 3;
 
 struct spawned_session {
     int pidfd = -1;       // the program's, or -1 if it did not start
