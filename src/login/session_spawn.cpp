@@ -253,8 +253,10 @@ spawned_session spawn_session_program(const session_spawn& request)
     result.ns_error = returned ? c->ns_error : 0;
     result.prepared = !c->prepare_failed;
     if (!returned || c->started <= 0) {
-        if (c->program_pidfd >= 0)
-            close(c->program_pidfd);
+        // No pidfd is closed here: a clone that failed, or a middle process
+        // killed inside it, leaves a number the kernel wrote but never
+        // installed, which another host thread may hold by now. A program
+        // started by a killed middle process keeps its pidfd in the host.
         result.error = !returned ? ECHILD : static_cast<int>(-c->started);
         if (returned)
             munmap(region, size);
