@@ -122,3 +122,14 @@ void fuse_server::end()
     if (thread.joinable())
         thread.join();
 }
+
+int open_hung_file(fuse_server& server, uid_t uid, gid_t gid)
+{
+    const std::string hung = "/home/.hung";
+    if (mkdir(hung.c_str(), 0755) != 0)
+        return -1;
+    server.serve_file = true;
+    if (!server.start(hung, "fuse.sshfs", uid, gid, 12))
+        return -1;
+    return open((hung + "/file").c_str(), O_RDONLY);
+}

@@ -34,3 +34,9 @@ struct fuse_server {
     std::atomic<bool> given_up{false};  // the connection is aborted
     std::thread thread;
 };
+
+// A file at /home/.hung/file of a server like that for uid and gid (given
+// up after 12 s), opened here without close-on-exec, so that every program
+// started from here holds it too: its close waits for the server. -1, and
+// why in errno, when it cannot.
+int open_hung_file(fuse_server& server, uid_t uid, gid_t gid);

@@ -191,13 +191,8 @@ TEST_F(login_password, the_password_pipe_closes_nothing_of_the_hosts_on_its_way)
 {
     if (access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no /dev/fuse";
-    const std::string hung = "/home/.hung";
-    ASSERT_EQ(mkdir(hung.c_str(), 0755), 0) << std::strerror(errno);
     fuse_server server;
-    server.serve_file = true;
-    ASSERT_TRUE(server.start(hung, "fuse.sshfs", nobody.uid, nobody.gid, 12)) << std::strerror(errno);
-    // Left open across exec, whose close would wait too.
-    const int fd = open((hung + "/file").c_str(), O_RDONLY);
+    const int fd = open_hung_file(server, nobody.uid, nobody.gid);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     write_crd_without_password("//srv/a m\n");
     // sshd's authentication, and a session of the module alone: another

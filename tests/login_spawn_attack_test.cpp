@@ -27,13 +27,8 @@ TEST_F(login, a_hosts_descriptor_on_a_hung_file_system_holds_the_login_only_for_
 {
     if (access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no /dev/fuse";
-    const std::string hung = "/home/.hung";
-    ASSERT_EQ(mkdir(hung.c_str(), 0755), 0) << std::strerror(errno);
     fuse_server server;
-    server.serve_file = true;
-    ASSERT_TRUE(server.start(hung, "fuse.sshfs", nobody.uid, nobody.gid, 12)) << std::strerror(errno);
-    // Left open across exec: the host has it too.
-    const int fd = open((hung + "/file").c_str(), O_RDONLY);
+    const int fd = open_hung_file(server, nobody.uid, nobody.gid);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
