@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuse_server.hpp"
 #include "private_home.hpp"
 
 inline const std::string pam_dir = "/home/.pam.d";
@@ -273,6 +274,20 @@ protected:
                 lines.push_back(line);
         }
         return lines;
+    }
+
+    // What a login that met a host's descriptor on a hung file system (fd,
+    // of server) must have done: answered within its bound while the server
+    // still hung, saying so; and, once the server is gone, mounted the share
+    // on home/m in the program's own time.
+    void expect_login_bounded_by_hung_file(fuse_server& server, int fd, const std::string& said)
+    {
+        const bool answered_while_hung = !server.given_up;
+        EXPECT_TRUE(answered_while_hung) << "the login waited for the file system";
+        EXPECT_TRUE(contains(said, "mounting for nobody still runs after 2 s")) << said;
+        server.end();
+        close(fd);
+        EXPECT_TRUE(eventually([&] { return mounts_on(home + "/m") == 1; })) << said;
     }
 
     static void write_service(const std::string& name, const strings& session)

@@ -203,14 +203,8 @@ TEST_F(login_password, the_password_pipe_closes_nothing_of_the_hosts_on_its_way)
     sshd.descriptor_at_3 = fd;
     pam_host& host = start("sshd-module", "nobody", sshd);
     std::string said = password_login(host, typed);
-    const bool answered_while_hung = !server.given_up;
-    EXPECT_TRUE(answered_while_hung) << "the login waited for the file system";
-    EXPECT_TRUE(contains(said, "mounting for nobody still runs after 2 s")) << said;
-    server.end();
-    close(fd);
-    // The program's own exec closed it: once the server is gone, the share
-    // is mounted with the typed password.
-    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/m") == 1; })) << said;
+    // The program's own exec closed it, and mounted with the typed password.
+    expect_login_bounded_by_hung_file(server, fd, said);
     EXPECT_TRUE(contains(read_file(helper_record), " PASSWD_FD=" + hex(typed) + " ")) << read_file(helper_record);
     said = host.close_session();
     EXPECT_EQ(mounts_on(home + "/m"), 0) << said;

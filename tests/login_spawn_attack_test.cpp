@@ -38,13 +38,7 @@ TEST_F(login, a_hosts_descriptor_on_a_hung_file_system_holds_the_login_only_for_
     gdm.flags = {"--thread"};
     pam_host& host = start("threaded", "nobody", gdm);
     std::string said = host.open_session();
-    const bool answered_while_hung = !server.given_up;
-    EXPECT_TRUE(answered_while_hung) << "the login waited for the file system";
-    EXPECT_TRUE(contains(said, "mounting for nobody still runs after 2 s")) << said;
-    server.end();
-    close(fd);
-    // Once the server is gone, the work goes on.
-    EXPECT_TRUE(eventually([&] { return mounts_on(home + "/m") == 1; })) << said;
+    expect_login_bounded_by_hung_file(server, fd, said);
     said = host.close_session();
     EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
 }
