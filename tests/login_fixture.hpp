@@ -180,7 +180,6 @@ struct host_options {
     std::string cgroup;          // a cgroup v2 directory to start in
     bool first_for_the_oom_killer = false;  // oom_score_adj 1000, as any user may set their own
     bool without_clone3 = false;  // clone3 answers ENOSYS, as on an older kernel or under a filter
-    bool few_descriptors_and_processes = false;  // soft limits of 24 open files and 1 process, set before su
     int descriptor_at_3 = -1;  // a descriptor the host holds as its 3
 };
 
@@ -350,12 +349,7 @@ protected:
         pid_t pid = start_program(argv[0], argv, {safe_path}, [&] {
             const rlimit none{0, RLIM_INFINITY};
             const rlimit second{1, RLIM_INFINITY};
-            rlimit files{}, processes{};
-            const bool few = !options.few_descriptors_and_processes ||
-                             (getrlimit(RLIMIT_NOFILE, &files) == 0 && getrlimit(RLIMIT_NPROC, &processes) == 0 &&
-                              (files.rlim_cur = 24, processes.rlim_cur = 1, true) &&
-                              setrlimit(RLIMIT_NOFILE, &files) == 0 && setrlimit(RLIMIT_NPROC, &processes) == 0);
-            return few && dup2(in[0], 0) >= 0 && dup2(out[1], 1) >= 0 &&
+            return dup2(in[0], 0) >= 0 && dup2(out[1], 1) >= 0 &&
                    (options.descriptor_at_3 < 0 || dup2(options.descriptor_at_3, 3) == 3) &&
                    (options.cgroup.empty() || write_now(procs.c_str(), "0")) &&
                    (!options.without_clone3 || refuse_clone3()) &&

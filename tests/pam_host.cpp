@@ -2,7 +2,7 @@
 // A PAM application for the login tests, holding one PAM handle open
 // across commands as sshd and login do, so that opens, closes, kills and
 // refused opens can be mixed.
-//   pam_host SERVICE USER [--reap-children] [--block-signals] [--thread] [--pam-thread]
+//   pam_host SERVICE USER [--reap-children] [--block-signals] [--thread] [--pam-thread] [--few-limits]
 // Commands on standard input, one a line; each answer is one line:
 //   answer TEXT       -> "queued": TEXT (the rest of the line, blanks and all)
 //                        answers the next prompt; a prompt with none queued
@@ -26,6 +26,9 @@
 // and "open" and "close" then call wait(NULL) too, as shadow's login does.
 // --block-signals: every signal blocked and SIGINT ignored, as su and login
 // leave them. --thread: a second thread runs throughout, as in gdm.
+// --few-limits: soft limits of 24 open files and 1 process, as a user sets
+// them before su (set here, once started: su_launcher's exec as the user
+// would itself be refused past the process limit, where su's is not).
 // --pam-thread: every command runs in a second thread, the main one idle.
 #include <security/pam_appl.h>
 
@@ -38,6 +41,7 @@
 #include <deque>
 #include <grp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -177,7 +181,8 @@ void* serve(void*)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fputs("usage: pam_host SERVICE USER [--reap-children] [--block-signals] [--thread] [--pam-thread]\n",
+        std::fputs("usage: pam_host SERVICE USER [--reap-children] [--block-signals] [--thread] [--pam-thread] "
+                   "[--few-limits]\n",
                    stderr);
         return 2;
     }
@@ -200,6 +205,14 @@ int main(int argc, char** argv)
             signal(SIGINT, SIG_IGN);
         } else if (option == "--pam-thread") {
             pam_thread = true;
+        } else if (option == "--few-limits") {
+            rlimit files{}, processes{};
+            if (getrlimit(RLIMIT_NOFILE, &files) != 0 || getrlimit(RLIMIT_NPROC, &processes) != 0)
+                return 2;
+            files.rlim_cur = 24;
+            processes.rlim_cur = 1;
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0 || setrlimit(RLIMIT_NPROC, &processes) != 0)
+                return 2;
         } else if (option == "--thread") {
             pthread_t thread;
             pthread_create(&thread, nullptr, idle_thread, nullptr);

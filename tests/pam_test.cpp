@@ -315,7 +315,7 @@ TEST_F(login, a_users_few_descriptors_and_processes_still_mount_and_unmount)
     write_crd("//srv/a m\n");
     host_options su;
     su.as_su = true;
-    su.few_descriptors_and_processes = true;
+    su.flags = {"--few-limits"};
     pam_host& host = start("login", "nobody", su);
     const std::string limits = read_file("/proc/" + std::to_string(host.pid) + "/limits");
     ASSERT_TRUE(contains(limits, "Max processes             1 ")) << limits;
