@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/close_range.h>
 #include <linux/filter.h>
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
@@ -186,6 +187,7 @@ struct host_options {
     int descriptor_at_3 = -1;  // a descriptor the host holds as its 3
     int standard_error = -1;   // the host's 2, as the user who starts su chooses it
     bool without_audit = false;  // no audit socket, as on a kernel without audit: libpam then writes no record
+    bool without_close_range_marks = false;  // close_range cannot mark, as before Linux 5.11
 };
 
 // A filter on this process and its children that makes clone3 fail with
@@ -224,6 +226,26 @@ inline bool refuse_audit()
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NETLINK_AUDIT, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPROTONOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A filter on this process and its children under which close_range cannot
+// mark a range close-on-exec, as a kernel before 5.11 answers. False if it
+// cannot be set.
+inline bool refuse_close_range_marks()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLOSE_RANGE_CLOEXEC, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
@@ -386,6 +408,7 @@ protected:
                    (options.cgroup.empty() || write_now(procs.c_str(), "0")) &&
                    (!options.without_clone3 || refuse_clone3()) &&
                    (!options.without_audit || refuse_audit()) &&
+                   (!options.without_close_range_marks || refuse_close_range_marks()) &&
                    (!options.first_for_the_oom_killer || write_now("/proc/self/oom_score_adj", "1000")) &&
                    (!options.small_limits ||
                     (setrlimit(RLIMIT_FSIZE, &none) == 0 && setrlimit(RLIMIT_CPU, &second) == 0)) &&

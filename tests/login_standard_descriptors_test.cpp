@@ -60,4 +60,21 @@ TEST_F(login, a_hosts_standard_error_on_a_hung_file_system_holds_the_login_only_
     }
 }
 
+// Where close_range cannot mark (before 5.11), the start closes the host's
+// descriptors itself around the pipe it hands on: the program's lines still
+// reach the login.
+TEST_F(login, a_kernel_that_cannot_mark_a_range_still_hands_on_the_output)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n//srv/b,x missing\n");
+    host_options old_kernel;
+    old_kernel.without_close_range_marks = true;
+    pam_host& host = start("sshd", "nobody", old_kernel);
+    std::string said = host.open_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+    EXPECT_TRUE(contains(said, "info: tarvik: crd-file line 5: skipped: share holds a comma\n")) << said;
+    said = host.close_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+}
+
 } // namespace
