@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/close_range.h>
 #include <linux/filter.h>
+#include <linux/netlink.h>
 #include <linux/seccomp.h>
 #include <memory>
 #include <poll.h>
@@ -24,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -181,6 +184,9 @@ struct host_options {
     bool first_for_the_oom_killer = false;  // oom_score_adj 1000, as any user may set their own
     bool without_clone3 = false;  // clone3 answers ENOSYS, as on an older kernel or under a filter
     int descriptor_at_3 = -1;  // a descriptor the host holds as its 3
+    int standard_error = -1;   // the host's 2, as the user who starts su chooses it
+    bool without_audit = false;  // no audit socket, as on a kernel without audit: libpam then writes no record
+    bool without_close_range_marks = false;  // close_range cannot mark, as before Linux 5.11
 };
 
 // A filter on this process and its children that makes clone3 fail with
@@ -202,6 +208,47 @@ inline bool refuse_clone3()
 #else
     return true;  // the module uses no clone3 here
 #endif
+}
+
+// A filter on this process and its children that makes an audit socket fail
+// as a kernel without audit answers. False if it cannot be set.
+inline bool refuse_audit()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NETLINK_AUDIT, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPROTONOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A filter on this process and its children under which close_range cannot
+// mark a range close-on-exec, as a kernel before 5.11 answers. False if it
+// cannot be set.
+inline bool refuse_close_range_marks()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLOSE_RANGE_CLOEXEC, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 class login : public private_home {
@@ -351,8 +398,11 @@ protected:
             const rlimit second{1, RLIM_INFINITY};
             return dup2(in[0], 0) >= 0 && dup2(out[1], 1) >= 0 &&
                    (options.descriptor_at_3 < 0 || dup2(options.descriptor_at_3, 3) == 3) &&
+                   (options.standard_error < 0 || dup2(options.standard_error, 2) == 2) &&
                    (options.cgroup.empty() || write_now(procs.c_str(), "0")) &&
                    (!options.without_clone3 || refuse_clone3()) &&
+                   (!options.without_audit || refuse_audit()) &&
+                   (!options.without_close_range_marks || refuse_close_range_marks()) &&
                    (!options.first_for_the_oom_killer || write_now("/proc/self/oom_score_adj", "1000")) &&
                    (!options.small_limits ||
                     (setrlimit(RLIMIT_FSIZE, &none) == 0 && setrlimit(RLIMIT_CPU, &second) == 0)) &&

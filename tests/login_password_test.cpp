@@ -210,6 +210,23 @@ TEST_F(login_password, the_password_pipe_closes_nothing_of_the_hosts_on_its_way)
     EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
 }
 
+// Where close_range cannot mark (before 5.11), the start closes the host's
+// descriptors itself, around the two pipes it hands on: the program still
+// gets the password (its output: login_standard_descriptors_test.cpp).
+TEST_F(login_password, a_kernel_that_cannot_mark_a_range_still_hands_on_the_password)
+{
+    write_crd_without_password("//srv/a m\n");
+    host_options old_kernel;
+    old_kernel.without_close_range_marks = true;
+    pam_host& host = start("sshd", "nobody", old_kernel);
+    std::string said = password_login(host, typed);
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+    EXPECT_TRUE(contains(read_file(helper_record), " PASSWD_FD=" + hex(typed) + " ")) << read_file(helper_record);
+    said = host.close_session();
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+}
+
 TEST_F(login_password, a_password_in_the_crd_file_wins)
 {
     // It may be a service account's: the login's is not what this share takes.

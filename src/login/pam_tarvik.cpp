@@ -242,7 +242,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     if (std::strcmp(mode, "open") == 0)
         cache_variable = ticket_cache_variable(pam_getenv(pamh, "KRB5CCNAME"));
     std::string password_variable = "TARVIK_LOGIN_PASSWORD_FD=" + std::to_string(password_fd);
-    char* envp[] = {path_variable.data(), nullptr, nullptr, nullptr};
+    char* envp[] = {path_variable.data(), nullptr, nullptr, nullptr, nullptr};
     std::size_t set = 1;
     if (!cache_variable.empty())
         envp[set++] = cache_variable.data();
@@ -263,6 +263,10 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", tarvik_session_program, std::strerror(errno));
         return;
     }
+    // The program makes it its standard output and error itself, once it
+    // shares nothing with us.
+    std::string output_variable = "TARVIK_SESSION_OUTPUT_FD=" + std::to_string(out_fd);
+    envp[set++] = output_variable.data();
 
     // The program starts in the root of the cgroup v2 hierarchy: the host's
     // cgroup may be one the user was delegated (su from a terminal of their
@@ -275,7 +279,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     const spawned_session started = spawn_session_program(
-        session_spawn{argv, envp, null_fd.get(), out_fd, password_fd, enter_ns, cgroup_fd.get()});
+        session_spawn{argv, envp, out_fd, password_fd, enter_ns, cgroup_fd.get()});
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // Ours go now: the pipe tells the end of the program's output only once
     // no writer of ours is left.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "session_spawn.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -113,25 +114,34 @@ int start_program(void* argument)
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
         sigaction(sig, &dfl, nullptr);
-    if (dup2(r.null_fd, 0) < 0 || dup2(r.out_fd, 1) < 0 || dup2(r.out_fd, 2) < 0) {
-        c->prepare_failed = true;
-        return 126;
-    }
-    // The host's other descriptors are only marked, and the exec closes
-    // them once we no longer share the host's memory: a close waits for
-    // the file's server (a FUSE one of a user's that never answers), and
-    // the host would wait with us, with no bound. So the login password's
-    // pipe stays at its own number, where nothing of the host's is closed
-    // for it, unmarked in our table only. A kernel before 5.11 cannot mark
-    // them: they are closed here.
-    const int password_fd = r.password_fd;
-    bool ready = syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+    // The host's descriptors are only marked, its standard ones too, and
+    // the exec closes them once we no longer share the host's memory: a
+    // close waits for the file's server (a FUSE one of a user's that never
+    // answers: su's standard error is the user's choice), and the host
+    // would wait with us, with no bound. So nothing is put at 0, 1 or 2
+    // here, which would close what is there: the output's pipe and the
+    // login password's stay at their own numbers, unmarked in our table
+    // only. A kernel before 5.11 cannot mark a range: the standard ones are
+    // marked one by one, the others closed here.
+    const int kept[2] = {std::min(r.out_fd, r.password_fd), std::max(r.out_fd, r.password_fd)};
+    bool ready = syscall(SYS_close_range, 0U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
     if (!ready && errno == EINVAL) {
-        const unsigned password = password_fd >= 3 ? static_cast<unsigned>(password_fd) : ~0U;
-        ready = (password == 3U || syscall(SYS_close_range, 3U, password - 1, 0U) == 0) &&
-                (password == ~0U || syscall(SYS_close_range, password + 1, ~0U, 0U) == 0);
+        ready = true;
+        for (int fd = 0; fd <= 2; ++fd)
+            ready = ready && (fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 || errno == EBADF);
+        unsigned from = 3;
+        for (int fd : kept) {
+            if (fd < 3)
+                continue;
+            ready = ready && (static_cast<unsigned>(fd) == from ||
+                              syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0U) == 0);
+            from = static_cast<unsigned>(fd) + 1;
+        }
+        ready = ready && syscall(SYS_close_range, from, ~0U, 0U) == 0;
     }
-    if (!ready || (password_fd >= 3 && fcntl(password_fd, F_SETFD, 0) != 0) || chdir("/") != 0) {
+    for (int fd : kept)
+        ready = ready && (fd < 3 || fcntl(fd, F_SETFD, 0) == 0);
+    if (!ready || r.out_fd < 3 || chdir("/") != 0) {
         c->prepare_failed = true;
         return 126;
     }

@@ -15,8 +15,7 @@
 struct session_spawn {
     char* const* argv;  // argv[0]: the program's absolute path
     char* const* envp;
-    int null_fd;        // becomes standard input
-    int out_fd;         // becomes standard output and error
+    int out_fd;         // the output's pipe, handed on at its own number (3 or above)
     int password_fd;    // -1, or the pipe, handed on at its own number (3 or above)
     int enter_ns;       // -1, or the mount namespace to run in
     int cgroup_fd;      // -1, or the cgroup to start the program in
@@ -31,8 +30,9 @@ struct spawned_session {
 };
 
 // Starts the program as root in full, in a session of its own, with
-// default signal handling, an empty mask, the descriptors above only, "/"
-// as its directory and umask 022. Call it with every signal blocked in
+// default signal handling, an empty mask, the descriptors above only, at
+// their own numbers, "/" as its directory and umask 022. Its standard
+// descriptors are closed by its exec: it makes its own, from out_fd. Call it with every signal blocked in
 // the calling thread: the children share the host's memory, and a host
 // handler run in one of them would run on the host's data. Returns once the
 // program has executed or failed to: the caller then waits on pidfd,

@@ -5,7 +5,8 @@
 // for the user when a session opens, and when the last one in this mount
 // namespace ends. Started only by the PAM module, as root in full, with a
 // clean environment and signals, standard input from /dev/null and the
-// module's pipe on standard output and error. PID is the PAM application
+// module's pipe on standard output and error (TARVIK_SESSION_OUTPUT_FD=N
+// names it, which we put there). PID is the PAM application
 // whose session this is. At open, TARVIK_LOGIN_PASSWORD_FD=N may name the
 // read end of the module's pipe holding the login password: read at once,
 // for the user's own run only.
@@ -346,10 +347,35 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
     return status;
 }
 
+// The module's start leaves the login's standard descriptors for our exec
+// to close (a close of one on a file system that never answers would have
+// held the login), and hands its output's pipe at the number that
+// TARVIK_SESSION_OUTPUT_FD names: standard input from /dev/null, output and
+// error to the pipe, before any descriptor of ours is opened, which would
+// otherwise land on 0, 1 or 2.
+bool take_standard_descriptors(const char* output)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
+            return false;
+    }
+    char* end = nullptr;
+    const long number = output != nullptr ? std::strtol(output, &end, 10) : -1;
+    if (output == nullptr || end == output || *end != '\0' || number < 3 || number > INT_MAX)
+        return output == nullptr;
+    const int out = static_cast<int>(number);
+    if (fcntl(out, F_GETFD) == -1 || dup2(out, 1) != 1 || dup2(out, 2) != 2)
+        return false;
+    close(out);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!take_standard_descriptors(getenv("TARVIK_SESSION_OUTPUT_FD")))
+        return 2;
     // Taken before any descriptor of ours is opened, so that the number
     // cannot come to name our log's socket, and read at once: the password
     // must not stay in a pipe. Only the user's own run at open uses it.
