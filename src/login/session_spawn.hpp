@@ -29,12 +29,13 @@ struct spawned_session {
     int ns_error = 0;     // why the namespace could not be entered; it ran here
 };
 
-// Starts the program as root in full, in a session of its own, with
-// default signal handling, an empty mask, the descriptors above only, at
-// their own numbers, "/" as its directory and umask 022. Its standard
-// descriptors are closed by its exec: it makes its own, from out_fd. Call it with every signal blocked in
-// the calling thread: the children share the host's memory, and a host
-// handler run in one of them would run on the host's data. Returns once the
-// program has executed or failed to: the caller then waits on pidfd,
-// which tells only that the program ended (it is nobody's child to wait for).
+// Starts the program as root in full, in a session of its own, with default
+// signal handling, an empty mask, the descriptors above only, at their own
+// numbers, "/" as its directory and umask 022. Its standard descriptors are
+// closed by its exec: it makes its own, from out_fd. Call it with every
+// signal blocked in the calling thread: the children share the host's
+// memory, and a host handler run in one of them would run on the host's
+// data. Returns once the program has executed or failed to: the caller then
+// waits on pidfd, which tells only that the program ended (it is nobody's
+// child to wait for).
 spawned_session spawn_session_program(const session_spawn& request);
