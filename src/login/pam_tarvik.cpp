@@ -251,15 +251,17 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
                              user + " still runs after " + std::to_string(tarvik_session_wait_seconds) + " s";
 
-    const unique_fd null_fd(above_standard(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    // The program's output: a pipe back to us, or /dev/null.
     unique_fd out_read, out_write;
     int pipe_fds[2] = {-1, -1};
-    if (out != nullptr && pipe2(pipe_fds, O_CLOEXEC) == 0) {
+    if (out == nullptr)
+        out_write.reset(above_standard(open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    else if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
         out_read.reset(above_standard(pipe_fds[0]));
         out_write.reset(above_standard(pipe_fds[1]));
     }
-    const int out_fd = out != nullptr ? out_write.get() : null_fd.get();
-    if (null_fd.get() < 0 || out_fd < 0 || (out != nullptr && out_read.get() < 0)) {
+    const int out_fd = out_write.get();
+    if (out_fd < 0 || (out != nullptr && out_read.get() < 0)) {
         pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", tarvik_session_program, std::strerror(errno));
         return;
     }
@@ -306,9 +308,9 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
     const output_sink sink{take_output_piece, out};
     const bool ended = wait_for_end(pidfd.get(), 0, out_read.get(), tarvik_session_wait_seconds * 1000L, sink);
-    if (ended)
+    if (ended) {
         drain_output(out_read.get(), sink);
-    if (!ended) {
+    } else {
         if (out != nullptr) {
             const std::string line = what + ": the session goes on, and the system log will tell the outcome\n";
             take_output(*out, line.data(), line.size());

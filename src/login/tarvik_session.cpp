@@ -355,10 +355,8 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
 // otherwise land on 0, 1 or 2.
 bool take_standard_descriptors(const char* output)
 {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            return false;
-    }
+    if (!fill_standard_descriptors())
+        return false;
     char* end = nullptr;
     const long number = output != nullptr ? std::strtol(output, &end, 10) : -1;
     if (output == nullptr || end == output || *end != '\0' || number < 3 || number > INT_MAX)
@@ -381,8 +379,7 @@ int main(int argc, char** argv)
     // must not stay in a pipe. Only the user's own run at open uses it.
     const char* password_text = getenv("TARVIK_LOGIN_PASSWORD_FD");
     const int password_fd = login_password_descriptor(password_text);
-    const char* cache = getenv("KRB5CCNAME");
-    const std::string ticket_cache = cache != nullptr && std::strlen(cache) < path_field_size ? cache : "";
+    const std::string ticket_cache = taken_ticket_cache_variable(getenv("KRB5CCNAME"));
     clearenv();
     open_system_log();
     login_password login;

@@ -14,26 +14,13 @@
 #include <unistd.h>
 
 #include "caller_output.hpp"
+#include "io.hpp"
 #include "run_report.hpp"
 #include "signal_policy.hpp"
 #include "system_log.hpp"
 #include "tarvik_run.hpp"
 
 namespace {
-
-// A caller who starts us with 0, 1 or 2 closed would have the crd-file
-// opened as one of them, and our messages written into it.
-bool fill_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1)
-            continue;
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd != fd)
-            return false;
-    }
-    return true;
-}
 
 // For the usage line, before anything else is checked. Copied: the user
 // database's own storage is overwritten by the next lookup.
@@ -55,12 +42,12 @@ int main(int argc, char** argv)
     // any use, for the helpers of ticket entries; and from a root caller,
     // the descriptor of a login password. Nothing else is read: not even
     // the TZ that glibc would stamp our log lines with.
-    const char* cache_variable = getenv("KRB5CCNAME");
-    const std::string ticket_cache_variable =
-        cache_variable != nullptr && std::strlen(cache_variable) < path_field_size ? cache_variable : "";
+    const std::string ticket_cache_variable = taken_ticket_cache_variable(getenv("KRB5CCNAME"));
     const int login_password_fd = caller == 0 ? login_password_descriptor(getenv("TARVIK_LOGIN_PASSWORD_FD")) : -1;
     clearenv();
     ignore_caller_signals();
+    // A caller who starts us with 0, 1 or 2 closed would have the crd-file
+    // opened as one of them, and our messages written into it.
     if (!fill_standard_descriptors())
         return 0;
     // Nothing an ordinary caller left open reaches root: closed while the

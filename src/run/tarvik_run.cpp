@@ -221,6 +221,11 @@ void read_login_password(int fd, login_password* out)
         explicit_bzero(out->bytes, sizeof out->bytes);
 }
 
+std::string taken_ticket_cache_variable(const char* value)
+{
+    return value != nullptr && std::strlen(value) < path_field_size ? value : "";
+}
+
 int run_tarvik(const tarvik_call& call)
 {
     const uid_t caller = call.caller;

@@ -34,6 +34,10 @@ int login_password_descriptor(const char* value);
 // made without a password.
 void read_login_password(int fd, login_password* out);
 
+// KRB5CCNAME as the caller gave it, kept for the run to check, or "" for
+// none or one too long to name a path.
+std::string taken_ticket_cache_variable(const char* value);
+
 struct tarvik_call {
     uid_t caller;            // the real uid that started the run
     gid_t caller_gid;

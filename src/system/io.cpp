@@ -2,6 +2,7 @@
 #include "io.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,4 +36,13 @@ int write_all(int fd, std::string_view data)
 int wait_for_child(pid_t pid, int* status)
 {
     return retry_on_eintr([&] { return waitpid(pid, status, 0); }) < 0 ? errno : 0;
+}
+
+bool fill_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
+            return false;
+    }
+    return true;
 }

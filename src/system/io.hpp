@@ -32,3 +32,8 @@ int write_all(int fd, std::string_view data);
 // Waits for the child pid to end; its wait status in *status when not
 // null. Returns 0, or the errno of waitpid.
 int wait_for_child(pid_t pid, int* status = nullptr);
+
+// Opens /dev/null on whichever of 0, 1 and 2 is closed: a program started
+// with one closed would otherwise open a file of its own there, and write
+// its messages into it. False if one cannot be filled.
+bool fill_standard_descriptors();

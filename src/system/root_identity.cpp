@@ -136,7 +136,7 @@ bool in_root_cgroup()
     std::string text;
     if (fd.get() < 0 || !read_all(fd.get(), &text, 65536))
         return false;
-    return text == "0::/\n" || text.find("\n0::/\n") != std::string::npos || text.rfind("0::/\n", 0) == 0;
+    return text.rfind("0::/\n", 0) == 0 || text.find("\n0::/\n") != std::string::npos;
 }
 
 } // namespace
