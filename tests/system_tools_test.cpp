@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The system layer's two small tools: a descriptor that closes itself,
-// and the one retry of a call that a signal interrupted.
+// The system layer's small tools: a descriptor that closes itself, the one
+// retry of a call that a signal interrupted, reading a file whole, and the
+// numbers of the kernel's /proc texts.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/time.h>
 #include <unistd.h>
 #include <utility>
 
 #include "io.hpp"
+#include "proc_text.hpp"
 #include "unique_fd.hpp"
 
 namespace {
@@ -140,6 +145,62 @@ TEST(retry_on_eintr, reads_past_a_real_signal)
     sigaction(SIGALRM, &before, nullptr);
     EXPECT_EQ(n, 1) << std::strerror(error);
     EXPECT_EQ(byte, 'x');
+}
+
+// More than one read's worth, from a file that ends, and up to a limit
+// that falls inside a read.
+TEST(read_all, reads_to_the_end_or_the_limit_across_reads)
+{
+    char path[] = "/tmp/read-all-XXXXXX";
+    const unique_fd fd(mkstemp(path));
+    ASSERT_GE(fd.get(), 0);
+    unlink(path);
+    std::string written;
+    for (int i = 0; written.size() < 10000; ++i)
+        written += std::to_string(i) + '\n';
+    ASSERT_EQ(write_all(fd.get(), written), 0);
+
+    std::string whole = "kept:";
+    ASSERT_EQ(lseek(fd.get(), 0, SEEK_SET), 0);
+    ASSERT_TRUE(read_all(fd.get(), &whole));
+    EXPECT_EQ(whole, "kept:" + written);
+
+    std::string cut;
+    ASSERT_EQ(lseek(fd.get(), 0, SEEK_SET), 0);
+    ASSERT_TRUE(read_all(fd.get(), &cut, 5000));
+    EXPECT_EQ(cut, written.substr(0, 5000));
+}
+
+TEST(take_number, takes_a_decimal_after_blanks_and_leaves_the_rest)
+{
+    const struct {
+        const char* text;
+        bool taken;
+        long long value;
+        const char* rest;
+    } cases[] = {
+        {"         0          0 4294967295\n", true, 0, "          0 4294967295\n"},
+        {"\t42 S", true, 42, " S"},
+        {"-1 2", true, -1, " 2"},
+        {"7", true, 7, ""},
+        {"", false, 0, ""},
+        {"   ", false, 0, "   "},
+        {"x1", false, 0, "x1"},
+        {"+1", false, 0, "+1"},
+        {"99999999999999999999", false, 0, "99999999999999999999"},
+    };
+    for (const auto& c : cases) {
+        std::string_view text(c.text);
+        long long value = 0;
+        EXPECT_EQ(take_number(text, &value), c.taken) << c.text;
+        if (c.taken) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+        EXPECT_EQ(text, c.rest) << c.text;
+    }
+    EXPECT_TRUE(only_blanks(" \t\n"));
+    EXPECT_FALSE(only_blanks(" 1"));
+    EXPECT_EQ(descriptor_path(17), "/proc/self/fd/17");
 }
 
 } // namespace

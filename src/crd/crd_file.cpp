@@ -431,8 +431,10 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
 
     // Block reads scanned for line ends; the pieces are exactly those of a
     // line read into a 1024-byte buffer, wherever the blocks happen to end.
-    static constexpr std::size_t block_size = 64 * 1024;
-    // Static rather than on the stack: a 64 KiB frame would be probed page
+    // 16 KiB: as fast as larger blocks, and every page of it is resident
+    // once a large file is read.
+    static constexpr std::size_t block_size = 16 * 1024;
+    // Static rather than on the stack: a 16 KiB frame would be probed page
     // by page (stack clash protection) on every start, however small the
     // file. One reading at a time, as the programs do.
     static char buffer[block_size];

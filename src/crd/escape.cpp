@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "escape.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -72,9 +71,9 @@ std::size_t shown_length(const unsigned char* p, std::size_t n, std::size_t* esc
 
 void append_escaped(std::string& out, unsigned char b)
 {
-    char esc[5];
-    std::snprintf(esc, sizeof esc, "\\x%02x", b);
-    out += esc;
+    static constexpr char hex[] = "0123456789abcdef";
+    const char esc[] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+    out.append(esc, sizeof esc);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "fs_identity.hpp"
+#include "proc_text.hpp"
 #include "root_owned.hpp"
 
 #ifndef CONFIGFS_MAGIC
@@ -102,10 +102,8 @@ bool is_administrators(int probe, const struct stat& st, const crd_reader& reade
     // The kernel's name of the opened file: only its last component is
     // looked up in the directory, so a file in a subdirectory, or one
     // renamed away, is no match.
-    char self[64];
     char name[PATH_MAX];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", probe);
-    ssize_t size = readlink(self, name, sizeof name - 1);
+    ssize_t size = readlink(descriptor_path(probe).c_str(), name, sizeof name - 1);
     bool match = false;
     if (size > 0) {
         name[size] = '\0';
@@ -232,8 +230,7 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
     if (is_pseudo_file_system(static_cast<long>(fs.f_type)))
         return failed(crd_open_status::pseudo_file_system, 0);
 
-    char reopen[64];
-    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", probe.get());
+    const std::string reopen = descriptor_path(probe.get());
     // /etc/shadow, another user's 0600 file, a log of text users chose: no
     // file but the administrator's crd-files is read with root's rights for
     // a caller who could not read it. The permission check of the reopen of
@@ -244,7 +241,7 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
     error = EPERM;
     if (become_caller(opener, &id)) {
         // O_NONBLOCK: a file whose read could wait returns at once instead.
-        fd.reset(open(reopen, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        fd.reset(open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         error = errno;
     }
     bool back = back_from_caller(id);

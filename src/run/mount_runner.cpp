@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,6 +27,7 @@
 #include "io.hpp"
 #include "mount_point.hpp"
 #include "mountinfo.hpp"
+#include "proc_text.hpp"
 #include "signal_policy.hpp"
 #include "unique_fd.hpp"
 
@@ -97,9 +97,15 @@ process_family read_family(const char* pid)
     text[n] = '\0';
     // "PID (COMM) STATE PPID PGRP ...": the name may hold blanks and ")".
     const char* paren = std::strrchr(text, ')');
-    long parent = 0, group = 0;
-    char state = 0;
-    if (paren == nullptr || std::sscanf(paren + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+    if (paren == nullptr)
+        return {false, 0, 0};
+    // ") S PPID PGRP": a blank, the one-letter state, a blank.
+    std::string_view rest(paren + 1);
+    long long parent = 0, group = 0;
+    if (rest.size() < 3 || rest[0] != ' ' || rest[2] != ' ')
+        return {false, 0, 0};
+    rest.remove_prefix(2);
+    if (!take_number(rest, &parent) || !take_number(rest, &group))
         return {false, 0, 0};
     return {true, static_cast<pid_t>(parent), static_cast<pid_t>(group)};
 }
@@ -288,7 +294,7 @@ void unmount_entry_now(entry_outcome& outcome)
     // file system, and a lookup by name would unmount what stands there
     // now. Our descriptor keeps the mount busy, so it is detached: files
     // still open on it stay usable until they close.
-    std::string self = "/proc/self/fd/" + std::to_string(outcome.check.fd);
+    std::string self = descriptor_path(outcome.check.fd);
     if (umount2(self.c_str(), MNT_DETACH) != 0) {
         outcome.status = entry_status::umount_failed;
         outcome.error = errno;

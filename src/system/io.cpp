@@ -8,7 +8,9 @@
 
 bool read_all(int fd, std::string* out, std::size_t max)
 {
-    char buffer[16384];
+    // One page: a larger buffer on the stack would be probed page by page
+    // (stack clash protection) and stay resident for the run.
+    char buffer[4096];
     while (out->size() < max) {
         const std::size_t want = max - out->size() < sizeof buffer ? max - out->size() : sizeof buffer;
         const ssize_t n = retry_on_eintr([&] { return read(fd, buffer, want); });

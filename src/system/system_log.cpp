@@ -2,7 +2,6 @@
 #include "system_log.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "io.hpp"
+#include "proc_text.hpp"
 #include "unique_fd.hpp"
 
 namespace {
@@ -35,11 +35,11 @@ root_answer is_machine_root()
     if (n <= 0)
         return root_answer::no;
     map[n] = '\0';
-    unsigned long inside = 1, outside = 1, count = 0;
-    char rest = '\0';
     // The initial namespace maps every uid to itself, on one line.
-    bool identity = std::sscanf(map, " %lu %lu %lu %c", &inside, &outside, &count, &rest) == 3 && inside == 0 &&
-                    outside == 0 && count == 4294967295UL;
+    std::string_view text(map, static_cast<std::size_t>(n));
+    long long inside = 1, outside = 1, count = 0;
+    bool identity = take_number(text, &inside) && take_number(text, &outside) && take_number(text, &count) &&
+                    only_blanks(text) && inside == 0 && outside == 0 && count == 4294967295LL;
     return identity ? root_answer::yes : root_answer::no;
 }
 

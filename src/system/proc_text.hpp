@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The kernel's own texts under /proc, read and named without the scanf and
+// printf families: those pull locale tables and a large formatter into
+// every start of the set-user-ID program, for a few decimal numbers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// "/proc/self/fd/N": the name by which this process reopens descriptor fd.
+std::string descriptor_path(int fd);
+
+// Takes the decimal number (an optional "-", then digits) that follows any
+// blanks at the start of text, and moves text past it. False, with text
+// unchanged, where no number stands there or it does not fit.
+bool take_number(std::string_view& text, long long* value);
+
+// True where text holds nothing but blanks.
+bool only_blanks(std::string_view text);
