@@ -431,8 +431,9 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
 
     // Block reads scanned for line ends; the pieces are exactly those of a
     // line read into a 1024-byte buffer, wherever the blocks happen to end.
-    // 16 KiB: as fast as larger blocks, and every page of it is resident
-    // once a large file is read.
+    // 16 KiB: every page of a block is resident once a large file is read,
+    // at the run's peak. 64 KiB reads a 78 MB file 8% faster, in fewer
+    // reads, for 48 KiB more.
     static constexpr std::size_t block_size = 16 * 1024;
     // Static rather than on the stack: a 16 KiB frame would be probed page
     // by page (stack clash protection) on every start, however small the
