@@ -22,6 +22,11 @@
 //                        of the host reaped, and SIGCHLDs it saw
 //   putenv NAME=VALUE -> "putenv RC": into the PAM environment
 //   end               -> "end RC" (pam_end)
+//   restart           -> "restart RC": pam_end, then pam_start again, as a
+//                        host that serves one login after another does;
+//                        libpam unloads the modules and loads them again
+//   heap              -> "heap N": the bytes the host's malloc has handed
+//                        out and not been given back
 // --reap-children: a SIGCHLD handler reaps any child, as some daemons do,
 // and "open" and "close" then call wait(NULL) too, as shadow's login does.
 // --block-signals: every signal blocked and SIGINT ignored, as su and login
@@ -39,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <malloc.h>
 #include <grp.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -47,6 +53,12 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own figure (its allocator_interface.h, which GCC
+// does not install).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -162,6 +174,18 @@ void* serve(void*)
             std::printf("putenv %d\n", pam_putenv(pamh, command.c_str() + 7));
         } else if (command == "reaped") {
             std::printf("reaped %d SIGCHLD %d\n", reaped.load(), sigchld_seen.load());
+        } else if (command == "restart") {
+            if (pamh != nullptr)
+                pam_end(pamh, PAM_SUCCESS);
+            pamh = nullptr;
+            std::printf("restart %d\n", pam_start(service, user, &conv, &pamh));
+        } else if (command == "heap") {
+#if defined(__SANITIZE_ADDRESS__)
+            // Its allocator replaces malloc's, and keeps no mallinfo.
+            std::printf("heap %zu\n", __sanitizer_get_current_allocated_bytes());
+#else
+            std::printf("heap %zu\n", mallinfo2().uordblks);
+#endif
         } else if (command == "end") {
             int rc = pam_end(pamh, PAM_SUCCESS);
             pamh = nullptr;

@@ -328,6 +328,36 @@ TEST_F(login, a_users_few_descriptors_and_processes_still_mount_and_unmount)
     host.quit();
 }
 
+// A long-lived host that serves one login after another: each pam_end
+// unloads the module, each pam_start loads it again. What the module's own
+// copy of the C++ runtime allocates when loaded (the exception pool, 71
+// KiB) must not be lost at each unload, nor anything else per login.
+TEST_F(login, a_host_that_loads_the_module_for_each_login_keeps_its_memory)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    pam_host& host = start("sshd", "nobody");
+    auto one_login = [&] {
+        std::string said = host.open_session();
+        said += host.close_session();
+        EXPECT_TRUE(succeeded(said)) << said;
+        EXPECT_EQ(host.ask("restart", "restart "), "restart 0\n");
+    };
+    auto heap = [&] {
+        const std::string answer = host.ask("heap", "heap ");
+        return answer.size() > 5 ? std::stoull(answer.substr(5)) : 0ULL;
+    };
+    one_login();
+    const unsigned long long before = heap();
+    ASSERT_GT(before, 0U);
+    constexpr int logins = 20;
+    for (int i = 0; i < logins; ++i)
+        one_login();
+    const unsigned long long after = heap();
+    EXPECT_LT(after, before + 256 * 1024) << logins << " logins took " << (after - before) / 1024 << " KiB";
+    host.quit();
+}
+
 // Started into the root cgroup where the kernel has clone3; where it has
 // not (or a filter refuses it), the session program moves there itself
 // before it takes any lock.
