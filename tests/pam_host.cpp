@@ -3,6 +3,7 @@
 // across commands as sshd and login do, so that opens, closes, kills and
 // refused opens can be mixed.
 //   pam_host SERVICE USER [--reap-children] [--block-signals] [--thread] [--pam-thread] [--few-limits]
+//            [--throwing-conversation]
 // Commands on standard input, one a line; each answer is one line:
 //   answer TEXT       -> "queued": TEXT (the rest of the line, blanks and all)
 //                        answers the next prompt; a prompt with none queued
@@ -35,6 +36,9 @@
 // them before su (set here, once started: su_launcher's exec as the user
 // would itself be refused past the process limit, where su's is not).
 // --pam-thread: every command runs in a second thread, the main one idle.
+// --throwing-conversation: the conversation throws a C++ exception at any
+// message, as a C++ host's may when its client has gone, and "open" then
+// answers "open threw: TEXT" where the exception reached the host.
 #include <security/pam_appl.h>
 
 #include <atomic>
@@ -45,6 +49,7 @@
 #include <cstring>
 #include <deque>
 #include <malloc.h>
+#include <stdexcept>
 #include <grp.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -69,6 +74,7 @@ std::deque<std::string> answers;
 const char* service = nullptr;
 const char* user = nullptr;
 bool reap = false;
+bool throwing_conversation = false;
 int status = 0;
 
 void on_sigchld(int)
@@ -84,6 +90,8 @@ int converse(int n, const pam_message** messages, pam_response** responses, void
 {
     if (!conversation_open)
         return PAM_CONV_ERR;
+    if (throwing_conversation)
+        throw std::runtime_error("the client has gone");
     auto* r = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(n), sizeof(pam_response)));
     if (r == nullptr)
         return PAM_BUF_ERR;
@@ -153,9 +161,13 @@ void* serve(void*)
             bool moved = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
             std::printf(moved ? "unshared\n" : "unshare failed\n");
         } else if (command.rfind("open", 0) == 0) {
-            int rc = pam_open_session(pamh, flags);
-            wait_like_login(reap);
-            std::printf("open %d\n", rc);
+            try {
+                int rc = pam_open_session(pamh, flags);
+                wait_like_login(reap);
+                std::printf("open %d\n", rc);
+            } catch (const std::exception& e) {
+                std::printf("open threw: %s\n", e.what());
+            }
         } else if (command.rfind("close", 0) == 0) {
             if (command.find(" noconv") != std::string::npos)
                 conversation_open = false;
@@ -206,7 +218,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fputs("usage: pam_host SERVICE USER [--reap-children] [--block-signals] [--thread] [--pam-thread] "
-                   "[--few-limits]\n",
+                   "[--few-limits] [--throwing-conversation]\n",
                    stderr);
         return 2;
     }
@@ -227,6 +239,8 @@ int main(int argc, char** argv)
             sigfillset(&all);
             sigprocmask(SIG_BLOCK, &all, nullptr);
             signal(SIGINT, SIG_IGN);
+        } else if (option == "--throwing-conversation") {
+            throwing_conversation = true;
         } else if (option == "--pam-thread") {
             pam_thread = true;
         } else if (option == "--few-limits") {
