@@ -28,6 +28,10 @@
 //                        libpam unloads the modules and loads them again
 //   heap              -> "heap N": the bytes the host's malloc has handed
 //                        out and not been given back
+//   fail N            -> "failing N": from now, the Nth (from 0; none if N
+//                        is negative) of the allocations that the login
+//                        module's own code asks of the host's malloc fails
+//   allocations       -> "allocations N": those asked since the last "fail"
 // --reap-children: a SIGCHLD handler reaps any child, as some daemons do,
 // and "open" and "close" then call wait(NULL) too, as shadow's login does.
 // --block-signals: every signal blocked and SIGINT ignored, as su and login
@@ -41,13 +45,16 @@
 // answers "open threw: TEXT" where the exception reached the host.
 #include <security/pam_appl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <link.h>
 #include <malloc.h>
 #include <stdexcept>
 #include <grp.h>
@@ -63,6 +70,73 @@
 // The sanitizer runtime's own figure (its allocator_interface.h, which GCC
 // does not install).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The host's malloc, which the module's copy of the C++ library calls for
+// every allocation of the module's: the C library's, but one of the
+// module's own calls may be made to fail, as in a host short of memory.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void __libc_free(void*);
+#endif
+
+namespace {
+
+std::atomic<std::uintptr_t> module_start{0}, module_end{0};
+std::atomic<long> module_allocations{0};
+std::atomic<long> failing_allocation{-1};
+
+// Whether an allocation asked from return address caller fails.
+bool fails(void* caller)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(caller);
+    if (at < module_start.load(std::memory_order_relaxed) || at >= module_end.load(std::memory_order_relaxed))
+        return false;
+    return module_allocations.fetch_add(1) == failing_allocation.load();
+}
+
+// The loaded module's address range.
+int find_module(dl_phdr_info* info, std::size_t, void*)
+{
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "pam_tarvik") == nullptr)
+        return 0;
+    std::uintptr_t start = UINTPTR_MAX, end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        if (info->dlpi_phdr[i].p_type != PT_LOAD)
+            continue;
+        const std::uintptr_t from = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+        start = std::min(start, from);
+        end = std::max(end, from + info->dlpi_phdr[i].p_memsz);
+    }
+    module_start = start;
+    module_end = end;
+    return 1;
+}
+
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* malloc(std::size_t size)
+{
+    return fails(__builtin_return_address(0)) ? nullptr : __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t n, std::size_t size)
+{
+    return fails(__builtin_return_address(0)) ? nullptr : __libc_calloc(n, size);
+}
+
+extern "C" void* realloc(void* p, std::size_t size)
+{
+    return fails(__builtin_return_address(0)) ? nullptr : __libc_realloc(p, size);
+}
+
+extern "C" void free(void* p)
+{
+    __libc_free(p);
+}
 #endif
 
 namespace {
@@ -198,6 +272,13 @@ void* serve(void*)
 #else
             std::printf("heap %zu\n", mallinfo2().uordblks);
 #endif
+        } else if (command.rfind("fail ", 0) == 0) {
+            dl_iterate_phdr(find_module, nullptr);
+            module_allocations = 0;
+            failing_allocation = std::atol(command.c_str() + 5);
+            std::printf("failing %ld\n", failing_allocation.load());
+        } else if (command == "allocations") {
+            std::printf("allocations %ld\n", module_allocations.load());
         } else if (command == "end") {
             int rc = pam_end(pamh, PAM_SUCCESS);
             pamh = nullptr;
