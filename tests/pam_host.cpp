@@ -72,30 +72,11 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-#if !defined(__SANITIZE_ADDRESS__)
-// The host's malloc, which the module's copy of the C++ library calls for
-// every allocation of the module's: the C library's, but one of the
-// module's own calls may be made to fail, as in a host short of memory.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void __libc_free(void*);
-#endif
-
 namespace {
 
 std::atomic<std::uintptr_t> module_start{0}, module_end{0};
 std::atomic<long> module_allocations{0};
 std::atomic<long> failing_allocation{-1};
-
-// Whether an allocation asked from return address caller fails.
-bool fails(void* caller)
-{
-    const auto at = reinterpret_cast<std::uintptr_t>(caller);
-    if (at < module_start.load(std::memory_order_relaxed) || at >= module_end.load(std::memory_order_relaxed))
-        return false;
-    return module_allocations.fetch_add(1) == failing_allocation.load();
-}
 
 // The loaded module's address range.
 int find_module(dl_phdr_info* info, std::size_t, void*)
@@ -118,6 +99,28 @@ int find_module(dl_phdr_info* info, std::size_t, void*)
 } // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)
+// The host's malloc, which the module's copy of the C++ library calls for
+// every allocation of the module's: the C library's, but one of the
+// module's own calls may be made to fail, as in a host short of memory.
+// (The sanitizer's allocator stands in for it in a sanitized build.)
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+
+// Whether an allocation asked from return address caller fails.
+bool fails(void* caller)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(caller);
+    if (at < module_start.load(std::memory_order_relaxed) || at >= module_end.load(std::memory_order_relaxed))
+        return false;
+    return module_allocations.fetch_add(1) == failing_allocation.load();
+}
+
+} // namespace
+
 extern "C" void* malloc(std::size_t size)
 {
     return fails(__builtin_return_address(0)) ? nullptr : __libc_malloc(size);
