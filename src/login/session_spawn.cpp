@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <new>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "io.hpp"
 
@@ -231,6 +234,12 @@ spawned_session spawn_session_program(const session_spawn& request)
         return result;
     }
     char* base = static_cast<char*>(region);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's marks of an earlier start's program frame,
+    // which never returned (it executed), stay on these addresses once they
+    // are mapped again: a fresh mapping holds nothing of it.
+    __asan_unpoison_memory_region(region, size);
+#endif
     auto* c = new (base + size - context_size) spawn_context{};
     c->request = request;
     c->program_stack = base + 2 * page + child_stack_size;
