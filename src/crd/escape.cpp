@@ -71,12 +71,18 @@ std::size_t shown_length(const unsigned char* p, std::size_t n, std::size_t* esc
 
 void append_escaped(std::string& out, unsigned char b)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    const char esc[] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
-    out.append(esc, sizeof esc);
+    out += "\\x";
+    append_hex(out, b);
 }
 
 } // namespace
+
+void append_hex(std::string& out, unsigned char byte)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
 
 std::string escape_text(const char* data, std::size_t size)
 {

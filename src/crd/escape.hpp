@@ -19,6 +19,9 @@ std::string escape_text(const char* text);
 bool is_terminal_safe(const char* data, std::size_t size);
 bool is_terminal_safe(const char* text);
 
+// Appends byte as two lower-case hexadecimal digits.
+void append_hex(std::string& out, unsigned char byte);
+
 // A word for a POSIX shell that names exactly text: in single quotes, or,
 // when text holds a byte that escape_text() would escape, in bash's $'...'
 // with those bytes as \xNN, so that neither the terminal acts on it nor a

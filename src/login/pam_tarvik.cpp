@@ -162,12 +162,9 @@ std::string new_token()
             return "";
         got += static_cast<std::size_t>(n);
     }
-    static constexpr char hex[] = "0123456789abcdef";
     std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
+    for (unsigned char b : bytes)
+        append_hex(token, b);
     return token;
 }
 
