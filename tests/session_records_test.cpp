@@ -65,11 +65,13 @@ TEST(session_records, records_read_back_as_written_and_garbage_is_dropped)
 TEST(session_records, process_stat_counts_fields_after_the_command_name)
 {
     // A command name of the process's choosing may hold blanks and ")".
-    std::string rest = " 1 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 424242 1000 100";
+    std::string rest = " 7 8 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 424242 1000 100";
     process_stat st = parse_process_stat("4321 (evil) 99 Z (x) S" + rest);
     EXPECT_TRUE(st.parsed);
     EXPECT_EQ(st.state, 'S');
     EXPECT_EQ(st.start_time, 424242u);
+    EXPECT_EQ(st.parent, 7);
+    EXPECT_EQ(st.group, 8);
     EXPECT_FALSE(parse_process_stat("4321 (sshd) S 1 1").parsed);
     EXPECT_FALSE(parse_process_stat("").parsed);
 
@@ -78,7 +80,7 @@ TEST(session_records, process_stat_counts_fields_after_the_command_name)
     EXPECT_FALSE(is_live_session(parse_process_stat("4321 (sshd) Z" + rest), record)) << "a zombie's session has ended";
     record.start_time = 424243;
     EXPECT_FALSE(is_live_session(parse_process_stat("4321 (sshd) S" + rest), record)) << "a reused pid";
-    EXPECT_FALSE(is_live_session(process_stat{false, '?', 0}, session_record{1, 0, 1, token}));
+    EXPECT_FALSE(is_live_session(process_stat{false, '?', 0, 0, 0}, session_record{1, 0, 1, token}));
 }
 
 } // namespace

@@ -94,29 +94,6 @@ std::string format_session_records(const std::vector<session_record>& records)
     return text;
 }
 
-process_stat parse_process_stat(std::string_view text)
-{
-    // "PID (COMM) STATE PPID ...": the command name may hold blanks and
-    // parentheses of the process's choosing, so fields count from the last ")".
-    process_stat result{false, '?', 0};
-    std::size_t paren = text.rfind(')');
-    if (paren == std::string_view::npos)
-        return result;
-    std::size_t at = paren + 1;
-    std::string_view state = next_field(text, &at);
-    if (state.size() != 1)
-        return result;
-    // The start time is field 22; the state was field 3.
-    std::string_view field;
-    for (int n = 4; n <= 22; ++n)
-        field = next_field(text, &at);
-    if (!read_number(field, &result.start_time))
-        return result;
-    result.state = state[0];
-    result.parsed = true;
-    return result;
-}
-
 bool is_live_session(const process_stat& stat, const session_record& record)
 {
     return stat.parsed && stat.state != 'Z' && stat.state != 'X' && stat.start_time == record.start_time;

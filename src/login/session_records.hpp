@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "proc_text.hpp"
 #include "user_name.hpp"
 
 // The services whose sessions are not logins when the administrator lists
@@ -38,14 +39,6 @@ bool is_session_token(std::string_view token);
 // not read as a record are dropped: only root writes the file.
 std::vector<session_record> parse_session_records(std::string_view text);
 std::string format_session_records(const std::vector<session_record>& records);
-
-// A process as /proc/PID/stat tells it.
-struct process_stat {
-    bool parsed;
-    char state;              // R, S, D, Z, X...
-    std::uint64_t start_time;  // clock ticks after boot
-};
-process_stat parse_process_stat(std::string_view text);
 
 // Whether a process in that state with that start time is the live process
 // that a record names: a zombie's session has ended.

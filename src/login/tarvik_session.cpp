@@ -86,19 +86,9 @@ bool replace_text(int fd, const std::string& text)
     return ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
-process_stat stat_of(long pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return process_stat{false, '?', 0};
-    return parse_process_stat(read_text(fd.get()));
-}
-
 bool is_live(const session_record& record)
 {
-    return is_live_session(stat_of(record.pid), record);
+    return is_live_session(read_process_stat(std::to_string(record.pid)), record);
 }
 
 // The inode of our mount namespace: the session's, since the module starts
@@ -419,6 +409,6 @@ int main(int argc, char** argv)
         log_line(LOG_NOTICE, std::string("session: cannot reset what the caller set: ") + std::strerror(error));
     const bool open_session = std::strcmp(argv[1], "open") == 0;
     const char* user = argv[2];
-    const process_stat host_stat = stat_of(host);
+    const process_stat host_stat = read_process_stat(std::to_string(host));
     return record_and_run(open_session, user, argv[3], host, host_stat.start_time, ticket_cache, &login);
 }

@@ -77,39 +77,6 @@ void take_helper_piece(void* out, const char* data, std::size_t size)
     take_helper_text(*static_cast<helper_output*>(out), data, size);
 }
 
-// A process's parent and process group, from /proc/PID/stat.
-struct process_family {
-    bool parsed;
-    pid_t parent;
-    pid_t group;
-};
-
-process_family read_family(const char* pid)
-{
-    std::string path = std::string("/proc/") + pid + "/stat";
-    const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return {false, 0, 0};
-    char text[1024];
-    ssize_t n = read(fd.get(), text, sizeof text - 1);
-    if (n <= 0)
-        return {false, 0, 0};
-    text[n] = '\0';
-    // "PID (COMM) STATE PPID PGRP ...": the name may hold blanks and ")".
-    const char* paren = std::strrchr(text, ')');
-    if (paren == nullptr)
-        return {false, 0, 0};
-    // ") S PPID PGRP": a blank, the one-letter state, a blank.
-    std::string_view rest(paren + 1);
-    long long parent = 0, group = 0;
-    if (rest.size() < 3 || rest[0] != ' ' || rest[2] != ' ')
-        return {false, 0, 0};
-    rest.remove_prefix(2);
-    if (!take_number(rest, &parent) || !take_number(rest, &group))
-        return {false, 0, 0};
-    return {true, static_cast<pid_t>(parent), static_cast<pid_t>(group)};
-}
-
 // The processes the helpers left behind, children of ours now that we are
 // their subreaper: every child outside our own process group. A helper
 // starts a session of its own, and no process joins a group of another
@@ -126,8 +93,8 @@ std::vector<pid_t> helper_leftovers()
     while (const dirent* e = readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
             continue;
-        process_family f = read_family(e->d_name);
-        if (f.parsed && f.parent == self && f.group != own_group)
+        const process_stat st = read_process_stat(e->d_name);
+        if (st.parsed && st.parent == self && st.group != own_group)
             found.push_back(static_cast<pid_t>(std::atol(e->d_name)));
     }
     closedir(proc);

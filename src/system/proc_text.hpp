@@ -4,6 +4,7 @@
 // every start of the set-user-ID program, for a few decimal numbers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,3 +18,17 @@ bool take_number(std::string_view& text, long long* value);
 
 // True where text holds nothing but blanks.
 bool only_blanks(std::string_view text);
+
+// A process as /proc/PID/stat tells it.
+struct process_stat {
+    bool parsed;
+    char state;                // R, S, D, Z, X...
+    std::uint64_t start_time;  // clock ticks after boot
+    long long parent;
+    long long group;           // its process group
+};
+process_stat parse_process_stat(std::string_view text);
+
+// /proc/PID/stat of the process that pid (decimal) names, parsed; not
+// parsed where it cannot be read.
+process_stat read_process_stat(std::string_view pid);
