@@ -13,6 +13,14 @@
 std::string escape_text(const char* data, std::size_t size);
 std::string escape_text(const char* text);
 
+// A name that a crd-file or a caller wrote (a share, a mount point, a
+// crd-file's path, a user name of the command line), shown as one word: as
+// escape_text, and a blank or a tab as \040 or \011, as mountinfo writes
+// them and the crd-file takes them. A mount name "e5\040-o\040uid=0" would
+// otherwise log as a mount on "e5" with options.
+std::string escape_name(const char* data, std::size_t size);
+std::string escape_name(const char* text);
+
 // Whether escape_text would show the text as it is: nothing in it that a
 // terminal would act on. The rule for what may reach the helper, or a
 // mount table that other programs print.

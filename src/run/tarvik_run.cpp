@@ -61,7 +61,7 @@ bool announce_entry(void* context, const mount_entry& entry, const entry_outcome
 void report_read_failed(void* context, long line_number, int error)
 {
     const auto& state = *static_cast<run_context*>(context);
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) +
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_name(state.crd_path) +
                              " read failed at line " + std::to_string(line_number) + ": " + std::strerror(error));
 }
 
@@ -114,7 +114,7 @@ int refuse_caller(run_context& state, const caller_identity& identity)
 // Every refusal reads the same to the caller: the log says which it was.
 int refuse_crd_file(const run_context& state, const crd_open_result& opened)
 {
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) + " " +
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_name(state.crd_path) + " " +
                              with_error(crd_open_status_text(opened.status), opened.error));
     tell_caller("crdfile doesn't exist\n");
     return 0;
