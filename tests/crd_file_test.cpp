@@ -301,6 +301,28 @@ read_options options_of(const std::string& bytes, std::size_t chunk = 65536, boo
     return o;
 }
 
+// Text after a list may be the rest of a name a blank cut off: the reader
+// says whether any follows, a carriage return alone aside.
+TEST(read_crd_file, tells_whether_text_follows_a_list)
+{
+    const std::string file = "[MOUNT-CMD]\nmount.cifs -o x-tarvik.groups=Domain Users\n[MOUNTS]\n"
+                             "//s/a m -o x-tarvik.groups=scanner users\n//s/b n -o seal\n//s/c o -o seal \r\n"
+                             "//s/d p -o seal \r x\n//s/e q note after\n[USERS]\nalice pw\n";
+    crd_memory m{file.data(), file.size()};
+    crd_source source = crd_source_from_memory(&m);
+    static mount_table table;
+    user_credentials credentials;
+    read_crd_file(source, "alice", table, credentials);
+    EXPECT_TRUE(table.file_options_followed);
+    EXPECT_STREQ(table.file_options, "x-tarvik.groups=Domain");
+    ASSERT_EQ(table.count, 5);
+    const bool followed[] = {true, false, false, true, false};
+    for (int i = 0; i < table.count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table.entries[i].options_followed, followed[i]);
+    }
+}
+
 TEST(read_crd_file, takes_options_as_the_two_tokens_dash_o_list)
 {
     using s = option_state;

@@ -130,7 +130,12 @@ void scan_line(text piece, text line, crd_section before, line_scan& scan)
                 scan.options = option_state::given;
         }
         std::size_t after = pos;
-        scan.tokens_after = next_token(line, &after).size != 0;
+        text next = next_token(line, &after);
+        // A carriage return alone is no text: CR LF line ends have a
+        // warning of their own, and a list before one still works.
+        if (next.size == 1 && next.data[0] == '\r')
+            next = next_token(line, &after);
+        scan.tokens_after = next.size != 0;
     }
     // Inside a section only the text up to the end of the first token is
     // searched for a header.
@@ -166,7 +171,7 @@ struct reader {
     }
 
     line_fate take_mount_line(long line_number, text share, text name, option_state options, text list,
-                              left_out_reason* why)
+                              bool followed, left_out_reason* why)
     {
         if (name.size == 0)
             return line_fate::no_mount_name;
@@ -201,6 +206,7 @@ struct reader {
         *p++ = '/';
         copy_field(p, name);
         entry.options_state = options;
+        entry.options_followed = options == option_state::given && followed;
         copy_field(entry.options, options == option_state::given ? list : text{nullptr, 0});
         entry.line_number = line_number;
         found |= have_mount;
@@ -271,13 +277,15 @@ struct reader {
                 // The last [MOUNT-CMD] line that gives options decides them.
                 if (scan.options != option_state::none) {
                     table.file_options_state = scan.options;
+                    table.file_options_followed = scan.options == option_state::given && scan.tokens_after;
                     copy_field(table.file_options, scan.options == option_state::given ? scan.list : text{nullptr, 0});
                 }
                 fate = line_fate::took_mount_cmd;
                 break;
             case crd_section::mounts:
             case crd_section::mounts_user:
-                fate = take_mount_line(line_number, scan.first, scan.second, scan.options, scan.list, &why);
+                fate = take_mount_line(line_number, scan.first, scan.second, scan.options, scan.list,
+                                       scan.tokens_after, &why);
                 break;
             case crd_section::users:
                 fate = take_user_line(scan.first, scan.second);
@@ -424,6 +432,7 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // clearing all of the table would touch pages a small file never needs.
     table.count = 0;
     table.file_options_state = option_state::none;
+    table.file_options_followed = false;
     table.file_options[0] = '\0';
     std::memset(&credentials, 0, sizeof credentials);
     bool observing = observer != nullptr && observer->line != nullptr;

@@ -118,7 +118,8 @@ struct crd_line {
     // On the [MOUNT-CMD] line and mount lines: whether a "-o" token stands
     // where options may be given (the second token of the [MOUNT-CMD] line,
     // the third of a mount line), the list after it, what became of it,
-    // and whether any token follows the list (it is ignored).
+    // and whether any token follows the list (ignored, unless the list
+    // ends in names; a carriage return alone is none).
     bool option_flag;
     crd_text option_list;
     option_state options;

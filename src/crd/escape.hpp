@@ -5,6 +5,13 @@
 #include <cstddef>
 #include <string>
 
+// An ASCII control character (C0 or DEL): what no name, path or list item
+// that a terminal may show holds.
+inline bool is_control_byte(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7f;
+}
+
 // Passes printable ASCII and well-formed UTF-8 other than the C1 controls,
 // the bidirectional controls and the other invisible format characters;
 // shows every other byte as \xNN. A crd-file line could otherwise move the
