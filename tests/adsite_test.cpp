@@ -181,20 +181,29 @@ TEST_F(adsite, an_entry_only_for_some_users_or_groups_is_left_out_for_the_others
 // and both the log and tarvik-check say why.
 TEST_F(adsite, a_groups_name_with_a_blank_is_written_040_and_a_raw_blank_refuses_the_entry)
 {
-    private_groups groups("tarvik-domain users:x:5002:nobody\ntarvik-scanner:x:5003:nobody\n");
+    // A group of many members needs a large buffer; a second name of a
+    // group's gid is not the name the user database gives the user.
+    std::string many = "tarvik-many:x:5004:";
+    for (int i = 0; i < 20000; ++i)
+        many += "member" + std::to_string(i) + ",";
+    private_groups groups("tarvik-domain users:x:5002:nobody\ntarvik-scanner:x:5003:nobody\n" + many +
+                          "nobody\ntarvik-alias:x:5002:\n");
     ASSERT_TRUE(groups.bound);
     int log = private_dev_log();
     ASSERT_GE(log, 0);
-    make_dir(home + "/du");
+    for (const char* name : {"/du", "/many"})
+        make_dir(home + name);
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n"
                     "//srv/du du -o x-tarvik.groups=tarvik-domain\\040users\n"
                     "//srv/scan scan -o vers=3.0,x-tarvik.groups=tarvik-scanner users\n"
                     "//srv/other other -o x-tarvik.groups=tarvik-domain\n"
+                    "//srv/many many -o x-tarvik.groups=tarvik-empty:tarvik-many\n"
+                    "//srv/alias alias -o x-tarvik.groups=tarvik-alias\n"
                     "[USERS]\nnobody pw\n");
     run_result r = as_root(recording, {crd, "nobody", "mount"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "crd-file line 5: an option is not allowed\n");
-    EXPECT_EQ(shares_run(), strings{"//srv/du"});
+    EXPECT_EQ(shares_run(), (strings{"//srv/du", "//srv/many"}));
     const strings logged = read_datagrams(log);
     bool refusal_logged = false;
     for (const std::string& line : logged)

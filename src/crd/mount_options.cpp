@@ -380,6 +380,19 @@ bool names_groups(const option_set& set)
     return set.set[own_slot_first + 1];
 }
 
+std::vector<std::string> group_names(const option_set& set)
+{
+    std::vector<std::string> found;
+    if (names_groups(set)) {
+        const std::string& item = set.item[own_slot_first + 1];
+        any_listed_name(std::string_view(item).substr(item.find('=') + 1), [&found](std::string_view name) {
+            found.emplace_back(name);
+            return false;
+        });
+    }
+    return found;
+}
+
 bool options_admit(const option_set& set, std::string_view user, const std::vector<std::string>* user_groups)
 {
     if (set.set[own_slot_first] && !names(set.item[own_slot_first], user))

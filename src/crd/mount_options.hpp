@@ -84,6 +84,9 @@ std::string_view credentials_path(const option_set& set);
 // (x-tarvik.groups=).
 bool names_groups(const option_set& set);
 
+// The names of x-tarvik.groups=, decoded; none when not given.
+std::vector<std::string> group_names(const option_set& set);
+
 // Whether an entry of these options is for the user: x-tarvik.users=, when
 // given, names them, and x-tarvik.groups=, when given, names one of
 // user_groups, the user's groups by name (nullptr: not looked up, so that

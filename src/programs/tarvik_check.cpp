@@ -324,10 +324,11 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     // the same commands. The quiet check needs no account: it only asks
     // whether any entry is planned.
     // An entry only for some groups asks the user database, as tarvik does.
-    const bool groups_needed = table_names_groups(table, administrators);
+    const std::vector<std::string> group_names = table_group_names(table, administrators);
+    const bool groups_needed = !group_names.empty();
     user_account account = c.quiet && !groups_needed ? user_account{} : look_up_account(c.user);
     const std::vector<std::string> groups =
-        groups_needed && account.known ? user_group_names(c.user, account.gid) : std::vector<std::string>();
+        account.known ? user_groups_among(c.user, account.gid, group_names) : std::vector<std::string>();
     run_secrets secrets{};
     secrets.user = c.user;
     secrets.file = file_password ? &credentials : nullptr;

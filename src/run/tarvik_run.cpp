@@ -282,10 +282,11 @@ int run_tarvik(const tarvik_call& call)
     // The user's groups, only for a mount of a file that limits an entry to
     // some (an unmount takes every entry): asked of the user database
     // before any lock is taken, so that a slow directory holds none.
-    const bool groups_needed = mode == run_mode::mount && account.known &&
-                               table_names_groups(table, opened.administrators);
-    const std::vector<std::string> groups = groups_needed ? user_group_names(user_name, account.gid)
-                                                          : std::vector<std::string>();
+    const std::vector<std::string> group_names = mode == run_mode::mount && account.known
+                                                     ? table_group_names(table, opened.administrators)
+                                                     : std::vector<std::string>();
+    const bool groups_needed = !group_names.empty();
+    const std::vector<std::string> groups = user_groups_among(user_name, account.gid, group_names);
     // Root in full must never wait on what the caller's descriptors lead
     // to: from here they are a relay's of the caller's own.
     const relay_guard relay;
