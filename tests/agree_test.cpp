@@ -9,11 +9,11 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "account.hpp"
-#include "crd_file.hpp"
-#include "entry_rules.hpp"
-#include "escape.hpp"
-#include "mount_plan.hpp"
+#include "system/account.hpp"
+#include "crd/crd_file.hpp"
+#include "crd/entry_rules.hpp"
+#include "crd/escape.hpp"
+#include "plan/mount_plan.hpp"
 #include "private_home.hpp"
 #include "reader_cases.hpp"
 

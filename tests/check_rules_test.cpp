@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check_rules.hpp"
+#include "crd/check_rules.hpp"
 
 namespace {
 

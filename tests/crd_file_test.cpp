@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "crd_file.hpp"
+#include "crd/crd_file.hpp"
 #include "reader_cases.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "escape.hpp"
+#include "crd/escape.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "login_secret.hpp"
+#include "login/login_secret.hpp"
 
 extern "C" int __real_munmap(void* address, std::size_t length);
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "entry_rules.hpp"
-#include "mount_plan.hpp"
-#include "mountinfo.hpp"
+#include "crd/entry_rules.hpp"
+#include "plan/mount_plan.hpp"
+#include "system/mountinfo.hpp"
 
 namespace {
 

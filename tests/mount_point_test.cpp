@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mount_point.hpp"
-#include "mountinfo.hpp"
+#include "run/mount_point.hpp"
+#include "system/mountinfo.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mount_table.hpp"
+#include "crd/mount_table.hpp"
 
 using entries = std::vector<std::pair<std::string, std::string>>;
 

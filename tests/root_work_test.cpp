@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #include "private_home.hpp"
-#include "system_log.hpp"
+#include "system/system_log.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <syslog.h>
 
-#include "run_report.hpp"
+#include "plan/run_report.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "session_records.hpp"
+#include "login/session_records.hpp"
 
 #include <csignal>
 

@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <utility>
 
-#include "io.hpp"
-#include "proc_text.hpp"
-#include "unique_fd.hpp"
+#include "system/io.hpp"
+#include "system/proc_text.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "mount_point.hpp"
-#include "mountinfo.hpp"
-#include "ticket_cache.hpp"
+#include "run/mount_point.hpp"
+#include "system/mountinfo.hpp"
+#include "plan/ticket_cache.hpp"
 
 namespace {
 

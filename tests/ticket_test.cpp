@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "fuse_server.hpp"
-#include "mountinfo.hpp"
-#include "path_walk.hpp"
+#include "system/mountinfo.hpp"
+#include "system/path_walk.hpp"
 #include "private_home.hpp"
-#include "run_report.hpp"
+#include "plan/run_report.hpp"
 #include "traced_helper.hpp"
 
 namespace {
