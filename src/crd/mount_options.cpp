@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "mount_options.hpp"
+#include "crd/mount_options.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "crd_file.hpp"
-#include "escape.hpp"
+#include "crd/crd_file.hpp"
+#include "crd/escape.hpp"
 
 namespace {
 
