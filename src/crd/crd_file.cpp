@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -308,33 +309,75 @@ struct reader {
 // The bulk of a large file: [USERS] lines of other users. Such a line
 // changes nothing when its first character can begin neither the user name
 // nor the blanks before it, and it holds no "[" (limit stands before the
-// next one). Skips such lines from p on and returns where the first other
-// line starts. A line longer than a piece is left to the reader: one of its
-// later pieces might begin with the user name.
+// next one). Skips such lines from p on and returns where a line starts
+// that it did not skip, at the latest the first other one: the reader
+// takes any line as it comes. A line longer than a piece is left to the
+// reader: one of its later pieces might begin with the user name.
 const char* skip_other_users(const char* p, const char* limit, char first, long* line_number)
 {
     auto may_matter = [first](char c) { return c == first || c == ' ' || c == '\t'; };
     if (p == limit || may_matter(*p))
         return p;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: every newline found starts a line to check.
-    const __m128i newlines = _mm_set1_epi8('\n');
+    // 32 bytes at a time: the newlines, and the bytes that may begin a line
+    // that matters, taken one byte further on. Lines that begin with
+    // neither are only counted, byte lane by byte lane, and the lanes added
+    // up before they could overflow or when the loop ends.
+    const __m128i newline_byte = _mm_set1_epi8('\n');
+    const __m128i user = _mm_set1_epi8(first);
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts = zero;
+    int counted = 0;
+    auto add_counts = [&] {
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        *line_number += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        counts = zero;
+        counted = 0;
+    };
+    // A blank or a tab, or any byte below them: a line that begins with a
+    // control character or is empty is left to the reader too, which
+    // skips it all the same.
+    auto starts_at = [&](const char* at) {
+        __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(after, user), _mm_cmpeq_epi8(_mm_min_epu8(after, blank), after))));
+    };
     const char* line = p;
-    for (const char* q = p; limit - q >= 16; q += 16) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newlines)));
-        for (; mask != 0; mask &= mask - 1) {
-            const char* newline = q + __builtin_ctz(mask);
-            if (static_cast<std::size_t>(newline - line) >= piece_max)
-                return line;
-            ++*line_number;
-            line = newline + 1;
-            if (line == limit || may_matter(*line))
-                return line;
+    const char* found = nullptr;
+    // The byte after each newline of the 32 stands before limit.
+    for (const char* q = p; limit - q > 32; q += 32) {
+        const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), newline_byte);
+        const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), newline_byte);
+        const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                                  static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
+        // A line that could be longer than a piece by the end of the next
+        // 32 bytes is left to the reader, which reads it in pieces: so no
+        // newline found here ends one.
+        if (newlines == 0) {
+            if (static_cast<std::size_t>(q + 64 - line) > piece_max) {
+                found = line;
+                break;
+            }
+            continue;
         }
-        if (static_cast<std::size_t>(q + 16 - line) >= piece_max)
-            return line;
+        const unsigned stops = newlines & (starts_at(q + 1) | starts_at(q + 17) << 16);
+        if (stops != 0) {
+            const unsigned stop = stops & -stops;
+            for (unsigned m = newlines & (stop | (stop - 1)); m != 0; m &= m - 1)
+                ++*line_number;
+            found = q + __builtin_ctz(stop) + 1;
+            break;
+        }
+        // Each lane gains at most 2 per round: 127 rounds fit in a byte.
+        counts = _mm_sub_epi8(_mm_sub_epi8(counts, low), high);
+        if (++counted == 127)
+            add_counts();
+        line = q + (31 - __builtin_clz(newlines)) + 1;
     }
+    add_counts();
+    if (found != nullptr)
+        return found;
     p = line;
 #endif
     while (p < limit && !may_matter(*p)) {
@@ -440,14 +483,15 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
 
     // Block reads scanned for line ends; the pieces are exactly those of a
     // line read into a 1024-byte buffer, wherever the blocks happen to end.
-    // 16 KiB: every page of a block is resident once a large file is read,
-    // at the run's peak. 64 KiB reads a 78 MB file 8% faster, in fewer
-    // reads, for 48 KiB more.
-    static constexpr std::size_t block_size = 16 * 1024;
-    // Static rather than on the stack: a 16 KiB frame would be probed page
+    // 64 KiB: a 78 MB file reads in a quarter of the reads of 16 KiB, about
+    // 10% faster; larger blocks gain little more. Its pages are given back
+    // once read, so that the root work after the reading, where a run that
+    // finds its user has its peak, does not carry them.
+    static constexpr std::size_t block_size = 64 * 1024;
+    // Static rather than on the stack: a large frame would be probed page
     // by page (stack clash protection) on every start, however small the
     // file. One reading at a time, as the programs do.
-    static char buffer[block_size];
+    alignas(4096) static char buffer[block_size];
     std::size_t used = 0;  // how much of it was ever filled
     std::size_t start = 0;
     std::size_t end = 0;
@@ -521,6 +565,8 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // Every user's password was in it; a copy left here would outlive the
     // run in every core dump and every later reading.
     explicit_bzero(buffer, used);
+    // Where pages are larger than the alignment, they simply stay.
+    madvise(buffer, block_size, MADV_DONTNEED);
     return r.found;
 }
 

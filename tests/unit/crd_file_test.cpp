@@ -80,6 +80,35 @@ TEST(read_crd_file, cases_independent_of_read_size)
     }
 }
 
+// The bulk of a large file, other users' lines, is skipped without a
+// scan of each: every kind of line that may matter, at every offset in a
+// block, is still found, and every line still counted. The observed
+// reading takes no shortcuts.
+TEST(read_crd_file, skipping_other_users_finds_and_counts_every_line)
+{
+    const std::vector<std::string> kinds = {
+        "bob pw\n", "\n", " alice pw\n", "\talice pw\n", "alicx pw\n", "\x01x pw\n", "carol" + std::string(40, 'c') + " pw\n",
+        std::string(1500, 'y') + " alice pw2\n", std::string(1023, 'y') + "alice pw3\n", "d\n", "eve p\xc3\xa9\n",
+    };
+    for (std::size_t found_at : {0u, 1u, 31u, 32u, 33u, 500u}) {
+        for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+            SCOPED_TRACE(std::to_string(found_at) + ", kind " + std::to_string(kind));
+            std::string file = "[MOUNT-CMD]\nx\n[USERS]\n";
+            for (std::size_t i = 0; i < 700; ++i)
+                file += i == found_at ? kinds[kind] : (i % 7 == 0 ? "b\n" : "bob" + std::to_string(i) + " pw\n");
+            // Lines after the user's are counted too: the eleventh entry is
+            // left out by its line number.
+            file += "alice pw\nzz[MOUNTS]\n";
+            for (int i = 0; i < 11; ++i)
+                file += "//s/" + std::to_string(i) + " m" + std::to_string(i) + "\n";
+            const parsed observed = parse(file, "alice", 65536, -1, true);
+            ASSERT_EQ(observed.left_out.size(), 1u);
+            for (std::size_t chunk : {7, 1000, 4096, 65536})
+                EXPECT_EQ(parse(file, "alice", chunk), observed) << chunk;
+        }
+    }
+}
+
 TEST(read_crd_file, matching_user_without_password_is_taken_but_not_found)
 {
     parsed p = parse("[USERS]\nalice\n", "alice");
