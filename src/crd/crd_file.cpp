@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <sys/mman.h>
@@ -11,7 +12,7 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "system/io.hpp"
@@ -306,6 +307,141 @@ struct reader {
     }
 };
 
+#if defined(__SSE2__)
+
+// Where a block skipper stopped: at found, a line for the reader, or, when
+// found is nullptr, at line, the start of what is left to skip.
+struct skip_stop {
+    const char* found;
+    const char* line;
+};
+
+// The skippers of blocks of 32 bytes (SSE2) or 64 (AVX2), one algorithm:
+// a mask of the newlines, and one of the bytes that may begin a line that
+// matters (the user name's first byte, a blank, a tab or any byte below
+// them), taken one byte further on. A line whose start is in neither is
+// only counted, in byte lanes added up before they could overflow. A
+// stop at an empty line or a control character costs the reader a line,
+// never a wrong result; so does one at a line that could be longer than a
+// piece by the end of the next block, which the reader reads in pieces, so
+// that no newline found here ends such a line. Every byte after a newline
+// of a block stands before limit.
+skip_stop skip_blocks_sse2(const char* p, const char* limit, char first, long* line_number)
+{
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i user = _mm_set1_epi8(first);
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts = zero;
+    int rounds = 0;
+    skip_stop stop{nullptr, p};
+    for (const char* q = p; limit - q > 32; q += 32) {
+        const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), newline);
+        const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), newline);
+        const std::uint32_t newlines = static_cast<std::uint32_t>(_mm_movemask_epi8(low)) |
+                                       static_cast<std::uint32_t>(_mm_movemask_epi8(high)) << 16;
+        if (newlines == 0) {
+            if (static_cast<std::size_t>(q + 64 - stop.line) > piece_max) {
+                stop.found = stop.line;
+                break;
+            }
+            continue;
+        }
+        const __m128i after_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        const __m128i after_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 17));
+        const std::uint32_t starts =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(after_low, user), _mm_cmpeq_epi8(_mm_min_epu8(after_low, blank), after_low)))) |
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(after_high, user), _mm_cmpeq_epi8(_mm_min_epu8(after_high, blank), after_high))))
+                << 16;
+        if (const std::uint32_t stops = newlines & starts) {
+            const std::uint32_t first_stop = stops & -stops;
+            for (std::uint32_t m = newlines & (first_stop | (first_stop - 1)); m != 0; m &= m - 1)
+                ++*line_number;
+            stop.found = q + __builtin_ctz(first_stop) + 1;
+            break;
+        }
+        // A lane gains at most 2 a round: 127 rounds fit in a byte.
+        counts = _mm_sub_epi8(_mm_sub_epi8(counts, low), high);
+        if (++rounds == 127) {
+            const __m128i sums = _mm_sad_epu8(counts, zero);
+            *line_number += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+            counts = zero;
+            rounds = 0;
+        }
+        stop.line = q + (31 - __builtin_clz(newlines)) + 1;
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    *line_number += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    return stop;
+}
+
+// The sum of the byte lanes.
+__attribute__((target("avx2"))) long add_up(__m256i lanes)
+{
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si64(halves) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves));
+}
+
+__attribute__((target("avx2"))) skip_stop skip_blocks_avx2(const char* p, const char* limit, char first,
+                                                           long* line_number)
+{
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i user = _mm256_set1_epi8(first);
+    const __m256i blank = _mm256_set1_epi8(' ');
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i counts = zero;
+    int rounds = 0;
+    skip_stop stop{nullptr, p};
+    for (const char* q = p; limit - q > 64; q += 64) {
+        const __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), newline);
+        const __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), newline);
+        const std::uint64_t newlines = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                                       std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+        if (newlines == 0) {
+            if (static_cast<std::size_t>(q + 128 - stop.line) > piece_max) {
+                stop.found = stop.line;
+                break;
+            }
+            continue;
+        }
+        const __m256i after_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+        const __m256i after_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 33));
+        const std::uint64_t starts =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+                _mm256_cmpeq_epi8(after_low, user), _mm256_cmpeq_epi8(_mm256_min_epu8(after_low, blank), after_low)))) |
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+                _mm256_cmpeq_epi8(after_high, user), _mm256_cmpeq_epi8(_mm256_min_epu8(after_high, blank), after_high))))}
+                << 32;
+        if (const std::uint64_t stops = newlines & starts) {
+            const std::uint64_t first_stop = stops & -stops;
+            for (std::uint64_t m = newlines & (first_stop | (first_stop - 1)); m != 0; m &= m - 1)
+                ++*line_number;
+            stop.found = q + __builtin_ctzll(first_stop) + 1;
+            break;
+        }
+        counts = _mm256_sub_epi8(_mm256_sub_epi8(counts, low), high);
+        if (++rounds == 127) {
+            *line_number += add_up(counts);
+            counts = zero;
+            rounds = 0;
+        }
+        stop.line = q + (63 - __builtin_clzll(newlines)) + 1;
+    }
+    *line_number += add_up(counts);
+    return stop;
+}
+
+#endif
+
+} // namespace
+
+bool crd_reader_avx2 = true;
+
+namespace {
+
 // The bulk of a large file: [USERS] lines of other users. Such a line
 // changes nothing when its first character can begin neither the user name
 // nor the blanks before it, and it holds no "[" (limit stands before the
@@ -319,66 +455,14 @@ const char* skip_other_users(const char* p, const char* limit, char first, long*
     if (p == limit || may_matter(*p))
         return p;
 #if defined(__SSE2__)
-    // 32 bytes at a time: the newlines, and the bytes that may begin a line
-    // that matters, taken one byte further on. Lines that begin with
-    // neither are only counted, byte lane by byte lane, and the lanes added
-    // up before they could overflow or when the loop ends.
-    const __m128i newline_byte = _mm_set1_epi8('\n');
-    const __m128i user = _mm_set1_epi8(first);
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i zero = _mm_setzero_si128();
-    __m128i counts = zero;
-    int counted = 0;
-    auto add_counts = [&] {
-        const __m128i sums = _mm_sad_epu8(counts, zero);
-        *line_number += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-        counts = zero;
-        counted = 0;
-    };
-    // A blank or a tab, or any byte below them: a line that begins with a
-    // control character or is empty is left to the reader too, which
-    // skips it all the same.
-    auto starts_at = [&](const char* at) {
-        __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(after, user), _mm_cmpeq_epi8(_mm_min_epu8(after, blank), after))));
-    };
-    const char* line = p;
-    const char* found = nullptr;
-    // The byte after each newline of the 32 stands before limit.
-    for (const char* q = p; limit - q > 32; q += 32) {
-        const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), newline_byte);
-        const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), newline_byte);
-        const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(low)) |
-                                  static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
-        // A line that could be longer than a piece by the end of the next
-        // 32 bytes is left to the reader, which reads it in pieces: so no
-        // newline found here ends one.
-        if (newlines == 0) {
-            if (static_cast<std::size_t>(q + 64 - line) > piece_max) {
-                found = line;
-                break;
-            }
-            continue;
-        }
-        const unsigned stops = newlines & (starts_at(q + 1) | starts_at(q + 17) << 16);
-        if (stops != 0) {
-            const unsigned stop = stops & -stops;
-            for (unsigned m = newlines & (stop | (stop - 1)); m != 0; m &= m - 1)
-                ++*line_number;
-            found = q + __builtin_ctz(stop) + 1;
-            break;
-        }
-        // Each lane gains at most 2 per round: 127 rounds fit in a byte.
-        counts = _mm_sub_epi8(_mm_sub_epi8(counts, low), high);
-        if (++counted == 127)
-            add_counts();
-        line = q + (31 - __builtin_clz(newlines)) + 1;
-    }
-    add_counts();
-    if (found != nullptr)
-        return found;
-    p = line;
+    // AVX2 halves the work of the bulk, where the kernel's copy into the
+    // buffer is the rest of it.
+    const skip_stop stop = crd_reader_avx2 && __builtin_cpu_supports("avx2")
+                               ? skip_blocks_avx2(p, limit, first, line_number)
+                               : skip_blocks_sse2(p, limit, first, line_number);
+    if (stop.found != nullptr)
+        return stop.found;
+    p = stop.line;
 #endif
     while (p < limit && !may_matter(*p)) {
         std::size_t span = static_cast<std::size_t>(limit - p);
@@ -483,10 +567,11 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
 
     // Block reads scanned for line ends; the pieces are exactly those of a
     // line read into a 1024-byte buffer, wherever the blocks happen to end.
-    // 64 KiB: a 78 MB file reads in a quarter of the reads of 16 KiB, about
-    // 10% faster; larger blocks gain little more. Its pages are given back
-    // once read, so that the root work after the reading, where a run that
-    // finds its user has its peak, does not carry them.
+    // 64 KiB: a 78 MB file reads in a quarter of the reads of 16 KiB, a
+    // fifth faster; 128 KiB gains 5% more for 64 KiB more at the reading's
+    // peak. Its pages are given back once read, so that the root work after
+    // the reading, where a run that finds its user has its peak, does not
+    // carry them.
     static constexpr std::size_t block_size = 64 * 1024;
     // Static rather than on the stack: a large frame would be probed page
     // by page (stack clash protection) on every start, however small the

@@ -144,6 +144,11 @@ struct crd_observer {
     void (*read_failed)(void* context, long line_number, int error) = nullptr;
 };
 
+// For the tests and the fuzz target, which try both: whether the reader
+// skips other users' lines with AVX2 where the processor has it (the
+// default), or with SSE2 as on every other x86-64 processor.
+extern bool crd_reader_avx2;
+
 // Reads the source to its end for user_name and fills table and
 // credentials (both are cleared first). Returns the found flags. What it
 // read is cleared from its own memory before it returns: the file holds

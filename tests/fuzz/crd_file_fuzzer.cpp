@@ -283,5 +283,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1023}, std::size_t{1024}, odd_chunk})
         check(parse(file, file_size, user.c_str(), chunk) == o, "result independent of read sizes");
     check(parse(file, file_size, user.c_str(), 4096, true) == o, "an observer changes no result");
+    // The skipper of other users' lines of processors without AVX2.
+    crd_reader_avx2 = false;
+    const bool same = parse(file, file_size, user.c_str(), 65536) == o;
+    crd_reader_avx2 = true;
+    check(same, "result independent of the processor's vector width");
     return 0;
 }

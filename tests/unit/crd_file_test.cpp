@@ -90,7 +90,7 @@ TEST(read_crd_file, skipping_other_users_finds_and_counts_every_line)
         "bob pw\n", "\n", " alice pw\n", "\talice pw\n", "alicx pw\n", "\x01x pw\n", "carol" + std::string(40, 'c') + " pw\n",
         std::string(1500, 'y') + " alice pw2\n", std::string(1023, 'y') + "alice pw3\n", "d\n", "eve p\xc3\xa9\n",
     };
-    for (std::size_t found_at : {0u, 1u, 31u, 32u, 33u, 500u}) {
+    for (std::size_t found_at : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 500u}) {
         for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
             SCOPED_TRACE(std::to_string(found_at) + ", kind " + std::to_string(kind));
             std::string file = "[MOUNT-CMD]\nx\n[USERS]\n";
@@ -103,8 +103,13 @@ TEST(read_crd_file, skipping_other_users_finds_and_counts_every_line)
                 file += "//s/" + std::to_string(i) + " m" + std::to_string(i) + "\n";
             const parsed observed = parse(file, "alice", 65536, -1, true);
             ASSERT_EQ(observed.left_out.size(), 1u);
-            for (std::size_t chunk : {7, 1000, 4096, 65536})
-                EXPECT_EQ(parse(file, "alice", chunk), observed) << chunk;
+            // With AVX2 where the processor has it, and with SSE2.
+            for (bool avx2 : {true, false}) {
+                crd_reader_avx2 = avx2;
+                for (std::size_t chunk : {7, 1000, 4096, 65536})
+                    EXPECT_EQ(parse(file, "alice", chunk), observed) << chunk << (avx2 ? ", AVX2" : ", SSE2");
+            }
+            crd_reader_avx2 = true;
         }
     }
 }
