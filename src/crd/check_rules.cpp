@@ -125,7 +125,7 @@ std::string normalised(const std::string& s)
     for (char c : s) {
         // A zero-width space or the like, pasted into a header, is unseen.
         auto byte = static_cast<unsigned char>(c);
-        if (blank(c) || byte >= 0x80 || byte < 0x20 || byte == 0x7f)
+        if (blank(c) || byte >= 0x80 || is_control_byte(byte))
             continue;
         out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
@@ -136,7 +136,7 @@ bool has_unseen(const std::string& s)
 {
     return std::any_of(s.begin(), s.end(), [](char c) {
         auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x80 || byte < 0x20 || byte == 0x7f;
+        return byte >= 0x80 || is_control_byte(byte);
     });
 }
 

@@ -4,12 +4,22 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // An ASCII control character (C0 or DEL): what no name, path or list item
 // that a terminal may show holds.
 inline bool is_control_byte(unsigned char byte)
 {
     return byte < 0x20 || byte == 0x7f;
+}
+
+inline bool holds_control_byte(std::string_view text)
+{
+    for (char c : text) {
+        if (is_control_byte(static_cast<unsigned char>(c)))
+            return true;
+    }
+    return false;
 }
 
 // Passes printable ASCII and well-formed UTF-8 other than the C1 controls,

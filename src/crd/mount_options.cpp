@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "crd/mount_options.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "crd/crd_file.hpp"
@@ -179,8 +178,7 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
         // be shown.
         return !any_listed_name(value, [](std::string_view name) {
             return name.empty() || name.size() > 255 || name.find('=') != std::string_view::npos ||
-                   std::any_of(name.begin(), name.end(),
-                               [](char c) { return is_control_byte(static_cast<unsigned char>(c)); });
+                   holds_control_byte(name);
         });
     case value_kind::absolute_path: {
         if (value[0] != '/' || !is_terminal_safe(value.data(), value.size()))
