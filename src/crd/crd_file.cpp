@@ -13,6 +13,10 @@
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+// A C header, whose _Bool clang's C++ does not take.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #include "system/io.hpp"
@@ -377,6 +381,18 @@ skip_stop skip_blocks_sse2(const char* p, const char* limit, char first, long* l
     return stop;
 }
 
+// Asked of the C library, which read the processor's features when it
+// started: libgcc's own check would ask the processor again at every start
+// of every run, and a virtual machine's host answers each question slowly.
+bool has_avx2()
+{
+#if defined(CPU_FEATURE_ACTIVE)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return __builtin_cpu_supports("avx2");
+#endif
+}
+
 // The sum of the byte lanes.
 __attribute__((target("avx2"))) long add_up(__m256i lanes)
 {
@@ -457,7 +473,7 @@ const char* skip_other_users(const char* p, const char* limit, char first, long*
 #if defined(__SSE2__)
     // AVX2 halves the work of the bulk, where the kernel's copy into the
     // buffer is the rest of it.
-    const skip_stop stop = crd_reader_avx2 && __builtin_cpu_supports("avx2")
+    const skip_stop stop = crd_reader_avx2 && has_avx2()
                                ? skip_blocks_avx2(p, limit, first, line_number)
                                : skip_blocks_sse2(p, limit, first, line_number);
     if (stop.found != nullptr)
