@@ -11,6 +11,10 @@
 // server that never answers: it ignores SIGTERM, leaves a child in its
 // process group and one in a session of its own, writes the three pids to
 // /home/.tarvik-test/hang.pids and sleeps 30 s, its children 60 s.
+// "@stuck" stands for one stuck in the kernel: it ignores SIGTERM, writes
+// its pid to /home/.tarvik-test/stuck.pid and looks up a name on the FUSE
+// file system at /home/.stuck, whose server never answers: even SIGKILL
+// then leaves it waiting until the server gives up.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -112,6 +116,19 @@ void hang()
         _exit(113);
     close(fd);
     sleep(30);
+    _exit(0);
+}
+
+void stuck()
+{
+    signal(SIGTERM, SIG_IGN);
+    const std::string pid = std::to_string(getpid()) + "\n";
+    int fd = open("/home/.tarvik-test/stuck.pid", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
+        _exit(113);
+    close(fd);
+    struct stat st;
+    stat("/home/.stuck/name", &st);
     _exit(0);
 }
 
@@ -248,6 +265,8 @@ int main(int argc, char** argv, char** envp)
             sleep(static_cast<unsigned>(std::atoi(p + 7)));
         if (std::strstr(argv[i], "@hang") != nullptr)
             hang();
+        if (std::strstr(argv[i], "@stuck") != nullptr)
+            stuck();
     }
     for (int i = 1; i < argc; ++i) {
         if (const char* p = std::strstr(argv[i], "@exit="))

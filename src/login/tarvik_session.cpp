@@ -146,17 +146,20 @@ bool run_tarvik_quietly(const char* user, const char* mode)
     // stays for the next heal.
     unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     const bool ended = wait_for_end(pidfd.get(), pid, -1, tarvik_heal_time_limit * 1000L, output_sink{});
-    pidfd.reset();
     if (!ended) {
         // Unreaped, its pid still names its session's process group.
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
     int status = 0;
-    wait_for_child(pid, &status);
+    // One stuck in the kernel is left to whoever inherits it, the heal's
+    // lock and the next user's records with it.
+    const bool reaped = reap_within(pidfd.get(), pid, ended ? 0 : kill_reap_grace_seconds * 1000L, &status);
     if (!ended) {
         log_line(LOG_NOTICE, std::string("session: ") + tarvik_heal_program + " for " + user + " did not end within " +
-                                 std::to_string(tarvik_heal_time_limit) + " s, and was ended");
+                                 std::to_string(tarvik_heal_time_limit) + " s, and was ended" +
+                                 (reaped ? "" : "; it had not ended " + std::to_string(kill_reap_grace_seconds) +
+                                                    " s after it was killed, and is left to be reaped"));
         return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {

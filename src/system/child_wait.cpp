@@ -58,6 +58,14 @@ bool wait_for_end(int pidfd, pid_t pid, int out_fd, long limit_ms, const output_
     }
 }
 
+bool reap_within(int pidfd, pid_t pid, long limit_ms, int* status)
+{
+    if (!wait_for_end(pidfd, pid, -1, limit_ms, output_sink{}))
+        return false;
+    int ignored = 0;
+    return retry_on_eintr([&] { return waitpid(pid, status != nullptr ? status : &ignored, WNOHANG); }) == pid;
+}
+
 void drain_output(int out_fd, const output_sink& sink)
 {
     if (out_fd < 0)
