@@ -188,6 +188,9 @@ struct host_options {
     int standard_error = -1;   // the host's 2, as the user who starts su chooses it
     bool without_audit = false;  // no audit socket, as on a kernel without audit: libpam then writes no record
     bool without_close_range_marks = false;  // close_range cannot mark, as before Linux 5.11
+    // A child subreaper, as a user can make su: the attribute survives the
+    // exec of a set-user-ID program. The host never waits for a child.
+    bool subreaper = false;
 };
 
 // Installs a filter on this process and its children: the machine's own
@@ -405,6 +408,7 @@ protected:
                    (!options.without_clone3 || refuse_clone3()) &&
                    (!options.without_audit || refuse_audit()) &&
                    (!options.without_close_range_marks || refuse_close_range_marks()) &&
+                   (!options.subreaper || prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) &&
                    (!options.first_for_the_oom_killer || write_now("/proc/self/oom_score_adj", "1000")) &&
                    (!options.small_limits ||
                     (setrlimit(RLIMIT_FSIZE, &none) == 0 && setrlimit(RLIMIT_CPU, &second) == 0)) &&

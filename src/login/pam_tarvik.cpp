@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -106,6 +108,112 @@ void free_login_secret(pam_handle_t*, void* data, int)
     auto* secret = static_cast<login_secret*>(data);
     forget_login_secret(*secret);
     delete secret;
+}
+
+// The session programs of this handle that had not ended when the module
+// stopped waiting. A host that is a subreaper (which a user can make su:
+// it survives the exec of a set-user-ID program) is given each one at its
+// end, and would keep it as a zombie of root's: the module reaps it for
+// the host, at the handle's next call or at its end. A number the host
+// has closed and reused is known by its identity and pid, and left alone.
+struct kept_program {
+    int pidfd;
+    dev_t dev;
+    ino_t ino;
+    long pid;
+};
+
+struct kept_programs {
+    std::vector<kept_program> list;
+};
+
+constexpr char programs_name[] = "tarvik_session_programs";
+
+// The pid that the pidfd at fd names, from /proc/self/fdinfo, or -1.
+// Without an allocation: pam_end's cleanup calls it.
+long pidfd_pid(int fd)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    const unique_fd info(open(path, O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t n = info.get() >= 0 ? retry_on_eintr([&] { return read(info.get(), text, sizeof text - 1); }) : -1;
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "\nPid:\t");
+    return at == nullptr ? -1 : std::strtol(at + 6, nullptr, 10);
+}
+
+// Whether the program has ended; reaped too when it was given to us.
+bool reap_if_given(int pidfd)
+{
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    const int waited = retry_on_eintr([&] { return waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG); });
+    if (waited == 0)
+        return info.si_pid != 0;
+    // Not ours (init has it), or a kernel before 5.4: its end is enough.
+    pollfd p{pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Reaps those of the kept programs that have ended, and lets go of them.
+void reap_kept(kept_programs& kept)
+{
+    std::erase_if(kept.list, [](const kept_program& k) {
+        struct stat st;
+        if (fstat(k.pidfd, &st) != 0 || st.st_dev != k.dev || st.st_ino != k.ino || pidfd_pid(k.pidfd) != k.pid)
+            return true;
+        if (!reap_if_given(k.pidfd))
+            return false;
+        close(k.pidfd);
+        return true;
+    });
+}
+
+void free_kept_programs(pam_handle_t*, void* data, int)
+{
+    auto* kept = static_cast<kept_programs*>(data);
+    reap_kept(*kept);
+    for (const kept_program& k : kept->list) {
+        struct stat st;
+        if (fstat(k.pidfd, &st) == 0 && st.st_dev == k.dev && st.st_ino == k.ino && pidfd_pid(k.pidfd) == k.pid)
+            close(k.pidfd);
+    }
+    delete kept;
+}
+
+kept_programs* kept_programs_of(pam_handle_t* pamh)
+{
+    const void* found = nullptr;
+    if (pam_get_data(pamh, programs_name, &found) == PAM_SUCCESS && found != nullptr)
+        return static_cast<kept_programs*>(const_cast<void*>(found));
+    auto* kept = new kept_programs;
+    if (pam_set_data(pamh, programs_name, kept, free_kept_programs) != PAM_SUCCESS) {
+        delete kept;
+        return nullptr;
+    }
+    return kept;
+}
+
+// Keeps a program still running, to be reaped later; its pidfd is the
+// handle's from here.
+void keep_program(pam_handle_t* pamh, int pidfd)
+{
+    struct stat st;
+    kept_programs* kept = kept_programs_of(pamh);
+    const long pid = pidfd_pid(pidfd);
+    if (kept == nullptr || fstat(pidfd, &st) != 0 || pid <= 0) {
+        close(pidfd);
+        return;
+    }
+    try {
+        kept->list.push_back(kept_program{pidfd, st.st_dev, st.st_ino, pid});
+    } catch (...) {
+        close(pidfd);
+        throw;
+    }
 }
 
 login_secret* kept_secret(pam_handle_t* pamh)
@@ -222,12 +330,21 @@ std::string ticket_cache_variable(const char* value)
 }
 
 // Runs tarvik-session and waits for it, a bounded time, in the mount
-// namespace enter_ns names (-1: the host's). Its standard output and error
-// come back in out, or go to /dev/null. password_fd (-1: none), the read end
-// of a pipe that holds the login password, is handed on to it.
+// namespace enter_ns names (-1: the host's): until its output ends (the
+// heal of other users' records goes on in it alone) or it does. Its
+// standard output and error come back in out, or are read and dropped.
+// password_fd (-1: none), the read end of a pipe that holds the login
+// password, is handed on to it.
 void run_session_program(pam_handle_t* pamh, const char* mode, const std::string& user, const std::string& token,
                          run_output* out, int enter_ns = -1, int password_fd = -1)
 {
+    if (kept_programs* kept = kept_programs_of(pamh))
+        reap_kept(*kept);
+    // A close's lines are the log's only: the conversation is gone.
+    run_output dropped;
+    const bool told = out != nullptr;
+    if (out == nullptr)
+        out = &dropped;
     std::string program = tarvik_session_program, mode_arg = mode, user_arg = user, token_arg = token;
     std::string pid_arg = std::to_string(getpid());
     char* argv[] = {program.data(), mode_arg.data(), user_arg.data(), token_arg.data(), pid_arg.data(), nullptr};
@@ -248,17 +365,16 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
                              user + " still runs after " + std::to_string(tarvik_session_wait_seconds) + " s";
 
-    // The program's output: a pipe back to us, or /dev/null.
+    // The program's output: a pipe back to us, whose end tells that it is
+    // done with the login.
     unique_fd out_read, out_write;
     int pipe_fds[2] = {-1, -1};
-    if (out == nullptr)
-        out_write.reset(above_standard(open("/dev/null", O_WRONLY | O_CLOEXEC)));
-    else if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
+    if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
         out_read.reset(above_standard(pipe_fds[0]));
         out_write.reset(above_standard(pipe_fds[1]));
     }
     const int out_fd = out_write.get();
-    if (out_fd < 0 || (out != nullptr && out_read.get() < 0)) {
+    if (out_fd < 0 || out_read.get() < 0) {
         pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", tarvik_session_program, std::strerror(errno));
         return;
     }
@@ -284,7 +400,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // no writer of ours is left.
     cgroup_fd.reset();
     out_write.reset();
-    const unique_fd pidfd(started.pidfd);
+    unique_fd pidfd(started.pidfd);
     if (started.ns_error != 0)
         pam_syslog(pamh, LOG_ERR, "cannot enter the mount namespace the session opened in: %s; %s ran in this one",
                    std::strerror(started.ns_error), tarvik_session_program);
@@ -301,19 +417,21 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // program goes on alone, and the login is told so. After the end, what
     // is in the pipe is the last of it: a program that outlived the bound
     // keeps writing to the log alone.
-    if (out_read.get() >= 0)
-        fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+    fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
     const output_sink sink{take_output_piece, out};
-    const bool ended = wait_for_end(pidfd.get(), 0, out_read.get(), tarvik_session_wait_seconds * 1000L, sink);
-    if (ended) {
+    const wait_outcome waited =
+        wait_for_end_or_output(pidfd.get(), 0, out_read.get(), tarvik_session_wait_seconds * 1000L, sink);
+    if (waited != wait_outcome::timed_out) {
         drain_output(out_read.get(), sink);
     } else {
-        if (out != nullptr) {
+        if (told) {
             const std::string line = what + ": the session goes on, and the system log will tell the outcome\n";
             take_output(*out, line.data(), line.size());
         }
         pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
     }
+    if (!reap_if_given(pidfd.get()))
+        keep_program(pamh, pidfd.release());
 }
 
 // The user, checked before it names a file or a mount point.

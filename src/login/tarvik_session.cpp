@@ -262,50 +262,39 @@ bool heal_due(int stamp_fd)
     return st.st_size == 0 || st.st_mtime > now || now - st.st_mtime >= tarvik_heal_interval_seconds;
 }
 
-// Starts the heal of the other users' records, at most once an interval,
-// in a grandchild that nobody waits for: another user's dead records, and
-// whatever their unmount waits on, never delay a login, and a login costs
-// the same however many users have records. The stamp's lock is only
-// tried, and is held by the heal until it ends, so that two never run
-// together. own_fd (the user's locked records) and the login password stay
-// with us.
-void start_heal(int dir_fd, int own_fd, login_password* login, const char* user, std::uint64_t here)
+// The heal of the other users' records, at most once an interval, done
+// last, in this process: once the user's own records are let go and the
+// login has had our last word (see leave_the_login), so that another
+// user's dead records, and whatever their unmount waits on, never delay
+// a login. No process of it outlives us: a host that made itself a
+// subreaper (which survives su's exec) would be left a grandchild of
+// root's to reap, and without one it would rely on init's adoption. The
+// stamp's lock is only tried, and is held until the heal ends, so that two
+// never run together.
+void heal_if_due(int dir_fd, const char* user, std::uint64_t here)
 {
     const unique_fd stamp = lock_state_file(dir_fd, heal_stamp, false);
     if (stamp.get() < 0)
         return;
     if (!heal_due(stamp.get()) || pwrite(stamp.get(), "\n", 1, 0) != 1)
         return;
-    pid_t middle = fork();
-    if (middle == 0) {
-        // Neither the user's records nor the login password go along.
-        close(own_fd);
-        explicit_bzero(login->bytes, sizeof login->bytes);
-        // Ended at once: the heal is then no process's child to wait for.
-        pid_t heal = fork();
-        if (heal == 0) {
-            int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-            // Nothing of it reaches the login's pipe, which the module
-            // would otherwise read until the heal ended.
-            if (null_fd < 0 || setsid() < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
-                _exit(1);
-            heal_others(dir_fd, user, here);
-            _exit(0);
-        }
-        if (heal < 0)
-            log_line(LOG_NOTICE, std::string("session: cannot start the heal: ") + std::strerror(errno));
-        _exit(0);
-    }
-    if (middle < 0)
-        log_line(LOG_NOTICE, std::string("session: cannot start the heal: ") + std::strerror(errno));
-    else
-        wait_for_child(middle);
+    heal_others(dir_fd, user, here);
 }
 
-int record_and_run(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
-                   const std::string& ticket_cache, login_password* login)
+// Nothing more reaches the login's pipe: the module waits for its end,
+// not ours, and reaps us later if it is given us.
+void leave_the_login()
 {
-    const std::uint64_t here = mount_namespace();
+    const unique_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_fd.get() < 0 || dup2(null_fd.get(), 1) < 0 || dup2(null_fd.get(), 2) < 0) {
+        close(1);
+        close(2);
+    }
+}
+
+int record_and_run(std::uint64_t here, bool open_session, const char* user, const char* token, long host,
+                   std::uint64_t host_start, const std::string& ticket_cache, login_password* login)
+{
     unique_fd dir_fd = open_state_dir(tarvik_state_dir);
     if (dir_fd.get() < 0) {
         refuse(std::string(tarvik_state_dir) + " " + state_dir_refused_text() + ": nothing done");
@@ -324,9 +313,6 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
     const std::vector<session_record>& records = d.records;
     if (!replace_text(fd.get(), format_session_records(records)))
         refuse(std::string("cannot write ") + tarvik_state_dir + "/" + user + ": " + std::strerror(errno));
-    // The user's own records are written: now the others', in the
-    // background.
-    start_heal(dir_fd.get(), fd.get(), login, user, here);
     // The run opens the state directory for itself.
     dir_fd.reset();
     // Every open mounts: the run mounts only what is missing. A close
@@ -413,5 +399,12 @@ int main(int argc, char** argv)
     const bool open_session = std::strcmp(argv[1], "open") == 0;
     const char* user = argv[2];
     const process_stat host_stat = read_process_stat(std::to_string(host));
-    return record_and_run(open_session, user, argv[3], host, host_stat.start_time, ticket_cache, &login);
+    const std::uint64_t here = mount_namespace();
+    const int status = record_and_run(here, open_session, user, argv[3], host, host_stat.start_time, ticket_cache, &login);
+    // The password is not the heal's, and the user's records are let go.
+    explicit_bzero(login.bytes, sizeof login.bytes);
+    leave_the_login();
+    if (const unique_fd dir_fd = open_state_dir(tarvik_state_dir); dir_fd.get() >= 0)
+        heal_if_due(dir_fd.get(), user, here);
+    return status;
 }
