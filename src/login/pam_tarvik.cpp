@@ -33,6 +33,7 @@
 #include <new>
 #include <poll.h>
 #include <string>
+#include <shadow.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -595,11 +596,41 @@ int close_session(pam_handle_t* pamh)
     return PAM_SUCCESS;
 }
 
+// Whether the user has a password in the shadow file that pam_unix checks
+// against: a hash, not empty and not locked. An account of a directory
+// (sssd's, winbind's) has none there.
+bool has_local_password(const char* user)
+{
+    spwd entry;
+    spwd* found = nullptr;
+    char buffer[4096];
+    if (getspnam_r(user, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr || found->sp_pwdp == nullptr)
+        return false;
+    const char first = found->sp_pwdp[0];
+    return first != '\0' && first != '!' && first != '*';
+}
+
+// Whether pam_unix rejected, on this authentication, the password of a
+// user whose password it holds: another module of the stack then accepted
+// the login (an alternative, `[success=2 default=ignore] pam_unix.so`
+// before a one-time code or fingerprint), and PAM_AUTHTOK is still the
+// rejected text. pam_unix keeps its verdict as data for its setcred.
+bool unix_rejected(pam_handle_t* pamh, const char* user)
+{
+    const void* verdict = nullptr;
+    if (pam_get_data(pamh, "unix_setcred_return", &verdict) != PAM_SUCCESS || verdict == nullptr ||
+        *static_cast<const int*>(verdict) == PAM_SUCCESS)
+        return false;
+    return has_local_password(user);
+}
+
 // After the primary modules have accepted the login (the profile puts the
 // line after them; a failed one stops the stack before it), the password
 // they took is kept for this handle's open, bound to the user of this
-// moment. Each attempt replaces the last one's. Never a prompt: an
-// authentication is neither failed nor slowed by the module.
+// moment, unless pam_unix rejected it: a password that failed its check
+// never reaches a file server. Each attempt replaces the last one's.
+// Never a prompt: an authentication is neither failed nor slowed by the
+// module.
 void note_authentication(pam_handle_t* pamh)
 {
     login_secret* secret = secret_of(pamh);
@@ -610,6 +641,11 @@ void note_authentication(pam_handle_t* pamh)
     const char* user = item_text(pamh, PAM_USER);
     if (pam_get_item(pamh, PAM_AUTHTOK, &token) != PAM_SUCCESS || token == nullptr || *user == '\0')
         return;
+    if (*static_cast<const char*>(token) != '\0' && unix_rejected(pamh, user)) {
+        pam_syslog(pamh, LOG_NOTICE, "the login password failed pam_unix's check, and another module accepted the "
+                                     "login: not kept");
+        return;
+    }
     const char* text = static_cast<const char*>(token);
     const std::size_t length = std::strlen(text);
     if (length > 0 && !keep_login_secret(*secret, user, text, length))
