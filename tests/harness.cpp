@@ -126,7 +126,7 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
                 if (setrlimit(l.resource, &limit) != 0)
                     _exit(125);
             }
-            if (setpriority(PRIO_PROCESS, 0, 7) != 0)
+            if (!lower_priority_to(7))
                 _exit(125);
         }
         if (options.hostile_scheduling && !set_hostile_scheduling())
@@ -156,6 +156,15 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
     return r;
 }
 
+bool lower_priority_to(int nice)
+{
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    if (now == -1 && errno != 0)
+        return false;
+    return setpriority(PRIO_PROCESS, 0, std::max(now, nice)) == 0;
+}
+
 bool set_hostile_scheduling()
 {
     // Dumpable again after a switch of user, as the user's own processes
@@ -169,7 +178,7 @@ bool set_hostile_scheduling()
     constexpr int ioprio_who_process = 1;
     constexpr long idle_class = 3L << 13;
     sched_param normal{};
-    return ok && setpriority(PRIO_PROCESS, 0, 10) == 0 && sched_setaffinity(0, sizeof first, &first) == 0 &&
+    return ok && lower_priority_to(10) && sched_setaffinity(0, sizeof first, &first) == 0 &&
            syscall(SYS_ioprio_set, ioprio_who_process, 0, idle_class) == 0 &&
            sched_setscheduler(0, SCHED_BATCH, &normal) == 0;
 }

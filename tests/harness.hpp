@@ -28,7 +28,8 @@ struct run_options {
     std::vector<gid_t> groups;       // supplementary groups when switching user
     // A caller that lowers what a root program relies on: soft limits of
     // file size 4096 and data, address space, CPU time, descriptors and
-    // stack, core dumps as large as the hard limit allows, and nice 7.
+    // stack, core dumps as large as the hard limit allows, and nice 7 (or
+    // the runner's own, if higher).
     bool hostile_limits = false;
     int umask = -1;  // the umask to start with; -1: the runner's
     std::vector<int> ignored_signals;  // set to SIG_IGN
@@ -39,14 +40,20 @@ struct run_options {
     int pipe_fd = -1;
     std::string pipe_text;
     // What any user may set for their own processes, set after the switch
-    // of user: the OOM killer's first choice (oom_score_adj 1000), nice 10,
-    // the first CPU only, idle I/O and the batch scheduling policy.
+    // of user: the OOM killer's first choice (oom_score_adj 1000), nice 10
+    // (or the runner's own, if higher), the first CPU only, idle I/O and the
+    // batch scheduling policy.
     bool hostile_scheduling = false;
 };
 
 // Sets that for the calling process; false when a setting failed. Safe
 // after fork: no allocation.
 bool set_hostile_scheduling();
+
+// Nice at least nice for the calling process: never a raise of its
+// priority, which a process that is not root cannot undo, so that the tests
+// run under any nice their caller chose (nice -n 10 bash tests/run-all).
+bool lower_priority_to(int nice);
 
 // A caller that fights back: umask 077, SIGCHLD and SIGTERM ignored, SIGUSR1
 // and SIGTERM blocked, descriptor 7 left open across exec.
