@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "run_report.hpp"
+#include "plan/run_report.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <sys/wait.h>
 #include <syslog.h>
 
-#include "child_wait.hpp"
-#include "escape.hpp"
+#include "crd/escape.hpp"
+#include "system/child_wait.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "caller.hpp"
+#include "run/caller.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <pwd.h>
 
-#include "mount_table.hpp"
+#include "crd/mount_table.hpp"
 
 namespace {
 

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// A helper that never ends, as on a server that never answers: tarvik ends
+// it, with everything it started, after the helper time limit (2 s in the
+// test copies), skips the other entries on that server and goes on with
+// the rest.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixtures/fuse_server.hpp"
+#include "fixtures/private_home.hpp"
+
+namespace {
+
+using time_limit = private_home;
+
+// Kills whatever the hung stand-in left, however the test ends.
+struct hang_leftovers {
+    ~hang_leftovers()
+    {
+        std::istringstream pids(read_file("/home/.tarvik-test/hang.pids"));
+        for (long pid; pids >> pid;)
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+};
+
+TEST_F(time_limit, a_hung_helper_is_ended_with_all_it_started_and_its_server_skipped)
+{
+    struct caller {
+        const char* name;
+        bool root;
+    };
+    for (const caller& c : {caller{"root, as the login runs it", true}, caller{"the user", false}}) {
+        SCOPED_TRACE(c.name);
+        const hang_leftovers leftovers;
+        ASSERT_TRUE(clear_record());
+        unlink("/home/.tarvik-test/hang.pids");
+        for (const char* name : {"m1", "m2", "m3", "m4"})
+            make_dir(home + "/" + name);
+        const int log = private_dev_log();
+        ASSERT_GE(log, 0);
+        // The same server named again in other letters, and one beside it.
+        write_crd("//dead/a@hang m1\n//DEAD/b m2\n//live/c m3\n//dead.example/d m4\n");
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        run_result r = c.root ? as_root(recording, {crd, "nobody", "mount"}) : as_nobody(recording, {crd, "nobody", "mount"});
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_LT(end.tv_sec - start.tv_sec, 10) << "the run waited for the hung helper";
+        EXPECT_EQ(r.err, "/home/nobody/m1: mount helper timed out after 2 s\n"
+                         "skipped /home/nobody/m2: a mount helper for the same server timed out\n");
+        // No helper for the skipped entry; the rest of the run went on.
+        std::vector<invocation> runs = read_record(record);
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_EQ(runs[0].arguments[0], "//dead/a@hang");
+        EXPECT_EQ(runs[1].arguments[0], "//live/c");
+        EXPECT_EQ(runs[2].arguments[0], "//dead.example/d");
+        // The helper ignored SIGTERM; its child in its group and its
+        // grandchild in a session of its own are gone with it, reaped.
+        std::istringstream pids(read_file("/home/.tarvik-test/hang.pids"));
+        int gone = 0;
+        for (long pid; pids >> pid;) {
+            EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1) << "process " << pid << " outlived the run";
+            gone += errno == ESRCH;
+        }
+        EXPECT_EQ(gone, 3);
+        const strings logged = read_datagrams(log);
+        EXPECT_GT(count_containing(logged, "share //dead/a@hang on /home/nobody/m1: mount helper timed out after 2 s"), 0u);
+        EXPECT_GT(count_containing(logged, "share //DEAD/b on /home/nobody/m2: skipped: a mount helper for the same "
+                                           "server timed out"),
+                  0u);
+        // The next case starts afresh.
+        ASSERT_EQ(umount2("/dev", MNT_DETACH), 0);
+        dev_mounted = false;
+        close(log_fd);
+        log_fd = -1;
+        for (const char* name : {"m1", "m2", "m3", "m4"})
+            rmdir((home + "/" + name).c_str());
+    }
+}
+
+// A helper stuck in the kernel, on a request that the user's FUSE server
+// read and never answered, does not end on SIGKILL. The run waits for it a
+// short grace, logs that it is left running, and goes on: neither the run
+// nor the mounts lock it holds lasts as long as the server keeps it.
+TEST_F(time_limit, a_helper_that_does_not_end_on_sigkill_is_left_after_a_grace)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    ASSERT_TRUE(clear_record());
+    unlink("/home/.tarvik-test/stuck.pid");
+    for (const char* name : {"m1", "m2"})
+        make_dir(home + "/" + name);
+    ASSERT_EQ(mkdir("/home/.stuck", 0755), 0);
+    fuse_server server;
+    ASSERT_TRUE(server.start("/home/.stuck", "fuse.sshfs", nobody.uid, nobody.gid, 40)) << std::strerror(errno);
+    const int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    write_crd("//dead/a@stuck m1\n//live/b m2\n");
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    run_result r = as_root(recording, {crd, "nobody", "mount"});
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    // The limit (2 s), SIGTERM's grace (1 s) and SIGKILL's (2 s).
+    EXPECT_LT(end.tv_sec - start.tv_sec, 9) << "the run waited for the stuck helper";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "/home/nobody/m1: mount helper timed out after 2 s\n");
+    std::vector<invocation> runs = read_record(record);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].arguments[0], "//live/b");
+    const pid_t stuck = static_cast<pid_t>(std::atol(read_file("/home/.tarvik-test/stuck.pid").c_str()));
+    ASSERT_GT(stuck, 0);
+    EXPECT_EQ(status_field(stuck, "State").substr(0, 1), "D") << "the helper was not stuck, or the run outwaited it";
+    const strings logged = read_datagrams(log);
+    EXPECT_EQ(count_containing(logged, "share //dead/a@stuck on /home/nobody/m1: mount helper timed out after 2 s; "
+                                       "the helper or a process it left had not ended 2 s after it was killed, "
+                                       "and is left to be reaped"),
+              1u);
+    // Once the server gives up, the helper ends.
+    server.end();
+    EXPECT_TRUE(eventually([&] { return kill(stuck, 0) != 0 || status_field(stuck, "State").substr(0, 1) == "Z"; }, 10));
+}
+
+} // namespace
