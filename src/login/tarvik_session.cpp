@@ -402,7 +402,7 @@ int main(int argc, char** argv)
     const std::uint64_t here = mount_namespace();
     const int status = record_and_run(here, open_session, user, argv[3], host, host_stat.start_time, ticket_cache, &login);
     // The password is not the heal's, and the user's records are let go.
-    explicit_bzero(login.bytes, sizeof login.bytes);
+    forget_login_password(&login);
     leave_the_login();
     if (const unique_fd dir_fd = open_state_dir(tarvik_state_dir); dir_fd.get() >= 0)
         heal_if_due(dir_fd.get(), user, here);

@@ -137,7 +137,7 @@ bool end_helper_leftovers(std::vector<pid_t>& stuck)
 
 // A pipe holding text whole, its write end closed: the read end, at 10 or
 // above, in *fd. Returns 0 or an errno.
-int secret_pipe(const std::string& text, unique_fd* fd)
+int secret_pipe(std::string_view text, unique_fd* fd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
