@@ -20,6 +20,7 @@
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -62,6 +63,54 @@ constexpr char secret_name[] = "tarvik_login_password";
 // What a login shows of tarvik's lines; the log has them all.
 constexpr std::size_t shown_lines = 5;
 constexpr std::size_t line_max = 400;
+// How long a session program whose output has ended is given to end too,
+// before it is left to its heal and reaped later.
+constexpr long exit_grace_ms = 50;
+
+// The module's arguments. debug: its own lines at LOG_DEBUG as well.
+struct module_options {
+    bool debug = false;
+};
+
+constexpr char unknown_options_name[] = "tarvik_unknown_options";
+
+void free_unknown_options(pam_handle_t*, void* data, int)
+{
+    delete static_cast<std::vector<std::string>*>(data);
+}
+
+// Reads the arguments of the line that called us. An unknown one is
+// logged, as Linux-PAM's modules log theirs, once for the handle: every
+// call of each of our lines would log it again.
+module_options read_arguments(pam_handle_t* pamh, int argc, const char** argv)
+{
+    module_options options;
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr)
+            continue;
+        if (std::strcmp(argv[i], "debug") == 0) {
+            options.debug = true;
+            continue;
+        }
+        const void* found = nullptr;
+        auto* logged = pam_get_data(pamh, unknown_options_name, &found) == PAM_SUCCESS && found != nullptr
+                           ? static_cast<std::vector<std::string>*>(const_cast<void*>(found))
+                           : nullptr;
+        if (logged == nullptr) {
+            logged = new std::vector<std::string>;
+            if (pam_set_data(pamh, unknown_options_name, logged, free_unknown_options) != PAM_SUCCESS) {
+                delete logged;
+                logged = nullptr;
+            }
+        }
+        if (logged != nullptr && std::find(logged->begin(), logged->end(), argv[i]) != logged->end())
+            continue;
+        pam_syslog(pamh, LOG_ERR, "unknown option: %s", escape_text(argv[i]).c_str());
+        if (logged != nullptr)
+            logged->emplace_back(argv[i]);
+    }
+    return options;
+}
 
 // Kept with the PAM handle from open to close: the user as they were at
 // open (a later module may change PAM_USER), the token of this handle's
@@ -336,9 +385,11 @@ std::string ticket_cache_variable(const char* value)
 // standard output and error come back in out, or are read and dropped.
 // password_fd (-1: none), the read end of a pipe that holds the login
 // password, is handed on to it.
-void run_session_program(pam_handle_t* pamh, const char* mode, const std::string& user, const std::string& token,
-                         run_output* out, int enter_ns = -1, int password_fd = -1)
+void run_session_program(pam_handle_t* pamh, const module_options& options, const char* mode, const std::string& user,
+                         const std::string& token, run_output* out, int enter_ns = -1, int password_fd = -1)
 {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     if (kept_programs* kept = kept_programs_of(pamh))
         reap_kept(*kept);
     // A close's lines are the log's only: the conversation is gone.
@@ -420,8 +471,11 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // keeps writing to the log alone.
     fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
     const output_sink sink{take_output_piece, out};
-    const wait_outcome waited =
+    wait_outcome waited =
         wait_for_end_or_output(pidfd.get(), 0, out_read.get(), tarvik_session_wait_seconds * 1000L, sink);
+    // A program on its way out closes its output a moment before it ends.
+    if (waited == wait_outcome::output_ended && wait_for_end(pidfd.get(), 0, -1, exit_grace_ms, output_sink{}))
+        waited = wait_outcome::ended;
     if (waited != wait_outcome::timed_out) {
         drain_output(out_read.get(), sink);
     } else {
@@ -431,7 +485,14 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
         }
         pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
     }
-    if (!reap_if_given(pidfd.get()))
+    const bool reaped = reap_if_given(pidfd.get());
+    if (options.debug)
+        pam_syslog(pamh, LOG_DEBUG, "%s %s for %s: %s after %ld ms", tarvik_session_program, mode, user.c_str(),
+                   waited == wait_outcome::ended         ? "ended"
+                   : waited == wait_outcome::output_ended ? "done with the login, still at work"
+                                                          : "still runs",
+                   ms_since(start));
+    if (!reaped)
         keep_program(pamh, pidfd.release());
 }
 
@@ -533,11 +594,15 @@ int login_password_pipe(pam_handle_t* pamh, const char* user)
     return fd;
 }
 
-int open_session(pam_handle_t* pamh, int flags)
+int open_session(pam_handle_t* pamh, int flags, const module_options& options)
 {
     const bool tell = (flags & PAM_SILENT) == 0;
-    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE)))
+    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE))) {
+        if (options.debug)
+            pam_syslog(pamh, LOG_DEBUG, "service %s is not a login: nothing done",
+                       escape_text(item_text(pamh, PAM_SERVICE)).c_str());
         return PAM_IGNORE;
+    }
     const char* user = item_text(pamh, PAM_USER);
     if (!usable_user(pamh, user, tell) || !have_root(pamh, "open"))
         return PAM_IGNORE;
@@ -555,7 +620,7 @@ int open_session(pam_handle_t* pamh, int flags)
     }
     const int password_fd = login_password_pipe(pamh, user);
     run_output out;
-    run_session_program(pamh, "open", user, data != nullptr ? data->token : "-", &out, -1, password_fd);
+    run_session_program(pamh, options, "open", user, data != nullptr ? data->token : "-", &out, -1, password_fd);
     if (password_fd >= 0)
         close(password_fd);
     if (data != nullptr)
@@ -569,10 +634,14 @@ int open_session(pam_handle_t* pamh, int flags)
     return PAM_SUCCESS;
 }
 
-int close_session(pam_handle_t* pamh)
+int close_session(pam_handle_t* pamh, const module_options& options)
 {
-    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE)))
+    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE))) {
+        if (options.debug)
+            pam_syslog(pamh, LOG_DEBUG, "service %s is not a login: nothing done",
+                       escape_text(item_text(pamh, PAM_SERVICE)).c_str());
         return PAM_IGNORE;
+    }
     const void* kept = nullptr;
     session_data* data = nullptr;
     if (pam_get_data(pamh, data_name, &kept) == PAM_SUCCESS && kept != nullptr)
@@ -589,7 +658,7 @@ int close_session(pam_handle_t* pamh)
         return PAM_IGNORE;
     // The conversation is gone by now (sshd closes with a null one): the
     // log has tarvik's lines. Unmounting needs no password.
-    run_session_program(pamh, "close", user, token, nullptr,
+    run_session_program(pamh, options, "close", user, token, nullptr,
                         data != nullptr ? namespace_to_enter(pamh, *data) : -1);
     if (data != nullptr)
         data->open = false;
@@ -631,7 +700,7 @@ bool unix_rejected(pam_handle_t* pamh, const char* user)
 // never reaches a file server. Each attempt replaces the last one's.
 // Never a prompt: an authentication is neither failed nor slowed by the
 // module.
-void note_authentication(pam_handle_t* pamh)
+void note_authentication(pam_handle_t* pamh, const module_options& options)
 {
     login_secret* secret = secret_of(pamh);
     if (secret == nullptr)
@@ -651,11 +720,14 @@ void note_authentication(pam_handle_t* pamh)
     if (length > 0 && !keep_login_secret(*secret, user, text, length))
         pam_syslog(pamh, LOG_ERR, "cannot keep the login password in locked memory: %s; it is not used",
                    std::strerror(errno));
+    else if (length > 0 && options.debug)
+        pam_syslog(pamh, LOG_DEBUG, "the login password of %s is kept for the session",
+                   escape_text(user).c_str());
 }
 
 // A password changed during the login (an expired one, on the password
 // stack after the primary module changed it) stands in for the old one.
-void note_new_password(pam_handle_t* pamh)
+void note_new_password(pam_handle_t* pamh, const module_options& options)
 {
     login_secret* secret = kept_secret(pamh);
     const void* token = nullptr;
@@ -670,6 +742,8 @@ void note_new_password(pam_handle_t* pamh)
     if (!keep_login_secret(*secret, user, text, length))
         pam_syslog(pamh, LOG_ERR, "cannot keep the new login password in locked memory: %s; it is not used",
                    std::strerror(errno));
+    else if (options.debug)
+        pam_syslog(pamh, LOG_DEBUG, "the new login password of %s replaces the kept one", escape_text(user).c_str());
 }
 
 // A login that was not authenticated through this stack (a key, GSSAPI, or
@@ -677,9 +751,10 @@ void note_new_password(pam_handle_t* pamh)
 // account checked and its credentials established before the session: the
 // kept, empty, secret then says at open that this login carries no
 // password, and not that the login-password profile is off.
-void note_login(pam_handle_t* pamh)
+void note_login(pam_handle_t* pamh, int argc, const char** argv)
 {
     try {
+        read_arguments(pamh, argc, argv);
         secret_of(pamh);
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "keeping the login's state failed: out of memory");
@@ -690,20 +765,21 @@ void note_login(pam_handle_t* pamh)
 
 extern "C" {
 
-__attribute__((visibility("default"))) int pam_sm_open_session(pam_handle_t* pamh, int flags, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_open_session(pam_handle_t* pamh, int flags, int argc,
+                                                               const char** argv)
 {
     try {
-        return open_session(pamh, flags);
+        return open_session(pamh, flags, read_arguments(pamh, argc, argv));
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "session open failed: out of memory");
         return PAM_IGNORE;
     }
 }
 
-__attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pamh, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pamh, int, int argc, const char** argv)
 {
     try {
-        return close_session(pamh);
+        return close_session(pamh, read_arguments(pamh, argc, argv));
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "session close failed: out of memory");
         return PAM_IGNORE;
@@ -712,34 +788,34 @@ __attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pa
 
 // The auth, account and password parts never decide anything: on a line of
 // any, by the profile or by hand, the module answers PAM_IGNORE.
-__attribute__((visibility("default"))) int pam_sm_authenticate(pam_handle_t* pamh, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_authenticate(pam_handle_t* pamh, int, int argc, const char** argv)
 {
     try {
-        note_authentication(pamh);
+        note_authentication(pamh, read_arguments(pamh, argc, argv));
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "keeping the login password failed: out of memory");
     }
     return PAM_IGNORE;
 }
 
-__attribute__((visibility("default"))) int pam_sm_setcred(pam_handle_t* pamh, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_setcred(pam_handle_t* pamh, int, int argc, const char** argv)
 {
-    note_login(pamh);
+    note_login(pamh, argc, argv);
     return PAM_IGNORE;
 }
 
-__attribute__((visibility("default"))) int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int argc, const char** argv)
 {
-    note_login(pamh);
+    note_login(pamh, argc, argv);
     return PAM_IGNORE;
 }
 
-__attribute__((visibility("default"))) int pam_sm_chauthtok(pam_handle_t* pamh, int flags, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_chauthtok(pam_handle_t* pamh, int flags, int argc, const char** argv)
 {
-    if ((flags & PAM_UPDATE_AUTHTOK) == 0)
-        return PAM_IGNORE;
     try {
-        note_new_password(pamh);
+        const module_options options = read_arguments(pamh, argc, argv);
+        if ((flags & PAM_UPDATE_AUTHTOK) != 0)
+            note_new_password(pamh, options);
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "keeping the new login password failed: out of memory");
     }

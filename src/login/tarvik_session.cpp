@@ -269,20 +269,19 @@ bool heal_due(int stamp_fd)
 // a login. No process of it outlives us: a host that made itself a
 // subreaper (which survives su's exec) would be left a grandchild of
 // root's to reap, and without one it would rely on init's adoption. The
-// stamp's lock is only tried, and is held until the heal ends, so that two
-// never run together.
-void heal_if_due(int dir_fd, const char* user, std::uint64_t here)
+// stamp's lock, only tried, is the heal's turn: the lock when one is due,
+// held until the heal ends, so that two never run together; else none.
+unique_fd heal_turn(int dir_fd)
 {
-    const unique_fd stamp = lock_state_file(dir_fd, heal_stamp, false);
-    if (stamp.get() < 0)
-        return;
-    if (!heal_due(stamp.get()) || pwrite(stamp.get(), "\n", 1, 0) != 1)
-        return;
-    heal_others(dir_fd, user, here);
+    unique_fd stamp = lock_state_file(dir_fd, heal_stamp, false);
+    if (stamp.get() < 0 || !heal_due(stamp.get()) || pwrite(stamp.get(), "\n", 1, 0) != 1)
+        return unique_fd();
+    return stamp;
 }
 
 // Nothing more reaches the login's pipe: the module waits for its end,
-// not ours, and reaps us later if it is given us.
+// not ours, and reaps us later if it is given us. Without a heal to do we
+// end at once instead.
 void leave_the_login()
 {
     const unique_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -403,8 +402,11 @@ int main(int argc, char** argv)
     const int status = record_and_run(here, open_session, user, argv[3], host, host_stat.start_time, ticket_cache, &login);
     // The password is not the heal's, and the user's records are let go.
     forget_login_password(&login);
-    leave_the_login();
-    if (const unique_fd dir_fd = open_state_dir(tarvik_state_dir); dir_fd.get() >= 0)
-        heal_if_due(dir_fd.get(), user, here);
+    const unique_fd dir_fd = open_state_dir(tarvik_state_dir);
+    const unique_fd turn = dir_fd.get() >= 0 ? heal_turn(dir_fd.get()) : unique_fd();
+    if (turn.get() >= 0) {
+        leave_the_login();
+        heal_others(dir_fd.get(), user, here);
+    }
     return status;
 }
