@@ -34,6 +34,7 @@
 #include "system/child_wait.hpp"
 #include "system/io.hpp"
 #include "login/login_settings.hpp"
+#include "system/program_start.hpp"
 #include "system/safe_path.hpp"
 #include "login/session_records.hpp"
 #include "run/state_dir.hpp"
@@ -113,34 +114,25 @@ unique_fd lock_records(int dir_fd, const char* user, bool wait)
     return lock_state_file(dir_fd, user, wait ? tarvik_session_wait_seconds : 0);
 }
 
-// Becomes tarvik as root, for another user, with nothing of this login's;
-// returns only when it cannot.
-void exec_tarvik(const char* user, const char* mode)
-{
-    const char* argv[] = {tarvik_heal_program, tarvik_crd_file, user, mode, nullptr};
-    const char* envp[] = {safe_path_variable, nullptr};
-    execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
-}
-
 // tarvik as root for another user, waited for at most as long as a mount
 // helper may run; its lines go to the log only, never to the user who is
 // logging in now. Whether it ran to its end.
 bool run_tarvik_quietly(const char* user, const char* mode)
 {
-    unique_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
-    pid_t pid = null_fd.get() >= 0 ? fork() : -1;
-    if (pid < 0) {
-        log_line(LOG_NOTICE, std::string("session: cannot start tarvik for ") + user + ": " + std::strerror(errno));
+    // Nothing of this login's: the environment is built here.
+    const char* argv[] = {tarvik_heal_program, tarvik_crd_file, user, mode, nullptr};
+    const char* envp[] = {safe_path_variable, nullptr};
+    const unique_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    program_start start{argv[0], const_cast<char**>(argv), const_cast<char**>(envp)};
+    start.input_fd = null_fd.get();
+    start.output_fd = null_fd.get();
+    pid_t pid = -1;
+    const int error = null_fd.get() >= 0 ? start_program(start, &pid) : errno;
+    if (error != 0) {
+        log_line(LOG_NOTICE, std::string("session: cannot start ") + tarvik_heal_program + " for " + user + ": " +
+                                 std::strerror(error));
         return false;
     }
-    if (pid == 0) {
-        // A session of its own: a kill at the bound reaches all of it.
-        if (setsid() >= 0 && dup2(null_fd.get(), 0) >= 0 && dup2(null_fd.get(), 1) >= 0 &&
-            dup2(null_fd.get(), 2) >= 0)
-            exec_tarvik(user, mode);
-        _exit(127);
-    }
-    null_fd.reset();
     // A run that hangs (on a file system that never answers, say) must not
     // hold the other users' heal for good: it is ended, and the record
     // stays for the next heal.
@@ -160,10 +152,6 @@ bool run_tarvik_quietly(const char* user, const char* mode)
                                  std::to_string(tarvik_heal_time_limit) + " s, and was ended" +
                                  (reaped ? "" : "; it had not ended " + std::to_string(kill_reap_grace_seconds) +
                                                     " s after it was killed, and is left to be reaped"));
-        return false;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        log_line(LOG_NOTICE, std::string("session: cannot start ") + tarvik_heal_program + " for " + user);
         return false;
     }
     // Killed (by the OOM killer, say): it may have unmounted nothing, and

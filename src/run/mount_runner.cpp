@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -28,6 +27,7 @@
 #include "run/mount_point.hpp"
 #include "system/mountinfo.hpp"
 #include "system/proc_text.hpp"
+#include "system/program_start.hpp"
 #include "system/signal_policy.hpp"
 #include "system/unique_fd.hpp"
 
@@ -185,46 +185,16 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
         if (int error = secret_pipe(cmd.secret_input, &secret_fd))
             return error;
     }
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    if (int error = posix_spawnattr_init(&attr))
-        return error;
-    if (int error = posix_spawn_file_actions_init(&actions)) {
-        posix_spawnattr_destroy(&attr);
-        return error;
-    }
     // A session of its own: the caller's terminal can then neither stop nor
-    // signal the root helper, and a stopped helper cannot stretch a window
-    // of ours. The caller may have ignored or blocked signals or left
-    // descriptors open: none of it reaches the root program.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    int error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (error == 0)
-        error = posix_spawnattr_setsigdefault(&attr, &all);
-    if (error == 0)
-        error = posix_spawnattr_setsigmask(&attr, &none);
-    if (error == 0 && captured)
-        error = posix_spawn_file_actions_adddup2(&actions, pipe_write.get(), 1);
-    if (error == 0 && captured)
-        error = posix_spawn_file_actions_adddup2(&actions, pipe_write.get(), 2);
-    if (error == 0 && secret_fd.get() >= 0)
-        error = posix_spawn_file_actions_adddup2(&actions, secret_fd.get(), secret_descriptor);
-    if (error == 0)
-        error = posix_spawn_file_actions_addfchdir_np(&actions, cwd_fd);
-    if (error == 0)
-        error = posix_spawn_file_actions_addclosefrom_np(&actions,
-                                                         secret_fd.get() >= 0 ? secret_descriptor + 1 : 3);
+    // signal the root helper. The caller may have ignored or blocked
+    // signals or left descriptors open: none of it reaches the root program.
+    program_start start{cmd.path.c_str(), argv.data(), envp.data()};
+    start.output_fd = pipe_write.get();
+    start.secret_fd = secret_fd.get();
+    start.secret_at = secret_descriptor;
+    start.directory_fd = cwd_fd;
     pid_t pid = -1;
-    if (error == 0) {
-        // Nor the caller's umask, which the child inherits from us.
-        mode_t before = umask(022);
-        error = posix_spawn(&pid, cmd.path.c_str(), &actions, &attr, argv.data(), envp.data());
-        umask(before);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int error = start_program(start, &pid);
     // The helper holds its own copies now. Ours go before the wait: the
     // secret leaves the run, and the pipe can tell the end of the helper's
     // output only once no writer of ours is left.
