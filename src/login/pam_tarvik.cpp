@@ -461,6 +461,10 @@ void run_session_program(pam_handle_t* pamh, const module_options& options, cons
             pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", tarvik_session_program);
         else
             pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", tarvik_session_program, std::strerror(started.error));
+        // One that failed its exec ends at once, and may be given to us.
+        if (pidfd.get() >= 0 && !(wait_for_end(pidfd.get(), 0, -1, exit_grace_ms, output_sink{}) &&
+                                  reap_if_given(pidfd.get())))
+            keep_program(pamh, pidfd.release());
         return;
     }
 
