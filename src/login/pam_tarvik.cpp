@@ -35,6 +35,7 @@
 #include <poll.h>
 #include <string>
 #include <shadow.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -208,12 +209,23 @@ bool reap_if_given(int pidfd)
     return poll(&p, 1, 0) > 0;
 }
 
+// Whether the descriptor is still the kept pidfd: the same inode (one per
+// process where pidfds live in pidfs), naming the same pid, or none once
+// someone else has reaped it.
+bool still_kept(const kept_program& k)
+{
+    struct stat st;
+    if (fstat(k.pidfd, &st) != 0 || st.st_dev != k.dev || st.st_ino != k.ino)
+        return false;
+    const long pid = pidfd_pid(k.pidfd);
+    return pid == k.pid || pid == -1;
+}
+
 // Reaps those of the kept programs that have ended, and lets go of them.
 void reap_kept(kept_programs& kept)
 {
     std::erase_if(kept.list, [](const kept_program& k) {
-        struct stat st;
-        if (fstat(k.pidfd, &st) != 0 || st.st_dev != k.dev || st.st_ino != k.ino || pidfd_pid(k.pidfd) != k.pid)
+        if (!still_kept(k))
             return true;
         if (!reap_if_given(k.pidfd))
             return false;
@@ -226,11 +238,9 @@ void free_kept_programs(pam_handle_t*, void* data, int)
 {
     auto* kept = static_cast<kept_programs*>(data);
     reap_kept(*kept);
-    for (const kept_program& k : kept->list) {
-        struct stat st;
-        if (fstat(k.pidfd, &st) == 0 && st.st_dev == k.dev && st.st_ino == k.ino && pidfd_pid(k.pidfd) == k.pid)
+    for (const kept_program& k : kept->list)
+        if (still_kept(k))
             close(k.pidfd);
-    }
     delete kept;
 }
 
@@ -247,10 +257,16 @@ kept_programs* kept_programs_of(pam_handle_t* pamh)
     return kept;
 }
 
-// Keeps a program still running, to be reaped later; its pidfd is the
-// handle's from here.
+// Keeps a program still running, to be reaped later, where the host is a
+// subreaper; its pidfd is the handle's from here. Any other host's program
+// goes to init, or to a subreaper above the host, whose work that is.
 void keep_program(pam_handle_t* pamh, int pidfd)
 {
+    int subreaper = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) != 0 || subreaper == 0) {
+        close(pidfd);
+        return;
+    }
     struct stat st;
     kept_programs* kept = kept_programs_of(pamh);
     const long pid = pidfd_pid(pidfd);
