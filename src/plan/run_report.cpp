@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include "crd/escape.hpp"
+#include "system/child_wait.hpp"
 
 namespace {
 
@@ -143,6 +144,9 @@ std::string entry_log_text(const run_parties& parties, const mount_entry& entry,
         std::size_t shown = std::min(said.size(), helper_line_logged);
         s += ": " + escape_text(said.data(), shown) + (shown < said.size() ? "..." : "");
     }
+    if (outcome.left_running)
+        s += "; the helper or a process it left had not ended " + std::to_string(kill_reap_grace_seconds) +
+             " s after it was killed, and is left to be reaped";
     return s;
 }
 
