@@ -385,13 +385,8 @@ void take_output_piece(void* out, const char* data, std::size_t size)
 // environment of root's programs.
 std::string ticket_cache_variable(const char* value)
 {
-    if (value == nullptr || *value == '\0' || std::strlen(value) > TARVIK_PATH_MAX)
+    if (value == nullptr || *value == '\0' || std::strlen(value) > TARVIK_PATH_MAX || holds_control_byte(value))
         return "";
-    for (const char* c = value; *c != '\0'; ++c) {
-        const auto u = static_cast<unsigned char>(*c);
-        if (u < 0x20 || u == 0x7f)
-            return "";
-    }
     return std::string("KRB5CCNAME=") + value;
 }
 

@@ -61,7 +61,7 @@ bool announce_entry(void* context, const mount_entry& entry, const entry_outcome
 void report_read_failed(void* context, long line_number, int error)
 {
     const auto& state = *static_cast<run_context*>(context);
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) +
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_name(state.crd_path) +
                              " read failed at line " + std::to_string(line_number) + ": " + std::strerror(error));
 }
 
@@ -114,7 +114,7 @@ int refuse_caller(run_context& state, const caller_identity& identity)
 // Every refusal reads the same to the caller: the log says which it was.
 int refuse_crd_file(const run_context& state, const crd_open_result& opened)
 {
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) + " " +
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_name(state.crd_path) + " " +
                              with_error(crd_open_status_text(opened.status), opened.error));
     tell_caller("crdfile doesn't exist\n");
     return 0;
@@ -237,10 +237,11 @@ int run_tarvik(const tarvik_call& call)
     // The user's groups, only for a mount of a file that limits an entry to
     // some (an unmount takes every entry): asked of the user database
     // before any lock is taken, so that a slow directory holds none.
-    const bool groups_needed = mode == run_mode::mount && account.known &&
-                               table_names_groups(table, opened.administrators);
-    const std::vector<std::string> groups = groups_needed ? user_group_names(user_name, account.gid)
-                                                          : std::vector<std::string>();
+    const std::vector<std::string> group_names = mode == run_mode::mount && account.known
+                                                     ? table_group_names(table, opened.administrators)
+                                                     : std::vector<std::string>();
+    const bool groups_needed = !group_names.empty();
+    const std::vector<std::string> groups = user_groups_among(user_name, account.gid, group_names);
     // Root in full must never wait on what the caller's descriptors lead
     // to: from here they are a relay's of the caller's own.
     const relay_guard relay;
