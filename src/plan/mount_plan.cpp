@@ -102,6 +102,13 @@ bool table_has_credentials_entry(const mount_table& table, bool administrators)
                              [](const option_set& set) { return !credentials_path(set).empty(); });
 }
 
+bool table_has_password_entry(const mount_table& table, bool administrators)
+{
+    return any_entry_options(table, administrators, [](const option_set& set) {
+        return !selects_ticket(set) && credentials_path(set).empty();
+    });
+}
+
 bool table_names_groups(const mount_table& table, bool administrators)
 {
     return any_entry_options(table, administrators, names_groups);

@@ -128,6 +128,10 @@ bool table_names_groups(const mount_table& table, bool administrators);
 // user's password.
 bool table_has_credentials_entry(const mount_table& table, bool administrators);
 
+// Whether an entry of the table needs a password: the user's [USERS] line,
+// or the login's.
+bool table_has_password_entry(const mount_table& table, bool administrators);
+
 // Whether the mount point of any entry of the table holds a mount of an
 // accepted type, by the text of our mount table.
 bool any_mount_point_listed(const mount_table& table, std::string_view mountinfo, const char* accepted_types);
