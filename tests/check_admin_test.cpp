@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -266,6 +267,13 @@ TEST_F(check_admin, names_the_sites_default_ticket_cache)
     const std::string conf = dir + "/krb5.conf";
     const std::string prefix = "     ticket cache: the caller's or the login's KRB5CCNAME if it names a cache of "
                                "nobody's own, else ";
+    // sssd's KCM default, in a directory that krb5.conf includes before its
+    // own value.
+    const std::string included = dir + "/krb5.conf.d";
+    ASSERT_EQ(mkdir(included.c_str(), 0755), 0);
+    write_file(included + "/kcm_default_ccache", "[libdefaults]\n    default_ccache_name = KCM:\n", 0644);
+    write_file(included + "/ignored.rpmsave", "[libdefaults]\n    default_ccache_name = FILE:/wrong\n", 0644);
+    const std::string with_include = "includedir " + included + "\n[libdefaults]\n default_ccache_name = FILE:/later\n";
     const struct {
         const char* name;
         std::string text;
@@ -276,6 +284,7 @@ TEST_F(check_admin, names_the_sites_default_ticket_cache)
          "DIR:/run/user/65534/krb5cc (default_ccache_name in " + conf + ")"},
         {"none", "[libdefaults]\n default_realm = AD.EXAMPLE\n",
          "FILE:/tmp/krb5cc_65534 (the built-in default: no default_ccache_name in " + conf + ")"},
+        {"included first", with_include, "KCM: (default_ccache_name in " + included + "/kcm_default_ccache)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
