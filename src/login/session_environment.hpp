@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mount_table.hpp"
-#include "safe_path.hpp"
+#include "crd/mount_table.hpp"
+#include "system/safe_path.hpp"
 
 inline constexpr const char* session_program_variables[] = {"PATH", "TARVIK_SESSION_OUTPUT_FD", "KRB5CCNAME",
                                                             "TARVIK_LOGIN_PASSWORD_FD"};

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "check_report.hpp"
+#include "plan/check_report.hpp"
 
 #include <cstring>
 
-#include "entry_rules.hpp"
-#include "escape.hpp"
-#include "mount_options.hpp"
-#include "user_name.hpp"
+#include "crd/entry_rules.hpp"
+#include "crd/escape.hpp"
+#include "crd/mount_options.hpp"
+#include "crd/user_name.hpp"
 
 namespace {
 

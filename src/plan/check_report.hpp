@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "check_rules.hpp"
-#include "crd_file.hpp"
-#include "mount_plan.hpp"
+#include "crd/check_rules.hpp"
+#include "crd/crd_file.hpp"
+#include "plan/mount_plan.hpp"
 
 inline constexpr char check_usage[] = "usage: tarvik-check [-q] crd-file [username]\n";
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "entry_decision.hpp"
+#include "plan/entry_decision.hpp"
 
 #include <sys/wait.h>
 

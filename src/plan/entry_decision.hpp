@@ -5,8 +5,8 @@
 // tried without root; the runner gathers the facts and does the rest.
 #pragma once
 
-#include "entry_outcome.hpp"
-#include "mount_plan.hpp"
+#include "plan/entry_outcome.hpp"
+#include "plan/mount_plan.hpp"
 
 // What the run knows of one entry once its mount point was checked.
 struct entry_facts {

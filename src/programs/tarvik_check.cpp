@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "build_settings.hpp"
-#include "check_report.hpp"
-#include "check_run.hpp"
-#include "escape.hpp"
+#include "system/build_settings.hpp"
+#include "plan/check_report.hpp"
+#include "run/check_run.hpp"
+#include "crd/escape.hpp"
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "check_run.hpp"
+#include "run/check_run.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,17 +11,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "build_settings.hpp"
-#include "caller.hpp"
-#include "check_report.hpp"
-#include "check_rules.hpp"
-#include "crd_file.hpp"
-#include "crd_open.hpp"
-#include "credentials_file.hpp"
-#include "escape.hpp"
-#include "krb5_config.hpp"
-#include "mount_plan.hpp"
-#include "mount_point.hpp"
+#include "system/build_settings.hpp"
+#include "run/caller.hpp"
+#include "plan/check_report.hpp"
+#include "crd/check_rules.hpp"
+#include "crd/crd_file.hpp"
+#include "run/crd_open.hpp"
+#include "run/credentials_file.hpp"
+#include "crd/escape.hpp"
+#include "run/krb5_config.hpp"
+#include "plan/mount_plan.hpp"
+#include "run/mount_point.hpp"
 
 namespace {
 

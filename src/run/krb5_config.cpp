@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "krb5_config.hpp"
+#include "run/krb5_config.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "io.hpp"
-#include "ticket_cache.hpp"
-#include "unique_fd.hpp"
+#include "system/io.hpp"
+#include "plan/ticket_cache.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "path_walk.hpp"
+#include "system/path_walk.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mountinfo.hpp"
+#include "system/mountinfo.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "unique_fd.hpp"
+#include "system/unique_fd.hpp"
 
 enum class walk_problem {
     none,
