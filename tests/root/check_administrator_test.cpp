@@ -294,6 +294,14 @@ TEST_F(check_admin, names_the_sites_default_ticket_cache)
         options.environment = {"KRB5_CONFIG=" + conf};
         expect_cache_line(options, prefix + c.said);
     }
+    // A FIFO or a directory named first holds nothing up: it is passed over
+    // for the next file.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    write_file(conf, "[libdefaults]\n default_ccache_name = KCM:\n", 0644);
+    run_options options;
+    options.environment = {"KRB5_CONFIG=" + fifo + ":" + dir + ":" + conf};
+    expect_cache_line(options, prefix + "KCM: (default_ccache_name in " + conf + ")");
 }
 
 } // namespace
