@@ -49,6 +49,53 @@ const group* find_group(std::vector<char>& buffer, group* entry, lookup_fn looku
 
 } // namespace
 
+namespace {
+
+// The name the user database gives each of gids, as getgrgid would: one
+// pass over what it enumerates (a group file is read once, not once per
+// gid), then a lookup of each gid it did not list (a directory's groups).
+std::vector<std::string> group_names_of(const std::vector<gid_t>& gids, std::vector<char>& buffer)
+{
+    std::vector<std::string> names(gids.size());
+    std::vector<bool> found(gids.size(), false);
+    std::size_t left = gids.size();
+    setgrent();
+    group entry;
+    for (;;) {
+        group* result = nullptr;
+        int error = getgrent_r(&entry, buffer.data(), buffer.size(), &result);
+        if (error == ERANGE && buffer.size() < (1U << 20)) {
+            // The entry is read again with the larger buffer.
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || result == nullptr || left == 0)
+            break;
+        for (std::size_t i = 0; i < gids.size(); ++i) {
+            // The first entry of a gid is getgrgid's answer.
+            if (!found[i] && gids[i] == result->gr_gid && result->gr_name != nullptr) {
+                names[i] = result->gr_name;
+                found[i] = true;
+                --left;
+            }
+        }
+    }
+    endgrent();
+    for (std::size_t i = 0; i < gids.size(); ++i) {
+        if (found[i])
+            continue;
+        const gid_t g = gids[i];
+        const group* own = find_group(buffer, &entry, [g](group* e, char* b, std::size_t n, group** r) {
+            return getgrgid_r(g, e, b, n, r);
+        });
+        if (own != nullptr && own->gr_name != nullptr)
+            names[i] = own->gr_name;
+    }
+    return names;
+}
+
+} // namespace
+
 std::vector<std::string> user_groups_among(const char* user_name, gid_t gid, const std::vector<std::string>& names)
 {
     std::vector<std::string> member_of;
@@ -56,22 +103,37 @@ std::vector<std::string> user_groups_among(const char* user_name, gid_t gid, con
         return member_of;
     const std::vector<gid_t> gids = user_group_ids(user_name, gid);
     std::vector<char> buffer(16384);
+    std::vector<std::string> unmatched;
     for (const std::string& name : names) {
         group entry;
         const group* named = find_group(buffer, &entry, [&name](group* e, char* b, std::size_t n, group** r) {
             return getgrnam_r(name.c_str(), e, b, n, r);
         });
-        if (named == nullptr || std::find(gids.begin(), gids.end(), named->gr_gid) == gids.end())
-            continue;
         // By the name the database gives that gid, as id -Gn shows it: a
         // second group of the same gid, or a name matched without regard
         // to case, is not the user's group.
-        const gid_t g = named->gr_gid;
-        const group* own = find_group(buffer, &entry, [g](group* e, char* b, std::size_t n, group** r) {
-            return getgrgid_r(g, e, b, n, r);
-        });
+        const group* own = nullptr;
+        if (named != nullptr && std::find(gids.begin(), gids.end(), named->gr_gid) != gids.end()) {
+            const gid_t g = named->gr_gid;
+            own = find_group(buffer, &entry, [g](group* e, char* b, std::size_t n, group** r) {
+                return getgrgid_r(g, e, b, n, r);
+            });
+        }
         if (own != nullptr && own->gr_name != nullptr && name == own->gr_name)
             member_of.push_back(name);
+        else
+            unmatched.push_back(name);
+    }
+    // A name may stand for two groups (a local "staff" and a directory's):
+    // the lookup by name finds the first, while the user's may be the
+    // other. Then the names of the user's own gids decide, as id -Gn shows
+    // them, asked once.
+    if (!unmatched.empty()) {
+        const std::vector<std::string> own_names = group_names_of(gids, buffer);
+        for (const std::string& name : unmatched) {
+            if (std::find(own_names.begin(), own_names.end(), name) != own_names.end())
+                member_of.push_back(name);
+        }
     }
     return member_of;
 }
