@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "crd/escape.hpp"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -86,6 +87,20 @@ void append_hex(std::string& out, unsigned char byte)
 
 namespace {
 
+bool is_octal(unsigned char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+// Whether what follows a backslash reads as one of the shown escapes:
+// three octal digits, or "x" and two hex digits.
+bool looks_escaped(const unsigned char* p, std::size_t size)
+{
+    if (size >= 3 && is_octal(p[0]) && is_octal(p[1]) && is_octal(p[2]))
+        return true;
+    return size >= 3 && p[0] == 'x' && std::isxdigit(p[1]) && std::isxdigit(p[2]);
+}
+
 std::string escape_as(const char* data, std::size_t size, bool name)
 {
     std::string out;
@@ -95,6 +110,13 @@ std::string escape_as(const char* data, std::size_t size, bool name)
     while (i < size) {
         if (name && (p[i] == ' ' || p[i] == '\t')) {
             out += p[i] == ' ' ? "\\040" : "\\011";
+            ++i;
+            continue;
+        }
+        // A backslash that an escape's digits follow is shown as one too:
+        // a name written "x\040y" must not read as the name "x y".
+        if (name && p[i] == '\\' && looks_escaped(p + i + 1, size - i - 1)) {
+            out += "\\134";
             ++i;
             continue;
         }

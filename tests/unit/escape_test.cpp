@@ -99,6 +99,11 @@ TEST(escape_name, shows_two_names_differently)
         SCOPED_TRACE(c.name);
         EXPECT_NE(escape_name(c.one.c_str()), escape_name(c.other.c_str()));
     }
+    // Only a backslash that escape digits follow is shown escaped: a share
+    // written the other way round stays as readable as it was.
+    EXPECT_EQ(escape_name("/srv/crd/x\\040y"), "/srv/crd/x\\134040y");
+    EXPECT_EQ(escape_name("x\\x0dy"), "x\\134x0dy");
+    EXPECT_EQ(escape_name("\\\\fs01\\share\\x1"), "\\\\fs01\\share\\x1");
 }
 
 // A file name in a command the administrator may paste into a root shell:
