@@ -301,7 +301,13 @@ void check_options(line_context& c)
         holds_item(set, "vers=1.0"))
         c.warn("vers=1.0 mounts with SMB 1, which is insecure and deprecated", "use vers=3.0 or later");
     option_error cut_off;
-    if (l.tokens_after && names_cut_off(given, &cut_off))
+    const char* list_end = l.option_list.data + l.option_list.size;
+    const std::string_view after(list_end, static_cast<std::size_t>(l.text.data + l.text.size - list_end));
+    if (l.tokens_after && (after.find("x-tarvik.users=") != std::string_view::npos ||
+                           after.find("x-tarvik.groups=") != std::string_view::npos))
+        c.warn(option_error_text(option_error{option_fault::audience_outside, "", nullptr}) + ": " + skipped,
+               "give every option in the one list, separated by commas");
+    else if (l.tokens_after && names_cut_off(given, &cut_off))
         c.warn(option_error_text(cut_off) + ": " + skipped,
                "write a blank in a name as \\040: x-tarvik.groups=Domain\\040Users");
     else if (l.tokens_after)

@@ -100,6 +100,7 @@ struct line_scan {
     text list;
     option_state options;
     bool tokens_after;
+    bool audience_after;  // the text after the list names x-tarvik.users= or x-tarvik.groups=
     text tested;
 };
 
@@ -112,6 +113,7 @@ void scan_line(text piece, text line, crd_section before, line_scan& scan)
     scan.list = text{nullptr, 0};
     scan.options = option_state::none;
     scan.tokens_after = false;
+    scan.audience_after = false;
     std::size_t pos = 0;
     scan.first = next_token(line, &pos);
     std::size_t first_end = pos;
@@ -142,6 +144,11 @@ void scan_line(text piece, text line, crd_section before, line_scan& scan)
         if (next.size == 1 && next.data[0] == '\r')
             next = next_token(line, &after);
         scan.tokens_after = next.size != 0;
+        if (scan.tokens_after && scan.options == option_state::given) {
+            const std::string_view rest(next.data, static_cast<std::size_t>(line.data + line.size - next.data));
+            scan.audience_after = rest.find("x-tarvik.users=") != std::string_view::npos ||
+                                  rest.find("x-tarvik.groups=") != std::string_view::npos;
+        }
     }
     // Inside a section only the text up to the end of the first token is
     // searched for a header.
@@ -177,7 +184,7 @@ struct reader {
     }
 
     line_fate take_mount_line(long line_number, text share, text name, option_state options, text list,
-                              bool followed, left_out_reason* why)
+                              bool followed, bool audience_after, left_out_reason* why)
     {
         if (name.size == 0)
             return line_fate::no_mount_name;
@@ -213,6 +220,7 @@ struct reader {
         copy_field(p, name);
         entry.options_state = options;
         entry.options_followed = options == option_state::given && followed;
+        entry.audience_after = audience_after;
         copy_field(entry.options, options == option_state::given ? list : text{nullptr, 0});
         entry.line_number = line_number;
         found |= have_mount;
@@ -284,6 +292,7 @@ struct reader {
                 if (scan.options != option_state::none) {
                     table.file_options_state = scan.options;
                     table.file_options_followed = scan.options == option_state::given && scan.tokens_after;
+                    table.file_audience_after = scan.audience_after;
                     copy_field(table.file_options, scan.options == option_state::given ? scan.list : text{nullptr, 0});
                 }
                 fate = line_fate::took_mount_cmd;
@@ -291,7 +300,7 @@ struct reader {
             case crd_section::mounts:
             case crd_section::mounts_user:
                 fate = take_mount_line(line_number, scan.first, scan.second, scan.options, scan.list,
-                                       scan.tokens_after, &why);
+                                       scan.tokens_after, scan.audience_after, &why);
                 break;
             case crd_section::users:
                 fate = take_user_line(scan.first, scan.second);
@@ -576,6 +585,7 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     table.count = 0;
     table.file_options_state = option_state::none;
     table.file_options_followed = false;
+    table.file_audience_after = false;
     table.file_options[0] = '\0';
     std::memset(&credentials, 0, sizeof credentials);
     bool observing = observer != nullptr && observer->line != nullptr;

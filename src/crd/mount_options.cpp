@@ -420,8 +420,9 @@ bool entry_option_set(const mount_table& table, const mount_entry& entry, bool a
         option_state state;
         const char* list;
         bool followed;
-    } lists[] = {{table.file_options_state, table.file_options, table.file_options_followed},
-                 {entry.options_state, entry.options, entry.options_followed}};
+        bool audience_after;
+    } lists[] = {{table.file_options_state, table.file_options, table.file_options_followed, table.file_audience_after},
+                 {entry.options_state, entry.options, entry.options_followed, entry.audience_after}};
     for (const auto& l : lists) {
         if (l.state == option_state::cut) {
             error->fault = option_fault::cut;
@@ -430,6 +431,12 @@ bool entry_option_set(const mount_table& table, const mount_entry& entry, bool a
         if (l.state == option_state::given &&
             (!parse_option_list(l.list, administrators, set, error) || (l.followed && names_cut_off(l.list, error))))
             return false;
+        // Dropped as a note, it would mount for every user of the file an
+        // entry its administrator meant for some only.
+        if (l.state == option_state::given && l.audience_after) {
+            error->fault = option_fault::audience_outside;
+            return false;
+        }
     }
     return true;
 }
@@ -465,6 +472,8 @@ std::string option_error_text(const option_error& error)
         return "an option list cut by a line longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters or a NUL";
     case option_fault::names_cut_off:
         return "text follows " + option + ": a blank ends the list; in a name it is written \\040";
+    case option_fault::audience_outside:
+        return "x-tarvik.users= or x-tarvik.groups= stands after a blank, outside the option list";
     }
     return "";
 }

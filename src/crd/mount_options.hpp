@@ -33,6 +33,7 @@ enum class option_fault {
     named_twice,          // two items of one slot in one list
     cut,                  // the list was cut: at 1023 characters or by a NUL
     names_cut_off,        // text follows a list that ends in x-tarvik.users= or x-tarvik.groups=
+    audience_outside,     // x-tarvik.users= or x-tarvik.groups= in the text after the list
 };
 
 struct option_error {

@@ -49,6 +49,9 @@ struct mount_entry {
     // A token follows the given list: perhaps the rest of a name that a
     // blank cut off ("x-tarvik.groups=Domain Users").
     bool options_followed;
+    // That text holds x-tarvik.users= or x-tarvik.groups=: an audience a raw
+    // blank put outside the list, which must not be dropped as a note.
+    bool audience_after;
     long line_number;  // of the crd-file line that made the entry
 };
 
@@ -59,6 +62,7 @@ struct mount_table {
     char file_options[path_field_size];
     option_state file_options_state;
     bool file_options_followed;  // as an entry's options_followed
+    bool file_audience_after;    // as an entry's audience_after
 };
 
 struct user_credentials {

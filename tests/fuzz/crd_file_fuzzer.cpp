@@ -93,6 +93,7 @@ outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std:
         o.entry_options.emplace_back(static_cast<int>(e.options_state), e.options);
         o.entry_options_followed.push_back(e.options_followed);
         check(e.options_state == option_state::given || !e.options_followed, "only a given list is followed");
+        check(e.options_followed || !e.audience_after, "an audience after the list is text after it");
         check(e.options_state == option_state::given || e.options[0] == '\0', "only given options hold a list");
     }
     o.user = credentials.user;

@@ -185,6 +185,9 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "text follows option \"x-tarvik.users\": a blank ends the list; in a name it is written \\040: tarvik "
          "skips every entry of the file",
          "\\040"},
+        {"an audience after a raw blank", complete("//srv/b n -o rw x-tarvik.users=bob\n"), "alice", 5,
+         "x-tarvik.users= or x-tarvik.groups= stands after a blank, outside the option list: tarvik skips this entry",
+         "give every option in the one list, separated by commas"},
         {"an escaped blank in a group's name", complete("//srv/b n -o x-tarvik.groups=Domain\\040Users\n"), "alice",
          5,
          "names of x-tarvik.groups= hold \"\\040\" or \"\\011\", now read as a blank or a tab: older versions of "

@@ -357,6 +357,28 @@ TEST(read_crd_file, tells_whether_text_follows_a_list)
     }
 }
 
+// An audience a raw blank put after the list must not pass for a note.
+TEST(read_crd_file, tells_whether_an_audience_stands_after_a_list)
+{
+    const std::string file = "[MOUNT-CMD]\nmount.cifs -o vers=3.0 x-tarvik.users=daemon\n[MOUNTS]\n"
+                             "//s/a m -o rw x-tarvik.groups=staff\n//s/b n -o rw note x-tarvik.users=bob\n"
+                             "//s/c o -o x-tarvik.users=bob\n//s/d p -o rw users=bob\n//s/e q x-tarvik.users=bob\n"
+                             "[USERS]\nalice pw\n";
+    crd_memory m{file.data(), file.size()};
+    crd_source source = crd_source_from_memory(&m);
+    static mount_table table;
+    user_credentials credentials;
+    read_crd_file(source, "alice", table, credentials);
+    EXPECT_TRUE(table.file_audience_after);
+    ASSERT_EQ(table.count, 5);
+    // The last has no list: its third token was never an option.
+    const bool audience[] = {true, true, false, false, false};
+    for (int i = 0; i < table.count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table.entries[i].audience_after, audience[i]);
+    }
+}
+
 TEST(read_crd_file, takes_options_as_the_two_tokens_dash_o_list)
 {
     using s = option_state;
