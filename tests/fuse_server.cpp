@@ -33,12 +33,13 @@ constexpr std::uint64_t file_node = 2;
 
 fuse_attr attributes(const fuse_server& server, std::uint64_t node)
 {
+    const bool roots = server.says == fuse_server::attributes::roots;
     fuse_attr attr{};
     attr.ino = node;
-    attr.mode = node == file_node ? S_IFREG | 0644 : S_IFDIR | 0755;
+    attr.mode = node == file_node ? S_IFREG | (roots ? 0600 : 0644) : S_IFDIR | 0755;
     attr.nlink = node == file_node ? 1 : 2;
-    attr.uid = server.owner;
-    attr.gid = server.group;
+    attr.uid = roots ? 0 : server.owner;
+    attr.gid = roots ? 0 : server.group;
     return attr;
 }
 
@@ -66,7 +67,7 @@ void serve(fuse_server* server, int seconds)
             init.congestion_threshold = 12;
             init.max_write = 4096;
             reply(server->fd, in.unique, init);
-        } else if (in.opcode == FUSE_GETATTR) {
+        } else if (in.opcode == FUSE_GETATTR && server->says != fuse_server::attributes::none) {
             fuse_attr_out attr{};
             attr.attr_valid = 3600;
             attr.attr = attributes(*server, in.nodeid);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A FUSE file system that the test serves itself, mounted by root for a user
 // with allow_other, as fusermount mounts sshfs or rclone for them with
-// user_allow_other: it answers INIT, and GETATTR with a directory of the
-// user's, and never anything else, a LOOKUP above all, as a server that
+// user_allow_other: it answers INIT, and GETATTR as told (by default with a
+// directory of the user's), and never anything else, a LOOKUP above all, as a server that
 // hangs (or a user who makes it hang) would not. Only in the tests' private
 // mount namespace. With serve_file, any name below the root is also a
 // regular file that looks up and opens, and whose close (FLUSH) is never
@@ -28,6 +28,11 @@ struct fuse_server {
     std::string mounted_on;
     int fd = -1;
     bool serve_file = false;  // set before start
+    // What GETATTR (and a LOOKUP's attributes) say, set before start: the
+    // user's own directory; root's, as a server that lies does (its
+    // directories 0755 and its file 0600); or nothing, GETATTR then never
+    // being answered.
+    enum class attributes { users, roots, none } says = attributes::users;
     uid_t owner = 0;
     gid_t group = 0;
     std::atomic<bool> stop{false};

@@ -157,14 +157,9 @@ std::string ticket_cache_for(const run_context& state, const std::string& value,
     ticket_cache_name name = read_ticket_cache_name(value, account.uid);
     const char* problem = name.refusal;
     if (problem == nullptr && !name.path.empty()) {
-        std::string mountinfo;
-        if (!read_mountinfo(&mountinfo)) {
-            problem = "cannot be checked: the mount table cannot be read";
-        } else {
-            walked_path w = walk_path(name.path, nullptr, mountinfo);
-            problem = w.problem != walk_problem::none ? walk_problem_text(w.problem)
-                                                      : ticket_cache_path_problem(name, &w.st, account.uid);
-        }
+        walked_path w = walk_path(name.path, nullptr, run_mount_view());
+        problem = w.problem != walk_problem::none ? walk_problem_text(w.problem)
+                                                  : ticket_cache_path_problem(name, &w.st, account.uid);
     }
     if (problem == nullptr)
         return value;
