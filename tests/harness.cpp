@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <cstddef>
 #include <grp.h>
 #include <sched.h>
 #include <stdexcept>
@@ -70,6 +74,7 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
         text_pipe[0] = high;
     }
 
+    const bool table_path = table_path_run();
     pid_t pid = fork();
     if (text_pipe[0] >= 0 && pid != 0)
         close(text_pipe[0]);
@@ -100,6 +105,10 @@ run_result run_program(const std::string& path, const strings& argv, const run_o
             if (dup2(0, fd) < 0)
                 _exit(121);
         }
+        // Before the switch of user: a filter set without the right to
+        // set one would need no_new_privs, which set-user-ID ignores.
+        if ((options.without_statmount || table_path) && !refuse_statmount())
+            _exit(127);
         if (options.switch_user &&
             (setgroups(options.groups.size(), options.groups.data()) != 0 || setgid(options.gid) != 0 ||
              setuid(options.uid) != 0))
@@ -307,4 +316,34 @@ std::vector<invocation> read_record(const std::string& path)
             (cur.*l->field).push_back(value);
     }
     return all;
+}
+
+bool table_path_run()
+{
+    return std::getenv("TARVIK_TESTS_TABLE_PATH") != nullptr;
+}
+
+bool refuse_statmount()
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#else
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#endif
+    // The same numbers on both: statmount 457, listmount 458.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 457, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 458, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
 }

@@ -31,6 +31,7 @@ struct run_options {
     // stack, core dumps as large as the hard limit allows, and nice 7.
     bool hostile_limits = false;
     int umask = -1;  // the umask to start with; -1: the runner's
+    bool without_statmount = false;  // statmount refused, as table_path_run() does for every run
     std::vector<int> ignored_signals;  // set to SIG_IGN
     std::vector<int> blocked_signals;
     std::vector<int> open_fds;  // left open across exec, each a copy of standard input
@@ -95,6 +96,16 @@ bool become(uid_t uid, gid_t gid);
 // a cgroup's file), which must exist.
 bool write_now(const char* path, std::string_view text);
 
+// Whether this test run takes the path of a kernel without statmount
+// (TARVIK_TESTS_TABLE_PATH set, as a second run of the same tests does):
+// every program started then finds statmount and listmount refused.
+bool table_path_run();
+// Installs a filter on this process and its children under which
+// statmount and listmount fail with ENOSYS, as before Linux 6.8 or under a
+// container's filter. False if it cannot, or on a machine the filter was
+// not written for.
+bool refuse_statmount();
+
 // Starts path with argv (argv[0] included) and env, after setup has run in
 // the child: false from it ends the child with 120 before the exec. The
 // child keeps the test's descriptors unless setup moves them. Its pid, or
@@ -111,10 +122,11 @@ pid_t start_program(const std::string& path, const strings& argv, const strings&
     for (const std::string& e : env)
         vars.push_back(const_cast<char*>(e.c_str()));
     vars.push_back(nullptr);
+    const bool table_path = table_path_run();
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    if (!setup())
+    if ((table_path && !refuse_statmount()) || !setup())
         _exit(120);
     execve(path.c_str(), args.data(), vars.data());
     _exit(127);

@@ -68,9 +68,13 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     facts.mount_root = mount.mount_root;
     // The mount's type, matched by its ID: statfs would ask a CIFS server,
     // and a dead one would hang us.
-    const std::string type = facts.directory && facts.mount_root ? mount.type : std::string();
-    facts.type_known = !type.empty();
-    facts.type_accepted = is_accepted_type(accepted_types, type);
+    // One this run's helper made is of the type the helper mounts, where
+    // the view kept no more of it than that.
+    const bool roots_mount = facts.directory && facts.mount_root;
+    const std::string type = roots_mount ? mount.type : std::string();
+    const bool own_untyped = roots_mount && mount.own && type.empty();
+    facts.type_known = !type.empty() || own_untyped;
+    facts.type_accepted = is_accepted_type(accepted_types, type) || own_untyped;
     facts.users_file_system = facts.directory && mount.judgement == mount_judgement::users_file_system;
     const mount_point_status status = judge_mount_point(facts, mode, owner);
     if (status != mount_point_status::ok)

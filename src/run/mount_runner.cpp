@@ -26,7 +26,7 @@
 #include "child_wait.hpp"
 #include "io.hpp"
 #include "mount_point.hpp"
-#include "mountinfo.hpp"
+#include "mount_view.hpp"
 #include "proc_text.hpp"
 #include "signal_policy.hpp"
 #include "unique_fd.hpp"
@@ -255,6 +255,8 @@ void mount_entry_now(const run_request& request, const entry_plan& plan, entry_o
 
 void unmount_entry_now(entry_outcome& outcome)
 {
+    // Kept by the run's view of the table, which is not read again.
+    const mount_facts gone = mount_facts_of(run_mount_view(), outcome.check.fd);
     // Exactly the mount that was checked, through our own descriptor of its
     // root: since the check its name may have been exchanged, from the
     // user's own namespace, with any directory they can write on the same
@@ -267,6 +269,7 @@ void unmount_entry_now(entry_outcome& outcome)
         outcome.error = errno;
     } else {
         outcome.status = entry_status::unmounted;
+        note_unmounted(run_mount_view(), gone);
     }
 }
 
@@ -274,10 +277,17 @@ void unmount_entry_now(entry_outcome& outcome)
 // -1 when the mount table cannot be read.
 int mounts_held(const run_request& request)
 {
-    std::string mountinfo;
-    if (!read_mountinfo(&mountinfo))
-        return -1;
-    return count_user_mounts(mountinfo.data(), mountinfo.size(), request.accepted_types, request.plan->account.uid);
+    return user_mounts_held(run_mount_view(), request.accepted_types, request.plan->account.uid);
+}
+
+// What the helper left on the mount point, kept for the rest of the run:
+// its later entries count it, and find it mounted, without the table
+// being read again. The home's own file system was judged already.
+void note_helpers_mount(const run_request& request, int home_fd, const char* name)
+{
+    const unique_fd point(openat(home_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (point.get() >= 0)
+        note_mounted(run_mount_view(), point.get(), request.accepted_types, request.plan->account.uid);
 }
 
 } // namespace
@@ -387,10 +397,12 @@ void run_mount_plan(const run_request& request)
             } else if (request.announce != nullptr && !request.announce(request.context, entry, outcome)) {
                 outcome.status = entry_status::intent_not_logged;
             } else {
-                if (mounting)
+                if (mounting) {
                     mount_entry_now(request, p, outcome);
-                else
+                    note_helpers_mount(request, home_fd, p.name);
+                } else {
                     unmount_entry_now(outcome);
+                }
                 if (p.secret == entry_secret::login_password && outcome.password_refused)
                     login_password_refused = true;
                 if (outcome.status == entry_status::helper_timed_out && !server.empty())

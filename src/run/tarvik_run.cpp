@@ -17,7 +17,7 @@
 #include "io.hpp"
 #include "mount_point.hpp"
 #include "mount_runner.hpp"
-#include "mountinfo.hpp"
+#include "mount_view.hpp"
 #include "path_walk.hpp"
 #include "root_identity.hpp"
 #include "run_report.hpp"
@@ -254,9 +254,10 @@ int run_tarvik(const tarvik_call& call)
     // unmounts what the user holds mounted; a file that has neither for
     // them leaves them alone, as it always did.
     const bool file_password = (found & have_user) != 0;
-    std::string mountinfo;
-    if (!file_password && mode == run_mode::umount && !read_mountinfo(&mountinfo))
-        mountinfo.clear();
+    // Read once for the run, and shared by every check of it.
+    std::string_view mountinfo;
+    if (!file_password && mode == run_mode::umount && !mount_table_text(run_mount_view(), &mountinfo))
+        mountinfo = {};
     const bool tickets = table_has_ticket_entry(table, opened.administrators);
     const bool without_password =
         (found & (have_mount_cmd | have_mount)) == (have_mount_cmd | have_mount) &&

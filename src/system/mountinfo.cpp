@@ -79,7 +79,9 @@ std::string mountinfo_escaped(std::string_view path)
     return s;
 }
 
-bool has_option(std::string_view options, std::string_view wanted)
+} // namespace
+
+bool has_mount_option(std::string_view options, std::string_view wanted)
 {
     while (!options.empty()) {
         std::size_t comma = std::min(options.find(','), options.size());
@@ -90,14 +92,12 @@ bool has_option(std::string_view options, std::string_view wanted)
     return false;
 }
 
-} // namespace
-
 bool is_users_mount(std::string_view type, std::string_view super_options)
 {
     const bool fuse = type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
     // The kernel names who mounted it; root's own (a cluster file system's
     // client, say) is looked into as any other.
-    return fuse && !has_option(super_options, "user_id=0");
+    return fuse && !has_mount_option(super_options, "user_id=0");
 }
 
 std::vector<mountinfo_line> parse_mountinfo(std::string_view mountinfo)

@@ -23,6 +23,9 @@ struct mountinfo_line {
     std::string_view super_options;  // the last field
 };
 
+// Whether a comma-separated list of options holds this one.
+bool has_mount_option(std::string_view options, std::string_view wanted);
+
 // Every line of a mountinfo text that parses, in its order.
 std::vector<mountinfo_line> parse_mountinfo(std::string_view mountinfo);
 
