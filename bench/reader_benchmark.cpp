@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "crd_file.hpp"
+#include "crd/crd_file.hpp"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "check_rules.hpp"
+#include "crd/check_rules.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
 
-#include "entry_rules.hpp"
-#include "escape.hpp"
-#include "mount_options.hpp"
-#include "user_name.hpp"
+#include "crd/entry_rules.hpp"
+#include "crd/escape.hpp"
+#include "crd/mount_options.hpp"
+#include "crd/user_name.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crd_file.hpp"
+#include "crd/crd_file.hpp"
 
 // One warning, and how to fix it when the warning itself does not say.
 // No diagnostic holds a password, nor any text of a [USERS] line but the

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "crd_file.hpp"
+#include "crd/crd_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "io.hpp"
+#include "system/io.hpp"
 
 namespace {
 

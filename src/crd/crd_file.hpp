@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mount_table.hpp"
+#include "crd/mount_table.hpp"
 
 // Where the bytes come from. read fills at most size bytes and returns how
 // many it gave, 0 at the end of the file, or minus an errno value on an

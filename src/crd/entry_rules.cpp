@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "entry_rules.hpp"
+#include "crd/entry_rules.hpp"
 
 #include <cstring>
 
-#include "escape.hpp"
+#include "crd/escape.hpp"
 
 bool is_cifs_share(std::string_view share)
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "escape.hpp"
+#include "crd/escape.hpp"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "mount_options.hpp"
+#include "crd/mount_options.hpp"
 
 #include <cstring>
 
-#include "escape.hpp"
+#include "crd/escape.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mount_table.hpp"
+#include "crd/mount_table.hpp"
 
 // One slot per option: hard and soft share one, so that a list cannot give
 // both and an entry's soft replaces the file's hard; so do ro and rw,

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "mount_table.hpp"
+#include "crd/mount_table.hpp"
 
 // Letters, digits, ".", "_", "-", "@" (a domain's users) and "$" (its
 // service accounts).

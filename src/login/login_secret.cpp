@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "login_secret.hpp"
+#include "login/login_secret.hpp"
 
 #include <cerrno>
 #include <cstring>

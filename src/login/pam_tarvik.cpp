@@ -40,17 +40,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child_wait.hpp"
-#include "escape.hpp"
-#include "io.hpp"
-#include "login_secret.hpp"
-#include "login_settings.hpp"
-#include "mount_table.hpp"
-#include "root_identity.hpp"
-#include "safe_path.hpp"
-#include "session_spawn.hpp"
-#include "unique_fd.hpp"
-#include "session_records.hpp"
+#include "system/child_wait.hpp"
+#include "crd/escape.hpp"
+#include "system/io.hpp"
+#include "login/login_secret.hpp"
+#include "login/login_settings.hpp"
+#include "crd/mount_table.hpp"
+#include "system/root_identity.hpp"
+#include "system/safe_path.hpp"
+#include "login/session_spawn.hpp"
+#include "system/unique_fd.hpp"
+#include "login/session_records.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "session_records.hpp"
+#include "login/session_records.hpp"
 
 #include <algorithm>
 #include <charconv>

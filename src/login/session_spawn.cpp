@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "session_spawn.hpp"
+#include "login/session_spawn.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "io.hpp"
+#include "system/io.hpp"
 
 namespace {
 

@@ -29,18 +29,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "build_settings.hpp"
-#include "root_identity.hpp"
-#include "child_wait.hpp"
-#include "io.hpp"
-#include "login_settings.hpp"
-#include "safe_path.hpp"
-#include "session_records.hpp"
-#include "state_dir.hpp"
-#include "signal_policy.hpp"
-#include "system_log.hpp"
-#include "tarvik_run.hpp"
-#include "unique_fd.hpp"
+#include "system/build_settings.hpp"
+#include "system/root_identity.hpp"
+#include "system/child_wait.hpp"
+#include "system/io.hpp"
+#include "login/login_settings.hpp"
+#include "system/safe_path.hpp"
+#include "login/session_records.hpp"
+#include "run/state_dir.hpp"
+#include "system/signal_policy.hpp"
+#include "system/system_log.hpp"
+#include "run/tarvik_run.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 

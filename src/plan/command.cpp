@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "command.hpp"
+#include "plan/command.hpp"
 
 #include <cstring>
 
-#include "safe_path.hpp"
+#include "system/safe_path.hpp"
 
 command::~command()
 {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "mount_options.hpp"
-#include "mount_point_rules.hpp"
+#include "crd/mount_options.hpp"
+#include "plan/mount_point_rules.hpp"
 
 enum class entry_status {
     share_refused,        // share_problem() named why

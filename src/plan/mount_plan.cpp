@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "mount_plan.hpp"
+#include "plan/mount_plan.hpp"
 
 #include <cstring>
 
-#include "entry_rules.hpp"
-#include "mount_point_rules.hpp"
-#include "mountinfo.hpp"
+#include "crd/entry_rules.hpp"
+#include "plan/mount_point_rules.hpp"
+#include "system/mountinfo.hpp"
 
 std::string plan_refusal_text(const entry_plan& p)
 {

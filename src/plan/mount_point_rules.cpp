@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mount_point_rules.hpp"
+#include "plan/mount_point_rules.hpp"
 
 #include <cstring>
 

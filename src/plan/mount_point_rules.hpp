@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "mount_table.hpp"
+#include "crd/mount_table.hpp"
 
 enum class mount_point_status {
     ok,

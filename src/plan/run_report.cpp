@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "run_report.hpp"
+#include "plan/run_report.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <sys/wait.h>
 #include <syslog.h>
 
-#include "escape.hpp"
+#include "crd/escape.hpp"
 
 namespace {
 

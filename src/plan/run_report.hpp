@@ -6,8 +6,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "crd_file.hpp"
-#include "entry_outcome.hpp"
+#include "crd/crd_file.hpp"
+#include "plan/entry_outcome.hpp"
 
 // Who acts for whom, as every log line names it.
 struct run_parties {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "ticket_cache.hpp"
+#include "plan/ticket_cache.hpp"
 
-#include "mount_table.hpp"
+#include "crd/mount_table.hpp"
 
 #include <string>
 

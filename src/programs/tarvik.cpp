@@ -13,12 +13,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "caller_output.hpp"
-#include "io.hpp"
-#include "run_report.hpp"
-#include "signal_policy.hpp"
-#include "system_log.hpp"
-#include "tarvik_run.hpp"
+#include "run/caller_output.hpp"
+#include "system/io.hpp"
+#include "plan/run_report.hpp"
+#include "system/signal_policy.hpp"
+#include "system/system_log.hpp"
+#include "run/tarvik_run.hpp"
 
 namespace {
 

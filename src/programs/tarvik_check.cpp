@@ -2,7 +2,7 @@
 // tarvik-check [-q] CRD-FILE [USERNAME]
 //
 // Shows what tarvik would do with a crd-file, line by line and why, and warns
-// of the format's silent pitfalls (src/check_rules.*). Uses tarvik's own
+// of the format's silent pitfalls (crd/check_rules.*). Uses tarvik's own
 // reader, opener, plan (the entry rules, options and commands) and mount
 // point checks. It is never installed set-user-ID: it reads with its
 // caller's rights. It prints no password, and of a [USERS] line nothing but
@@ -17,16 +17,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "build_settings.hpp"
-#include "caller.hpp"
-#include "check_rules.hpp"
-#include "crd_file.hpp"
-#include "crd_open.hpp"
-#include "credentials_file.hpp"
-#include "escape.hpp"
-#include "mount_plan.hpp"
-#include "mount_point.hpp"
-#include "user_name.hpp"
+#include "system/build_settings.hpp"
+#include "run/caller.hpp"
+#include "crd/check_rules.hpp"
+#include "crd/crd_file.hpp"
+#include "run/crd_open.hpp"
+#include "run/credentials_file.hpp"
+#include "crd/escape.hpp"
+#include "plan/mount_plan.hpp"
+#include "run/mount_point.hpp"
+#include "crd/user_name.hpp"
 
 namespace {
 

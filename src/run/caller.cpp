@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "caller.hpp"
+#include "run/caller.hpp"
 
 #include <cstring>
 #include <pwd.h>
 
-#include "mount_table.hpp"
+#include "crd/mount_table.hpp"
 
 namespace {
 

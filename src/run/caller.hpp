@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "account.hpp"
+#include "system/account.hpp"
 
 enum class caller_status {
     ok,

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "caller_output.hpp"
+#include "run/caller_output.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "io.hpp"
+#include "system/io.hpp"
 
 namespace {
 

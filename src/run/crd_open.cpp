@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "crd_open.hpp"
+#include "run/crd_open.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -13,10 +13,10 @@
 #include <unistd.h>
 #include <utility>
 
-#include "fs_identity.hpp"
-#include "mount_view.hpp"
-#include "proc_text.hpp"
-#include "root_owned.hpp"
+#include "system/fs_identity.hpp"
+#include "system/mount_view.hpp"
+#include "system/proc_text.hpp"
+#include "system/root_owned.hpp"
 
 #ifndef CONFIGFS_MAGIC
 #define CONFIGFS_MAGIC 0x62656570

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "unique_fd.hpp"
+#include "system/unique_fd.hpp"
 
 enum class crd_open_status {
     ok,

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "credentials_file.hpp"
+#include "run/credentials_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "path_walk.hpp"
-#include "root_owned.hpp"
+#include "system/path_walk.hpp"
+#include "system/root_owned.hpp"
 
 credentials_file_check check_credentials_file(const char* path)
 {

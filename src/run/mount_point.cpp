@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mount_point.hpp"
+#include "run/mount_point.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs_identity.hpp"
-#include "mount_view.hpp"
-#include "unique_fd.hpp"
+#include "system/fs_identity.hpp"
+#include "system/mount_view.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mount_runner.hpp"
+#include "run/mount_runner.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,15 +21,15 @@
 #include <unistd.h>
 #include <utility>
 
-#include "credentials_file.hpp"
-#include "entry_rules.hpp"
-#include "child_wait.hpp"
-#include "io.hpp"
-#include "mount_point.hpp"
-#include "mount_view.hpp"
-#include "proc_text.hpp"
-#include "signal_policy.hpp"
-#include "unique_fd.hpp"
+#include "run/credentials_file.hpp"
+#include "crd/entry_rules.hpp"
+#include "system/child_wait.hpp"
+#include "system/io.hpp"
+#include "run/mount_point.hpp"
+#include "system/mount_view.hpp"
+#include "system/proc_text.hpp"
+#include "system/signal_policy.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <sys/types.h>
 
-#include "account.hpp"
-#include "entry_outcome.hpp"
-#include "mount_plan.hpp"
+#include "system/account.hpp"
+#include "plan/entry_outcome.hpp"
+#include "plan/mount_plan.hpp"
 
 struct run_request {
     const mount_plan* plan;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "state_dir.hpp"
+#include "run/state_dir.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io.hpp"
-#include "root_owned.hpp"
+#include "system/io.hpp"
+#include "system/root_owned.hpp"
 
 unique_fd open_state_dir(const char* path)
 {

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "unique_fd.hpp"
+#include "system/unique_fd.hpp"
 
 // Makes path (mode 0700) if it is missing and opens it. Returns none unless it
 // is a directory of root's with mode 0700 in a parent of root's that group

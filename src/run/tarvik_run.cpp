@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tarvik_run.hpp"
+#include "run/tarvik_run.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,21 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "build_settings.hpp"
-#include "caller.hpp"
-#include "caller_output.hpp"
-#include "crd_open.hpp"
-#include "escape.hpp"
-#include "io.hpp"
-#include "mount_point.hpp"
-#include "mount_runner.hpp"
-#include "mount_view.hpp"
-#include "path_walk.hpp"
-#include "root_identity.hpp"
-#include "run_report.hpp"
-#include "state_dir.hpp"
-#include "system_log.hpp"
-#include "ticket_cache.hpp"
+#include "system/build_settings.hpp"
+#include "run/caller.hpp"
+#include "run/caller_output.hpp"
+#include "run/crd_open.hpp"
+#include "crd/escape.hpp"
+#include "system/io.hpp"
+#include "run/mount_point.hpp"
+#include "run/mount_runner.hpp"
+#include "system/mount_view.hpp"
+#include "system/path_walk.hpp"
+#include "system/root_identity.hpp"
+#include "plan/run_report.hpp"
+#include "run/state_dir.hpp"
+#include "system/system_log.hpp"
+#include "plan/ticket_cache.hpp"
 
 namespace {
 

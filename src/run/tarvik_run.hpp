@@ -9,8 +9,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "crd_file.hpp"
-#include "mount_plan.hpp"
+#include "crd/crd_file.hpp"
+#include "plan/mount_plan.hpp"
 
 // The password the login was authenticated with, as the login's session
 // program has it on a pipe of the PAM module's; only a root caller's is

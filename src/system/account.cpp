@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "account.hpp"
+#include "system/account.hpp"
 
 #include <cerrno>
 #include <grp.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "child_wait.hpp"
+#include "system/child_wait.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "io.hpp"
+#include "system/io.hpp"
 
 long ms_since(const timespec& start)
 {

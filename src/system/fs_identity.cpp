@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fs_identity.hpp"
+#include "system/fs_identity.hpp"
 
 #include <sys/fsuid.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "io.hpp"
+#include "system/io.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

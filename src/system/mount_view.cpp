@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mount_view.hpp"
+#include "system/mount_view.hpp"
 
 #include <algorithm>
 #include <cerrno>

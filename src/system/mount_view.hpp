@@ -18,7 +18,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "mountinfo.hpp"
+#include "system/mountinfo.hpp"
 
 // How the view asks for a mount by its ID.
 enum class mount_source {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "mountinfo.hpp"
+#include "system/mountinfo.hpp"
 
-#include "io.hpp"
-#include "unique_fd.hpp"
+#include "system/io.hpp"
+#include "system/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>

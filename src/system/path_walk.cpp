@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "path_walk.hpp"
+#include "system/path_walk.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "mount_view.hpp"
-#include "unique_fd.hpp"
+#include "system/mount_view.hpp"
+#include "system/unique_fd.hpp"
 
 enum class walk_problem {
     none,

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "proc_text.hpp"
+#include "system/proc_text.hpp"
 
 #include <charconv>
 #include <fcntl.h>
 
-#include "io.hpp"
-#include "unique_fd.hpp"
+#include "system/io.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "root_identity.hpp"
+#include "system/root_identity.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +15,9 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include "io.hpp"
-#include "root_owned.hpp"
-#include "unique_fd.hpp"
+#include "system/io.hpp"
+#include "system/root_owned.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "signal_policy.hpp"
+#include "system/signal_policy.hpp"
 
 #include <initializer_list>
 

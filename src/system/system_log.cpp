@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "system_log.hpp"
+#include "system/system_log.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -10,9 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "io.hpp"
-#include "proc_text.hpp"
-#include "unique_fd.hpp"
+#include "system/io.hpp"
+#include "system/proc_text.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 
