@@ -234,6 +234,9 @@ int run_tarvik(const tarvik_call& call)
     // Static: its pages are touched only as entries fill them, where
     // memory from the heap would be cleared whole on every start.
     static mount_table table;
+    // The run's own view of the mount table, shared by all its checks and
+    // by no earlier run's.
+    run_mount_view() = mount_view{};
 
     const caller_identity identity = identify_caller(crd_path, user_name, caller);
     // An accepted ordinary caller's database name is the one they named.
