@@ -114,8 +114,11 @@ bool is_fuse_type(std::string_view type)
 bool read_table(mount_view& view)
 {
     std::string text;
-    if (!read_mountinfo(&text))
+    errno = 0;
+    if (!read_mountinfo(&text)) {
+        view.table_error = errno;
         return false;
+    }
     view.table = std::move(text);
     view.lines = parse_mountinfo(view.table);
     view.table_read = true;

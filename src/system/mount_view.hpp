@@ -43,6 +43,7 @@ struct mount_view {
     std::vector<mountinfo_line> lines;  // parsed from table
     bool table_read = false;
     int table_reads = 0;     // how often the run read it
+    int table_error = 0;     // the errno of the last reading that failed (EMFILE: out of descriptors)
     int kernel_asked = 0;    // how many mounts statmount was asked for
     std::vector<own_mount> own;
     // user_mounts_held's count of the table's lines, for the reading it

@@ -304,7 +304,8 @@ TEST_F(ticket, a_users_file_system_is_judged_before_its_root_is_looked_at)
     make_dir(home + "/f");
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n");
     for (fuse_server::attributes says : {fuse_server::attributes::none, fuse_server::attributes::roots}) {
-        SCOPED_TRACE(says == fuse_server::attributes::roots ? "a server that says root's" : "a server that never answers");
+        SCOPED_TRACE(says == fuse_server::attributes::roots ? "a server that says root's"
+                                                            : "a server that never answers");
         fuse_server fuse;
         fuse.says = says;
         ASSERT_TRUE(fuse.start(home + "/f", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
