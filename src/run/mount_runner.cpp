@@ -275,11 +275,13 @@ int mounts_held(const run_request& request)
 // What the helper left on the mount point, kept for the rest of the run:
 // its later entries count it, and find it mounted, without the table
 // being read again. The home's own file system was judged already.
-void note_helpers_mount(const run_request& request, int home_fd, const char* name)
+void note_helpers_mount(const run_request& request, int home_fd, const char* name, const entry_outcome& outcome)
 {
+    const bool mounted = outcome.status == entry_status::helper_ran && WIFEXITED(outcome.wait_status) &&
+                         WEXITSTATUS(outcome.wait_status) == 0;
     const unique_fd point(openat(home_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (point.get() >= 0)
-        note_mounted(run_mount_view(), point.get(), request.accepted_types, request.plan->account.uid);
+        note_mounted(run_mount_view(), point.get(), request.accepted_types, request.plan->account.uid, mounted);
 }
 
 } // namespace
@@ -393,7 +395,7 @@ void run_mount_plan(const run_request& request)
             } else {
                 if (mounting) {
                     mount_entry_now(request, p, outcome, stuck);
-                    note_helpers_mount(request, home_fd, p.name);
+                    note_helpers_mount(request, home_fd, p.name, outcome);
                 } else {
                     unmount_entry_now(outcome);
                 }

@@ -302,7 +302,7 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
     return count;
 }
 
-void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid)
+void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted)
 {
     if (view.source != mount_source::table) {
         const mount_facts facts = mount_facts_of(view, fd);
@@ -322,6 +322,8 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
     }
     // By its ID alone: a mount the table as read does not list is the
     // helper's own, of the type it mounts, for the user it was told (uid=).
+    if (!helper_mounted)
+        return;
     struct statx sx;
     if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
         (sx.stx_mask & STATX_MNT_ID) == 0 || (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||

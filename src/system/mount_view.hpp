@@ -100,7 +100,10 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid);
 
 // What the run did, kept instead of reading the table again. mounted: fd
 // names what its helper left on a mount point that was no mount's root
-// before, counted as one of uid's, of an accepted type. unmounted: the
-// facts of a mount the run detached.
-void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid);
+// before; the kernel is asked what it is where it answers for one mount,
+// and elsewhere it counts as one of uid's, of an accepted type, only when
+// the helper said it mounted (exit status 0): after a helper that failed,
+// what stands there may be the user's own. unmounted: the facts of a mount
+// the run detached.
+void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted);
 void note_unmounted(mount_view& view, const mount_facts& facts);

@@ -250,11 +250,15 @@ TEST(mount_view, a_runs_own_mounts_and_unmounts_are_kept_without_reading_again)
 
     // The helper's mount: "/" is a mount's root that the text does not
     // list. Counted once however often it is noted, and found again as the
-    // run's own, of the type the helper mounts.
+    // run's own, of the type the helper mounts; but not after a helper that
+    // failed, when what stands there may be the user's.
     const unique_fd root(open("/", O_PATH | O_CLOEXEC));
     ASSERT_GE(root.get(), 0);
+    note_mounted(view, root.get(), "cifs,smb3", 1000, false);
+    EXPECT_EQ(user_mounts_held(view, "cifs,smb3", 1000), 1);
+    EXPECT_EQ(view.own.size(), 2u) << "a failed helper's mount point was kept as the run's own";
     for (int i = 0; i < 2; ++i) {
-        note_mounted(view, root.get(), "cifs,smb3", 1000);
+        note_mounted(view, root.get(), "cifs,smb3", 1000, true);
         EXPECT_EQ(user_mounts_held(view, "cifs,smb3", 1000), 2);
     }
     const mount_facts own = mount_facts_of(view, root.get());
