@@ -333,7 +333,6 @@ int mounts_held(const run_request& request)
     return user_mounts_held(run_mount_view(), request.accepted_types, request.plan->account.uid);
 }
 
-
 } // namespace
 
 void run_mount_plan(const run_request& request)
