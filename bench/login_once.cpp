@@ -7,6 +7,11 @@
 // login_once --records DIR SERVICE USER
 //   One login in a mount namespace of its own, with DIR bound over
 //   /run/tarvik: the login records of other users that it finds there.
+// login_once --ns FILE ...
+//   Any of these in the mount namespace pinned at FILE (a namespace that
+//   `unshare --mount=FILE` made): one with thousands of other mounts, say.
+// login_once --heal TARVIK CRD-FILE USER
+//   What the heal runs for a user whose session ended: tarvik umount.
 // login_once --host-mib N SERVICE USER
 //   One login from a host that first fills N MiB of memory in small pages,
 //   as a large login process (gdm's worker, say) has: what a copy of the
@@ -18,6 +23,8 @@
 #include <cstdlib>
 #include <sys/mman.h>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <ctime>
 #include <sched.h>
 #include <spawn.h>
@@ -48,6 +55,18 @@ int run(const char* tarvik, const char* crd, const char* user, const char* mode)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::strcmp(argv[1], "--ns") == 0) {
+        const int ns = open(argv[2], O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNS) != 0) {
+            std::perror("login_once: cannot enter the mount namespace");
+            return 2;
+        }
+        close(ns);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--heal") == 0)
+        return run(argv[2], argv[3], argv[4], "umount");
     if (argc == 5 && std::strcmp(argv[1], "--direct") == 0)
         return run(argv[2], argv[3], argv[4], "mount") | run(argv[2], argv[3], argv[4], "umount");
     if (argc == 5 && std::strcmp(argv[1], "--records") == 0) {
@@ -75,7 +94,9 @@ int main(int argc, char** argv)
         argc -= 2;
     }
     if (argc != 3) {
-        std::fputs("usage: login_once [--records DIR | --host-mib N] SERVICE USER | login_once --direct TARVIK CRD-FILE USER\n", stderr);
+        std::fputs("usage: login_once [--ns FILE] [--records DIR | --host-mib N] SERVICE USER\n"
+                   "       login_once [--ns FILE] --direct|--heal TARVIK CRD-FILE USER\n",
+                   stderr);
         return 2;
     }
     pam_conv conv{quiet, nullptr};

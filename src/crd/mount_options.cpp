@@ -16,7 +16,7 @@ enum class value_kind {
     bounded,     // a decimal integer from low to high
     io_size,     // a multiple of 4096 from low to high
     name_list,   // names separated by ":", each 1 to 255 bytes
-    absolute_path,  // "/...", nothing a terminal acts on, no ".." component
+    absolute_path,  // "/...", nothing a terminal acts on, no "." or ".." component, no trailing "/"
 };
 
 struct option_rule {
@@ -93,7 +93,7 @@ constexpr option_rule rules[] = {
     // reads from the file: the administrator's, since the file is read as
     // root (and checked before each mount, see credentials_file.hpp).
     {"credentials", 23, value_kind::absolute_path, true, nullptr, 0, 0,
-     "an absolute path without a \"..\" component or a control character"},
+     "an absolute path without a \".\" or \"..\" component, a trailing slash or a control character"},
     // tarvik's own, as x-systemd.* are systemd's in fstab: whom the entry
     // is for. Never passed on.
     {"x-tarvik.users", own_slot_first, value_kind::name_list, false, nullptr, 0, 0, name_list_values},
@@ -181,12 +181,16 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
                    holds_control_byte(name);
         });
     case value_kind::absolute_path: {
-        if (value[0] != '/' || !is_terminal_safe(value.data(), value.size()))
+        // Named as the helper's open() will take it: "." and a trailing
+        // slash are followed there, and refused by a walk of one name at a
+        // time, so the rule and the check of the file would disagree.
+        if (value[0] != '/' || value.back() == '/' || !is_terminal_safe(value.data(), value.size()))
             return false;
         for (std::size_t pos = 0; pos != std::string_view::npos;) {
             std::size_t slash = value.find('/', pos + 1);
-            if (value.substr(pos + 1, slash == std::string_view::npos ? std::string_view::npos : slash - pos - 1) ==
-                "..")
+            const std::string_view name =
+                value.substr(pos + 1, slash == std::string_view::npos ? std::string_view::npos : slash - pos - 1);
+            if (name == "." || name == "..")
                 return false;
             pos = slash;
         }

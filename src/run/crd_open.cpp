@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "system/fs_identity.hpp"
+#include "system/mount_view.hpp"
 #include "system/proc_text.hpp"
 #include "system/root_owned.hpp"
 
@@ -41,6 +42,21 @@ crd_open_result failed(crd_open_status status, int error)
 }
 
 
+// fstat of a descriptor whose mount is judged first: none on a file
+// system of a user's is asked anything.
+bool judged_stat(int fd, struct stat* st, bool* short_of_descriptors)
+{
+    mount_view& view = run_mount_view();
+    view.table_error = 0;
+    if (judge_mount_of(view, fd) != mount_judgement::ok) {
+        // The mount table, where it is read, takes a descriptor too.
+        if (view.table_error == EMFILE || view.table_error == ENFILE)
+            *short_of_descriptors = true;
+        return false;
+    }
+    return fstat(fd, st) == 0;
+}
+
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -58,7 +74,7 @@ unique_fd open_roots_path(const char* path, bool file, struct stat* st, bool* sh
     unique_fd fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 && (errno == EMFILE || errno == ENFILE))
         *short_of_descriptors = true;
-    if (fd.get() < 0 || fstat(fd.get(), st) != 0 || !is_roots_unwritable(*st))
+    if (fd.get() < 0 || !judged_stat(fd.get(), st, short_of_descriptors) || !is_roots_unwritable(*st))
         return unique_fd();
     const char* p = path;
     while (fd.get() >= 0) {
@@ -80,7 +96,8 @@ unique_fd open_roots_path(const char* path, bool file, struct stat* st, bool* sh
         if (fd.get() < 0 && (errno == EMFILE || errno == ENFILE))
             *short_of_descriptors = true;
         if (fd.get() >= 0 &&
-            (fstat(fd.get(), st) != 0 || !is_roots_unwritable(*st) || (want_file && !S_ISREG(st->st_mode))))
+            (!judged_stat(fd.get(), st, short_of_descriptors) || !is_roots_unwritable(*st) ||
+             (want_file && !S_ISREG(st->st_mode))))
             fd.reset();
         if (last && fd.get() >= 0)
             return fd;
@@ -119,8 +136,8 @@ bool is_administrators(int probe, const struct stat& st, const crd_reader& reade
         const unique_fd in_dir(*base != '\0' ? openat(dir.get(), base, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
         if (in_dir.get() < 0 && (errno == EMFILE || errno == ENFILE))
             *short_of_descriptors = true;
-        match = in_dir.get() >= 0 && fstat(in_dir.get(), &found) == 0 && S_ISREG(found.st_mode) &&
-                same_file(found, st);
+        match = in_dir.get() >= 0 && judged_stat(in_dir.get(), &found, short_of_descriptors) &&
+                S_ISREG(found.st_mode) && same_file(found, st);
     }
     return match;
 }
@@ -230,6 +247,11 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
         return failed(crd_open_status::cannot_open, EPERM);
     if (probe.get() < 0)
         return failed(crd_open_status::cannot_open, error);
+    // Root names its file itself, and may name one in another namespace
+    // (by /proc/PID/root), whose mount our table does not list: only one
+    // known to be a user's is refused.
+    if (reader.uid == 0 && judge_mount_of(run_mount_view(), probe.get()) == mount_judgement::users_file_system)
+        return failed(crd_open_status::users_file_system, 0);
     struct stat st;
     struct statfs fs;
     if (fstat(probe.get(), &st) != 0 || fstatfs(probe.get(), &fs) != 0)
@@ -274,6 +296,8 @@ const char* crd_open_status_text(crd_open_status status)
         return "not a regular file";
     case crd_open_status::pseudo_file_system:
         return "on a kernel pseudo file system";
+    case crd_open_status::users_file_system:
+        return "lies on a file system of the user's";
     case crd_open_status::ok:
         break;
     }

@@ -13,6 +13,7 @@ enum class crd_open_status {
     cannot_open,        // missing, or the caller may not read it
     not_regular,        // a device, FIFO, socket or directory
     pseudo_file_system, // proc, sysfs, tracefs and the like
+    users_file_system,  // for root: on a FUSE file system a user serves
 };
 
 struct crd_open_result {
@@ -46,6 +47,10 @@ struct crd_reader {
 // that very file is reopened through /proc/self/fd without blocking. For an
 // ordinary caller the path is resolved, and a file not the administrator's
 // reopened, with their file system identity and no capability in effect.
+// Each descriptor is judged by its mount's ID before anything else looks
+// at it: root's own runs never ask a user's file system, whose server need
+// never answer. An ordinary caller's file on one of theirs is read as
+// before: their own run waits on it, before it holds anything of root's.
 crd_open_result open_crd_file(const char* path, const crd_reader& reader);
 
 // Whether a file system type (statfs f_type) is a kernel pseudo file system,

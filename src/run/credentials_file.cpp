@@ -17,8 +17,10 @@ credentials_file_check check_credentials_file(const char* path)
         return {"the credentials file is not named by an absolute path", 0};
     // Each name on its own, never following a link, through directories
     // that only root may write: no one but root can make the name lead
-    // elsewhere before mount.cifs opens it.
-    walked_path w = walk_path(path, is_roots_unwritable, {});
+    // elsewhere before mount.cifs opens it. A directory root owns may
+    // still be one a group of users writes, and a FUSE file system of
+    // one of them mounted over it would say whatever its server likes.
+    walked_path w = walk_path(path, is_roots_unwritable, run_mount_view());
     credentials_file_check result{nullptr, 0};
     switch (w.problem) {
     case walk_problem::none:
@@ -34,6 +36,12 @@ credentials_file_check check_credentials_file(const char* path)
         break;
     case walk_problem::unsafe_directory:
         result = {"a directory on the way to the credentials file is not root's, or others may write it", 0};
+        break;
+    case walk_problem::users_file_system:
+        result = {"the credentials file lies on a file system of the user's", 0};
+        break;
+    case walk_problem::unknown_file_system:
+        result = {"the credentials file lies where the file system cannot be told", 0};
         break;
     case walk_problem::cannot_open:
         result = {"cannot open the credentials file", w.error};

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "system/fs_identity.hpp"
-#include "system/mountinfo.hpp"
+#include "system/mount_view.hpp"
 #include "system/unique_fd.hpp"
 
 namespace {
@@ -24,27 +24,15 @@ mount_point_check failed(mount_point_status status, int error = 0, bool exists =
 
 mount_point_status check_file_system_of(int fd)
 {
-    // AT_STATX_DONT_SYNC: FUSE answers from what it holds, asking nothing.
-    struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0)
-        return mount_point_status::mount_root_unknown;
-    std::string mountinfo;
-    if (!read_mountinfo(&mountinfo))
-        return mount_point_status::mount_root_unknown;
-    if ((sx.stx_mask & STATX_MNT_ID) != 0) {
-        if (mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id).empty())
-            return mount_point_status::mount_root_unknown;
-        return is_users_file_system(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id)
-                   ? mount_point_status::users_file_system
-                   : mount_point_status::ok;
+    switch (judge_mount_of(run_mount_view(), fd)) {
+    case mount_judgement::ok:
+        return mount_point_status::ok;
+    case mount_judgement::users_file_system:
+        return mount_point_status::users_file_system;
+    case mount_judgement::unknown:
+        break;
     }
-    // A kernel before 5.8 has no mount IDs in statx: the file system's
-    // device then, which all of its mounts share.
-    const std::string device = std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor);
-    const int users = users_file_system_on(mountinfo.data(), mountinfo.size(), device);
-    if (users < 0)
-        return mount_point_status::mount_root_unknown;
-    return users != 0 ? mount_point_status::users_file_system : mount_point_status::ok;
+    return mount_point_status::mount_root_unknown;
 }
 
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
@@ -63,29 +51,31 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
         return failed(mount_point_status::unusable, error, false);
     }
 
+    // Its mount first, by its ID; then what it is, from what the file
+    // system holds (AT_STATX_DONT_SYNC): a dead CIFS server, or a FUSE
+    // server of the user's, is asked nothing.
+    const mount_facts mount = mount_facts_of(run_mount_view(), fd.get());
     struct statx sx;
-    if (statx(fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-              STATX_TYPE | STATX_UID | STATX_MNT_ID, &sx) != 0)
+    if (statx(fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID, &sx) !=
+        0)
         return failed(mount_point_status::unusable, errno);
 
     mount_point_facts facts{};
     facts.symbolic_link = S_ISLNK(sx.stx_mode);
     facts.directory = S_ISDIR(sx.stx_mode);
     facts.owner = sx.stx_uid;
-    facts.mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-    facts.mount_root = facts.mount_root_known && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts.mount_root_known = mount.mount_root_known;
+    facts.mount_root = mount.mount_root;
     // The mount's type, matched by its ID: statfs would ask a CIFS server,
     // and a dead one would hang us.
-    std::string type;
-    if (facts.directory && facts.mount_root && (sx.stx_mask & STATX_MNT_ID) != 0) {
-        std::string mountinfo;
-        if (read_mountinfo(&mountinfo))
-            type = mount_type_in(mountinfo.data(), mountinfo.size(), sx.stx_mnt_id);
-    }
-    facts.type_known = !type.empty();
-    facts.type_accepted = is_accepted_type(accepted_types, type);
-    facts.users_file_system =
-        facts.directory && check_file_system_of(fd.get()) == mount_point_status::users_file_system;
+    // One this run's helper made is of the type the helper mounts, where
+    // the view kept no more of it than that.
+    const bool roots_mount = facts.directory && facts.mount_root;
+    const std::string type = roots_mount ? mount.type : std::string();
+    const bool own_untyped = roots_mount && mount.own && type.empty();
+    facts.type_known = !type.empty() || own_untyped;
+    facts.type_accepted = is_accepted_type(accepted_types, type) || own_untyped;
+    facts.users_file_system = facts.directory && mount.judgement == mount_judgement::users_file_system;
     const mount_point_status status = judge_mount_point(facts, mode, owner);
     if (status != mount_point_status::ok)
         return failed(status);

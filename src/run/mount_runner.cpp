@@ -25,7 +25,7 @@
 #include "system/child_wait.hpp"
 #include "system/io.hpp"
 #include "run/mount_point.hpp"
-#include "system/mountinfo.hpp"
+#include "system/mount_view.hpp"
 #include "system/proc_text.hpp"
 #include "system/program_start.hpp"
 #include "system/signal_policy.hpp"
@@ -248,6 +248,8 @@ void mount_entry_now(const run_request& request, const entry_plan& plan, entry_o
 
 void unmount_entry_now(entry_outcome& outcome)
 {
+    // Kept by the run's view of the table, which is not read again.
+    const mount_facts gone = mount_facts_of(run_mount_view(), outcome.check.fd);
     // Exactly the mount that was checked, through our own descriptor of its
     // root: since the check its name may have been exchanged, from the
     // user's own namespace, with any directory they can write on the same
@@ -260,6 +262,7 @@ void unmount_entry_now(entry_outcome& outcome)
         outcome.error = errno;
     } else {
         outcome.status = entry_status::unmounted;
+        note_unmounted(run_mount_view(), gone);
     }
 }
 
@@ -278,10 +281,22 @@ struct run_lessons {
     std::vector<pid_t> stuck;
 };
 
+// What the helper left on the mount point, kept for the rest of the run:
+// its later entries count it, and find it mounted, without the table
+// being read again. The home's own file system was judged already.
+void note_helpers_mount(const run_request& request, int home_fd, const char* name, const entry_outcome& outcome)
+{
+    const bool mounted = outcome.status == entry_status::helper_ran && WIFEXITED(outcome.wait_status) &&
+                         WEXITSTATUS(outcome.wait_status) == 0;
+    const unique_fd point(openat(home_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (point.get() >= 0)
+        note_mounted(run_mount_view(), point.get(), request.accepted_types, request.plan->account.uid, mounted);
+}
+
 // An entry the checks passed: a service account's file is checked, the
 // intent logged, and the entry mounted or unmounted.
-void act_on_entry(const run_request& request, const entry_plan& p, entry_outcome& outcome, std::string_view server,
-                  run_lessons& lessons)
+void act_on_entry(const run_request& request, const entry_plan& p, int home_fd, entry_outcome& outcome,
+                  std::string_view server, run_lessons& lessons)
 {
     const bool mounting = request.plan->mode == run_mode::mount;
     const credentials_file_check credentials = mounting && p.secret == entry_secret::credentials_file
@@ -297,10 +312,12 @@ void act_on_entry(const run_request& request, const entry_plan& p, entry_outcome
         outcome.status = entry_status::intent_not_logged;
         return;
     }
-    if (mounting)
+    if (mounting) {
         mount_entry_now(request, p, outcome, lessons.stuck);
-    else
+        note_helpers_mount(request, home_fd, p.name, outcome);
+    } else {
         unmount_entry_now(outcome);
+    }
     if (p.secret == entry_secret::login_password && outcome.password_refused)
         lessons.login_password_refused = true;
     if (shows_no_ticket(p, outcome))
@@ -313,10 +330,7 @@ void act_on_entry(const run_request& request, const entry_plan& p, entry_outcome
 // -1 when the mount table cannot be read.
 int mounts_held(const run_request& request)
 {
-    std::string mountinfo;
-    if (!read_mountinfo(&mountinfo))
-        return -1;
-    return count_user_mounts(mountinfo.data(), mountinfo.size(), request.accepted_types, request.plan->account.uid);
+    return user_mounts_held(run_mount_view(), request.accepted_types, request.plan->account.uid);
 }
 
 } // namespace
@@ -394,7 +408,7 @@ void run_mount_plan(const run_request& request)
             outcome.status = verdict.status;
             outcome.no_password = verdict.no_password;
             if (verdict.act)
-                act_on_entry(request, p, outcome, server, lessons);
+                act_on_entry(request, p, home_fd, outcome, server, lessons);
             // Before the report: a detached mount is gone only once our
             // descriptor of its root is.
             if (outcome.check.fd >= 0) {

@@ -17,7 +17,7 @@
 #include "system/io.hpp"
 #include "run/mount_point.hpp"
 #include "run/mount_runner.hpp"
-#include "system/mountinfo.hpp"
+#include "system/mount_view.hpp"
 #include "system/path_walk.hpp"
 #include "system/root_identity.hpp"
 #include "plan/run_report.hpp"
@@ -153,14 +153,9 @@ std::string ticket_cache_for(const run_context& state, const std::string& value,
     ticket_cache_name name = read_ticket_cache_name(value, account.uid);
     const char* problem = name.refusal;
     if (problem == nullptr && !name.path.empty()) {
-        std::string mountinfo;
-        if (!read_mountinfo(&mountinfo)) {
-            problem = "cannot be checked: the mount table cannot be read";
-        } else {
-            walked_path w = walk_path(name.path, nullptr, mountinfo);
-            problem = w.problem != walk_problem::none ? walk_problem_text(w.problem)
-                                                      : ticket_cache_path_problem(name, &w.st, account.uid);
-        }
+        walked_path w = walk_path(name.path, nullptr, run_mount_view());
+        problem = w.problem != walk_problem::none ? walk_problem_text(w.problem)
+                                                  : ticket_cache_path_problem(name, &w.st, account.uid);
     }
     if (problem == nullptr)
         return value;
@@ -190,6 +185,9 @@ int run_tarvik(const tarvik_call& call)
     // Static: its pages are touched only as entries fill them, where
     // memory from the heap would be cleared whole on every start.
     static mount_table table;
+    // The run's own view of the mount table, shared by all its checks and
+    // by no earlier run's.
+    run_mount_view() = mount_view{};
 
     const caller_identity identity = identify_caller(crd_path, user_name, caller);
     // An accepted ordinary caller's database name is the one they named.
@@ -210,9 +208,10 @@ int run_tarvik(const tarvik_call& call)
     // unmounts what the user holds mounted; a file that has neither for
     // them leaves them alone, as it always did.
     const bool file_password = (found & have_user) != 0;
-    std::string mountinfo;
-    if (!file_password && mode == run_mode::umount && !read_mountinfo(&mountinfo))
-        mountinfo.clear();
+    // Read once for the run, and shared by every check of it.
+    std::string_view mountinfo;
+    if (!file_password && mode == run_mode::umount && !mount_table_text(run_mount_view(), &mountinfo))
+        mountinfo = {};
     const bool tickets = table_has_ticket_entry(table, opened.administrators);
     const bool without_password =
         (found & (have_mount_cmd | have_mount)) == (have_mount_cmd | have_mount) &&

@@ -13,17 +13,7 @@
 
 namespace {
 
-// The fields of one /proc/self/mountinfo line that we read:
-// "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER".
 // Paths escape blanks as \040, so fields split on blanks.
-struct mountinfo_line {
-    std::uint64_t id;
-    std::string_view point;  // escaped: blanks, tabs, new lines and "\\" as \ooo
-    std::string_view device;  // "MAJOR:MINOR" of its file system
-    std::string_view type;
-    std::string_view super_options;  // the last field
-};
-
 bool parse_mountinfo_line(std::string_view line, mountinfo_line* out)
 {
     std::uint64_t id = 0;
@@ -89,7 +79,9 @@ std::string mountinfo_escaped(std::string_view path)
     return s;
 }
 
-bool has_option(std::string_view options, std::string_view wanted)
+} // namespace
+
+bool has_mount_option(std::string_view options, std::string_view wanted)
 {
     while (!options.empty()) {
         std::size_t comma = std::min(options.find(','), options.size());
@@ -100,16 +92,33 @@ bool has_option(std::string_view options, std::string_view wanted)
     return false;
 }
 
-bool is_users_mount(const mountinfo_line& line)
+bool is_users_mount(std::string_view type, std::string_view super_options)
 {
-    const std::string_view type = line.type;
     const bool fuse = type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
     // The kernel names who mounted it; root's own (a cluster file system's
     // client, say) is looked into as any other.
-    return fuse && !has_option(line.super_options, "user_id=0");
+    return fuse && !has_mount_option(super_options, "user_id=0");
 }
 
-} // namespace
+std::vector<mountinfo_line> parse_mountinfo(std::string_view mountinfo)
+{
+    std::vector<mountinfo_line> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(mountinfo.begin(), mountinfo.end(), '\n')) + 1);
+    for_each_mount(mountinfo.data(), mountinfo.size(), [&](const mountinfo_line& line) {
+        lines.push_back(line);
+        return true;
+    });
+    return lines;
+}
+
+const mountinfo_line* find_mount(const std::vector<mountinfo_line>& lines, std::uint64_t mount_id)
+{
+    for (const mountinfo_line& line : lines) {
+        if (line.id == mount_id)
+            return &line;
+    }
+    return nullptr;
+}
 
 bool read_mountinfo(std::string* text)
 {
@@ -146,7 +155,7 @@ bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t
     for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
         if (line.id != mount_id)
             return true;
-        users = is_users_mount(line);
+        users = is_users_mount(line.type, line.super_options);
         return false;
     });
     return users;
@@ -157,7 +166,7 @@ int users_file_system_on(const char* mountinfo, std::size_t size, std::string_vi
     int users = -1;
     for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
         if (line.device == device)
-            users = std::max(users, is_users_mount(line) ? 1 : 0);
+            users = std::max(users, is_users_mount(line.type, line.super_options) ? 1 : 0);
         return true;
     });
     return users;

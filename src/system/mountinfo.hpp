@@ -10,6 +10,32 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
+
+// The fields of one /proc/self/mountinfo line that we read:
+// "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER".
+// Views into the text, which must outlive them.
+struct mountinfo_line {
+    std::uint64_t id;
+    std::string_view point;          // escaped: blanks, tabs, new lines and "\\" as \ooo
+    std::string_view device;         // "MAJOR:MINOR" of its file system
+    std::string_view type;
+    std::string_view super_options;  // the last field
+};
+
+// Whether a comma-separated list of options holds this one.
+bool has_mount_option(std::string_view options, std::string_view wanted);
+
+// Every line of a mountinfo text that parses, in its order.
+std::vector<mountinfo_line> parse_mountinfo(std::string_view mountinfo);
+
+// The line of the mount with this ID, or nullptr.
+const mountinfo_line* find_mount(const std::vector<mountinfo_line>& lines, std::uint64_t mount_id);
+
+// Whether the mount is one that a user serves: FUSE (fuse, fuseblk,
+// fuse.SUBTYPE) mounted for anyone but root (its user_id= is not 0), as
+// fusermount mounts sshfs or rclone for a user.
+bool is_users_mount(std::string_view type, std::string_view super_options);
 
 // The file system type of the mount with the given ID, from the text of
 // /proc/self/mountinfo; empty when it is not listed.

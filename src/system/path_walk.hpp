@@ -9,6 +9,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "system/mount_view.hpp"
 #include "system/unique_fd.hpp"
 
 enum class walk_problem {
@@ -34,9 +35,9 @@ struct walked_path {
 const char* walk_problem_text(walk_problem problem);
 
 // Walks path, which must be absolute. Every directory passed through must
-// satisfy directory_ok (nullptr: any). With mountinfo (the text of
-// /proc/self/mountinfo; empty: no such check) no step looks into a file
-// system a user serves: each directory's mount is found by its ID, with no
-// request to it, before anything is looked up in it, since a FUSE server
-// of the user's need never answer.
-walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct stat&), std::string_view mountinfo);
+// satisfy directory_ok (nullptr: any). Nothing is asked of a file system a
+// user serves, since a FUSE server of the user's need never answer: each
+// descriptor the walk opens, "/" and every step to the last, is judged by
+// its mount's ID in view (mount_facts_of) before anything else, a stat
+// included, looks at it.
+walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct stat&), mount_view& view);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fixtures/fuse_server.hpp"
 #include "fixtures/private_home.hpp"
 
 #include "fixtures/login_fixture.hpp"
@@ -513,4 +515,37 @@ TEST_F(login, a_ticket_share_mounts_with_the_logins_cache_and_no_password)
         EXPECT_TRUE(succeeded(said)) << said;
         EXPECT_EQ(mounts_on(home + "/k"), 0) << "the logout left the ticket share mounted";
     }
+}
+
+// The user fills the PAM environment (~/.pam_environment): a ticket cache
+// named through a FUSE mount of theirs whose server never answers must not
+// hold the root session program, with the user's records lock, in a plain
+// stat of the mount's root. The login mounts its share, without the cache,
+// and the logout unmounts it, each well within the login's bound.
+TEST_F(login, a_ticket_cache_on_a_users_hung_file_system_holds_no_login)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/k");
+    make_dir(home + "/f");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n");
+    fuse_server fuse;
+    fuse.says = fuse_server::attributes::none;
+    ASSERT_TRUE(fuse.start(home + "/f", "fuse.sshfs", nobody.uid, nobody.gid, 10)) << std::strerror(errno);
+    const std::string seen = "/home/.tarvik-test/krb5ccname";
+    unlink(seen.c_str());
+    timespec began, ended;
+    clock_gettime(CLOCK_MONOTONIC, &began);
+    pam_host& host = start("sshd", "nobody");
+    EXPECT_EQ(host.ask("putenv KRB5CCNAME=FILE:" + home + "/f/krb5cc", "putenv "), "putenv 0\n");
+    std::string said = host.open_session();
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(home + "/k"), 1) << "the login did not mount its share: " << said;
+    EXPECT_EQ(read_file(seen), "") << "the cache was handed on";
+    said = host.close_session();
+    clock_gettime(CLOCK_MONOTONIC, &ended);
+    EXPECT_TRUE(succeeded(said)) << said;
+    EXPECT_EQ(mounts_on(home + "/k"), 0) << "the logout left the share mounted";
+    EXPECT_LT(ended.tv_sec - began.tv_sec, 4) << "the login waited for the user's file system";
+    fuse.end();
 }

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "fixtures/fuse_server.hpp"
 #include "fixtures/private_home.hpp"
 #include "fixtures/traced_helper.hpp"
 
@@ -412,6 +414,56 @@ TEST_F(adsite, a_service_accounts_file_that_others_could_read_or_redirect_skips_
                          "entry"),
               std::string::npos)
         << r.err;
+}
+
+// A directory of root's that a group of users may write takes a FUSE mount
+// of one of them, whose server says whatever it likes: that root owns the
+// directory and the file, mode 0600; or it never answers at all. The file
+// would be read by root's helper and sent to the server, and a run's wait
+// on it would hold the user's mounts lock: every entry with it is skipped,
+// at once and by name, for whichever user the run is, and tarvik-check says
+// the same.
+TEST_F(adsite, a_credentials_file_on_a_users_file_system_is_refused_unasked)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/scan");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/scan scan -o credentials=/home/.svc/dir/scanner.cred\n");
+    remove_tree("/home/.svc");
+    ASSERT_EQ(mkdir("/home/.svc", 0755), 0);
+    ASSERT_EQ(mkdir("/home/.svc/dir", 0775), 0);
+    const char* said = "the credentials file lies on a file system of the user's";
+    for (fuse_server::attributes says : {fuse_server::attributes::roots, fuse_server::attributes::none}) {
+        SCOPED_TRACE(says == fuse_server::attributes::roots ? "a server that says root's"
+                                                            : "a server that never answers");
+        fuse_server server;
+        server.serve_file = true;
+        server.says = says;
+        ASSERT_TRUE(server.start("/home/.svc/dir", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+        for (bool by_root : {true, false}) {
+            SCOPED_TRACE(by_root ? "root's run" : "the user's run");
+            ASSERT_TRUE(clear_record());
+            timespec start, end;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            run_result r = by_root ? as_root(recording, {crd, "nobody", "mount"})
+                                   : as_nobody(recording, {crd, "nobody", "mount"});
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            EXPECT_LT(end.tv_sec - start.tv_sec, 4) << "the run waited for the user's file system";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "skipped " + home + "/scan: " + said + "\n");
+            EXPECT_EQ(read_file(record), "") << "a helper ran";
+        }
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        run_result r = run_program(TARVIK_CHECK_TMPFS_BIN, {"tarvik-check", crd, "nobody"});
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        EXPECT_LT(end.tv_sec - start.tv_sec, 4) << "tarvik-check waited for the user's file system";
+        EXPECT_NE(r.out.find("     credentials file /home/.svc/dir/scanner.cred: " + std::string(said) + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("may be used"), std::string::npos) << r.out;
+        server.end();
+    }
 }
 
 } // namespace

@@ -71,4 +71,48 @@ TEST_F(fuse_home, a_users_file_system_is_never_looked_into)
     }
 }
 
+// The paths root walks to tell the administrator's crd-files, and a
+// crd-file root's own run is named: a FUSE mount of the user's on the
+// administrator's directory (one a group of users may write takes one),
+// whose server never answers GETATTR, is judged by its mount first and
+// asked nothing. A file of root's elsewhere is then read with the caller's
+// rights, as any other; root's own run refuses a crd-file on such a mount.
+TEST_F(fuse_home, the_crd_files_paths_ask_no_users_file_system)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/m");
+    const std::string dir = TEST_CRD_DIR;
+    ASSERT_EQ(mkdir(dir.c_str(), 0775), 0);
+    const std::string elsewhere = "/home/.elsewhere.crd";
+    write_file(elsewhere, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody pw\n", 0644);
+    fuse_server over_dir;
+    over_dir.says = fuse_server::attributes::none;
+    ASSERT_TRUE(over_dir.start(dir, "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+    ASSERT_TRUE(clear_record());
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    run_result r = as_nobody(recording, {elsewhere, "nobody", "mount"});
+    EXPECT_LT(seconds_since(start), 4) << "the run waited for the user's file system";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(read_file(record), "") << "no helper ran: " << r.err;
+
+    // Served: its lookups answered, its GETATTR never.
+    const std::string served = home + "/f";
+    make_dir(served);
+    fuse_server file_server;
+    file_server.serve_file = true;
+    file_server.says = fuse_server::attributes::none;
+    ASSERT_TRUE(file_server.start(served, "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+    ASSERT_TRUE(clear_record());
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    r = as_root(recording, {served + "/x.crd", "nobody", "mount"});
+    EXPECT_LT(seconds_since(start), 4) << "root's run waited for the user's file system";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "crdfile doesn't exist\n");
+    EXPECT_EQ(read_file(record), "") << "a helper ran";
+    file_server.end();
+    over_dir.end();
+}
+
 } // namespace

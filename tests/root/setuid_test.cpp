@@ -552,4 +552,60 @@ TEST_F(privileged, root_run_with_nothing_to_do_reads_no_user_database)
         EXPECT_EQ(traced.find(source), std::string::npos) << source << " in " << traced;
 }
 
+// How often the traced process opened the kernel's mount table.
+std::size_t mount_table_reads(const std::string& trace)
+{
+    std::size_t n = 0;
+    for (std::size_t at = trace.find("/proc/self/mountinfo"); at != std::string::npos;
+         at = trace.find("/proc/self/mountinfo", at + 1))
+        ++n;
+    return n;
+}
+
+// No run reads the whole mount table more than once: a mount reads it for
+// the user's count alone, an unmount not at all where the kernel answers
+// for each mount by its ID, and once where it has no statmount. What the
+// run mounts itself it keeps: a later entry counts it, and one on the same
+// mount point finds it mounted, with no reading again.
+TEST_F(privileged, a_run_reads_the_mount_table_once_and_keeps_what_it_mounted)
+{
+    ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: tests/run-all installs it";
+    for (const char* name : {"a", "b", "c"})
+        make_dir(home + "/" + name);
+    // Eight held: a and b make ten, and c would be the eleventh.
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = victim + "/held" + std::to_string(i);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(mount("held", path.c_str(), "tmpfs", 0, ("uid=" + std::to_string(nobody.uid)).c_str()), 0);
+    }
+    write_crd("//srv/a a\n//srv/again a\n//srv/b b\n//srv/c c\n");
+    const std::string trace = "/home/.tarvik-test/trace";
+    for (bool without_statmount : {false, true}) {
+        SCOPED_TRACE(without_statmount ? "without statmount" : "with statmount");
+        run_options options;
+        options.without_statmount = without_statmount;
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        run_result r = run_program("/usr/bin/strace", {"strace", "-qq", "-e", "trace=openat", "-o", trace, tmpfs_copy,
+                                                       crd, "nobody", "mount"},
+                                   options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "skipped /home/nobody/a: already mounted\n"
+                         "skipped /home/nobody/c: the user already holds 10 mounts, at most 10 are allowed\n");
+        EXPECT_TRUE(is_mount_root(home + "/a"));
+        EXPECT_TRUE(is_mount_root(home + "/b"));
+        EXPECT_FALSE(is_mount_root(home + "/c"));
+        EXPECT_EQ(mount_table_reads(read_file(trace)), 1u) << read_file(trace);
+
+        r = run_program("/usr/bin/strace", {"strace", "-qq", "-e", "trace=openat", "-o", trace, tmpfs_copy, crd,
+                                            "nobody", "umount"},
+                        options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(is_mount_root(home + "/a"));
+        EXPECT_FALSE(is_mount_root(home + "/b"));
+        const bool table_only = without_statmount || table_path_run();
+        EXPECT_EQ(mount_table_reads(read_file(trace)), table_only ? 1u : 0u) << read_file(trace);
+    }
+}
+
 } // namespace

@@ -327,6 +327,42 @@ TEST_F(ticket, the_ticket_cache_is_never_looked_up_on_a_users_file_system)
     }
 }
 
+// The first thing done with each step's descriptor is to judge its mount:
+// a plain stat of the root of a FUSE mount of the user's would already ask
+// their server, which need never answer, or may say the directory is
+// root's. Whether the user's mount is a step on the way or the last name,
+// the run neither waits nor hands the name on.
+TEST_F(ticket, a_users_file_system_is_judged_before_its_root_is_looked_at)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/k");
+    make_dir(home + "/f");
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n");
+    for (fuse_server::attributes says : {fuse_server::attributes::none, fuse_server::attributes::roots}) {
+        SCOPED_TRACE(says == fuse_server::attributes::roots ? "a server that says root's"
+                                                            : "a server that never answers");
+        fuse_server fuse;
+        fuse.says = says;
+        ASSERT_TRUE(fuse.start(home + "/f", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+        for (const char* value : {"FILE:/home/nobody/f/krb5cc", "DIR:/home/nobody/f"}) {
+            SCOPED_TRACE(value);
+            ASSERT_TRUE(clear_record());
+            run_options options;
+            options.environment = {std::string("KRB5CCNAME=") + value};
+            timespec start;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
+            EXPECT_LT(seconds_since(start), 4) << "the run waited for the user's file system";
+            EXPECT_EQ(r.status, 1);
+            std::vector<invocation> runs = read_record(record);
+            ASSERT_EQ(runs.size(), 1u) << r.err;
+            EXPECT_EQ(runs[0].environment, strings{safe_path});
+        }
+        fuse.end();
+    }
+}
+
 // A descriptor number that names no pipe at the start (a closed one, which
 // our own log socket would then take) is no login password: the run reads
 // nothing from it, and does not wait.
@@ -352,11 +388,13 @@ TEST_F(ticket, a_mount_made_during_the_walk_is_judged_too)
     make_dir(home + "/t");
     std::string before;
     ASSERT_TRUE(read_mountinfo(&before));
+    mount_view view;
+    set_mount_table(view, before);
     fuse_server fuse;
     ASSERT_TRUE(fuse.start(home + "/t", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    walked_path w = walk_path(home + "/t/krb5cc", nullptr, before);
+    walked_path w = walk_path(home + "/t/krb5cc", nullptr, view);
     EXPECT_LT(seconds_since(start), 4) << "the walk waited for the user's file system";
     EXPECT_EQ(w.problem, walk_problem::users_file_system) << walk_problem_text(w.problem);
 }

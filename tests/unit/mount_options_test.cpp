@@ -196,8 +196,14 @@ TEST(parse_option_list, the_administrators_file_may_give_more)
         // A service account's file, by an absolute path that says what it
         // names.
         {"credentials=/etc/tarvik/scanner.cred", true},
-        {"credentials=/", true},
-        {"credentials=/etc/./x", true},
+        // "." and a trailing slash: the helper would open what a walk of
+        // one name at a time refuses.
+        {"credentials=/", false},
+        {"credentials=/etc/./x", false},
+        {"credentials=/etc/x/", false},
+        {"credentials=/etc/x/.", false},
+        {"credentials=/./etc/x", false},
+        {"credentials=/etc/.x", true},
         {"credentials=etc/x", false},
         {"credentials=", false},
         {"credentials", false},
@@ -432,6 +438,9 @@ TEST(option_error_text, names_the_option_never_its_value)
     EXPECT_EQ(option_error_text(error), "option \"dir_mode\" takes octal up to 0777");
     ASSERT_FALSE(parse_option_list("hard", false, &set, &error));
     EXPECT_EQ(option_error_text(error), "option \"hard\" is allowed only in the administrator's crd-file");
+    ASSERT_FALSE(parse_option_list("credentials=/media/creds/svc.cred/", true, &set, &error));
+    EXPECT_EQ(option_error_text(error), "option \"credentials\" takes an absolute path without a \".\" or \"..\" "
+                                        "component, a trailing slash or a control character");
 }
 
 TEST(mount_options, validated_options_stand_between_the_user_and_what_tarvik_forces)

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "run/mount_point.hpp"
+#include "system/mount_view.hpp"
 #include "system/mountinfo.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 
@@ -217,6 +219,90 @@ TEST(count_user_mounts, counts_accepted_mounts_whose_super_options_name_the_uid)
     // A line cut short, without its " - " separator, counts nothing.
     const std::string cut = "95 22 0:40 / /home/a rw cifs //srv/a rw,uid=1000\n";
     EXPECT_EQ(count_user_mounts(cut.data(), cut.size(), "cifs", 1000), 0);
+}
+
+// A run's one view of the table counts as count_user_mounts counts, and
+// keeps what the run mounted and unmounted itself instead of reading the
+// kernel's table again. IDs far above any the kernel gives, so that none
+// is the real "/"'s.
+TEST(mount_view, a_runs_own_mounts_and_unmounts_are_kept_without_reading_again)
+{
+    const std::string table =
+        "3000000022 1 0:21 / /proc rw,nosuid - proc proc rw,uid=1000\n"
+        "3000000095 22 0:40 / /home/a\\040b rw shared:5 - cifs //srv/a rw,vers=3.1.1,uid=1000,forceuid,gid=100\n"
+        "3000000096 95 0:41 / /elsewhere rw - smb3 //srv/b rw,uid=1000\n"
+        "3000000097 95 0:42 / /home/uid=1000 rw,uid=1000 - cifs //srv/uid=1000 rw,uid=10000,cruid=1000\n"
+        "3000000098 95 0:43 / /y rw - tmpfs uid=1000 rw,uid=1000\n";
+    mount_view view;
+    set_mount_table(view, table);
+    for (const char* types : {"cifs,smb3", "cifs,smb3,tmpfs", "cifs"}) {
+        SCOPED_TRACE(types);
+        EXPECT_EQ(user_mounts_held(view, types, 1000), count_user_mounts(table.data(), table.size(), types, 1000));
+    }
+    EXPECT_EQ(user_mounts_held(view, "cifs,smb3", 1000), 2);
+
+    // Detached by the run: counted no more; someone else's mount unmounted
+    // changes nothing.
+    note_unmounted(view, mount_facts{mount_judgement::ok, 3000000095, 3000000095, true, true, "cifs", false});
+    EXPECT_EQ(user_mounts_held(view, "cifs,smb3", 1000), 1);
+    note_unmounted(view, mount_facts{mount_judgement::ok, 3000000097, 3000000097, true, true, "cifs", false});
+    EXPECT_EQ(user_mounts_held(view, "cifs,smb3", 1000), 1);
+
+    // The helper's mount: "/" is a mount's root that the text does not
+    // list. Counted once however often it is noted, and found again as the
+    // run's own, of the type the helper mounts; but not after a helper that
+    // failed, when what stands there may be the user's.
+    const unique_fd root(open("/", O_PATH | O_CLOEXEC));
+    ASSERT_GE(root.get(), 0);
+    note_mounted(view, root.get(), "cifs,smb3", 1000, false);
+    EXPECT_EQ(user_mounts_held(view, "cifs,smb3", 1000), 1);
+    EXPECT_EQ(view.own.size(), 2u) << "a failed helper's mount point was kept as the run's own";
+    for (int i = 0; i < 2; ++i) {
+        note_mounted(view, root.get(), "cifs,smb3", 1000, true);
+        EXPECT_EQ(user_mounts_held(view, "cifs,smb3", 1000), 2);
+    }
+    const mount_facts own = mount_facts_of(view, root.get());
+    EXPECT_TRUE(own.own);
+    EXPECT_TRUE(own.mount_root);
+    EXPECT_EQ(own.judgement, mount_judgement::ok);
+    EXPECT_EQ(view.table_reads, 0) << "the table was read again";
+
+    // A mount neither listed nor the run's own is looked up in a fresh
+    // reading of the table, once.
+    mount_view stale;
+    set_mount_table(stale, table);
+    const mount_facts fresh = mount_facts_of(stale, root.get());
+    EXPECT_EQ(stale.table_reads, 1);
+    EXPECT_EQ(fresh.judgement, mount_judgement::ok);
+    EXPECT_FALSE(fresh.own);
+    EXPECT_NE(fresh.type, "");
+}
+
+// Where the kernel answers for one mount, nothing reads the whole table;
+// without statmount, the table is read once for every question of the run.
+TEST(mount_view, asks_the_kernel_for_one_mount_or_reads_the_table_once)
+{
+    const unique_fd root(open("/", O_PATH | O_CLOEXEC));
+    const unique_fd proc(open("/proc", O_PATH | O_CLOEXEC));
+    ASSERT_GE(root.get(), 0);
+    ASSERT_GE(proc.get(), 0);
+    for (bool table_only : {false, true}) {
+        SCOPED_TRACE(table_only ? "table only" : "as the kernel has it");
+        mount_view view;
+        if (table_only)
+            use_table_only(view);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(judge_mount_of(view, root.get()), mount_judgement::ok);
+            EXPECT_EQ(mount_facts_of(view, proc.get()).type, "proc");
+        }
+        if (view.source == mount_source::kernel) {
+            EXPECT_EQ(view.table_reads, 0);
+            EXPECT_EQ(view.kernel_asked, 6);
+        } else {
+            EXPECT_EQ(view.source, mount_source::table);
+            EXPECT_EQ(view.table_reads, 1);
+        }
+    }
 }
 
 TEST(is_accepted_type, whole_names_of_the_list_only)

@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+#include "system/mount_view.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// The kernel's statmount, as Linux 6.8 and later define it; the C library
+// of the oldest systems we build on knows neither the call nor its types.
+#ifndef SYS_statmount
+#if defined(__alpha__)
+#define SYS_statmount 567
+#else
+#define SYS_statmount 457
+#endif
+#endif
+constexpr unsigned statx_mnt_id_unique = 0x4000U;
+constexpr std::uint64_t statmount_mnt_basic = 0x2;
+constexpr std::uint64_t statmount_fs_type = 0x20;
+constexpr std::uint64_t statmount_mnt_opts = 0x80;
+constexpr std::uint64_t statmount_fs_subtype = 0x100;
+
+struct mnt_id_request {
+    std::uint32_t size;
+    std::uint32_t spare;
+    std::uint64_t mnt_id;
+    std::uint64_t param;
+};
+
+// The fixed part of the answer; strings follow it, named by their offset
+// from its end.
+struct statmount_answer {
+    std::uint32_t size;
+    std::uint32_t mnt_opts;
+    std::uint64_t mask;
+    std::uint32_t sb_dev_major;
+    std::uint32_t sb_dev_minor;
+    std::uint64_t sb_magic;
+    std::uint32_t sb_flags;
+    std::uint32_t fs_type;
+    std::uint64_t mnt_id;
+    std::uint64_t mnt_parent_id;
+    std::uint32_t mnt_id_old;
+    std::uint32_t mnt_parent_id_old;
+    std::uint64_t mnt_attr;
+    std::uint64_t mnt_propagation;
+    std::uint64_t mnt_peer_group;
+    std::uint64_t mnt_master;
+    std::uint64_t propagate_from;
+    std::uint32_t mnt_root;
+    std::uint32_t mnt_point;
+    std::uint64_t mnt_ns_id;
+    std::uint32_t fs_subtype;
+    std::uint32_t sb_source;
+    std::uint32_t opt_num;
+    std::uint32_t opt_array;
+    std::uint32_t opt_sec_num;
+    std::uint32_t opt_sec_array;
+    std::uint64_t spare[46];
+};
+static_assert(sizeof(statmount_answer) == 512, "the kernel's struct statmount");
+
+// One answer's room: the fixed part and its strings (a CIFS mount's
+// options run to some hundred bytes).
+constexpr std::size_t answer_room = 8192;
+
+struct kernel_mount {
+    std::string type;  // "fuse.sshfs", as mountinfo writes it
+    std::string options;
+    bool options_known;
+    std::uint64_t table_id;
+};
+
+// 0, or the errno of statmount.
+int ask_kernel(mount_view& view, std::uint64_t id, std::uint64_t mask, kernel_mount* out)
+{
+    alignas(8) static char answer[answer_room];
+    mnt_id_request request{sizeof request, 0, id, mask};
+    ++view.kernel_asked;
+    if (syscall(SYS_statmount, &request, answer, sizeof answer, 0) != 0)
+        return errno;
+    statmount_answer head;
+    std::memcpy(&head, answer, sizeof head);
+    const char* strings = answer + sizeof head;
+    const std::size_t room = std::min<std::size_t>(head.size, sizeof answer) - sizeof head;
+    auto text = [&](std::uint32_t offset) {
+        return offset < room ? std::string(strings + offset, strnlen(strings + offset, room - offset)) : std::string();
+    };
+    if ((head.mask & statmount_fs_type) == 0)
+        return EINVAL;
+    out->type = text(head.fs_type);
+    if ((head.mask & statmount_fs_subtype) != 0)
+        out->type += "." + text(head.fs_subtype);
+    // A file system that shows no options leaves the flag unset.
+    out->options_known = (head.mask & statmount_mnt_opts) != 0;
+    out->options = out->options_known ? text(head.mnt_opts) : std::string();
+    out->table_id = (head.mask & statmount_mnt_basic) != 0 ? head.mnt_id_old : 0;
+    return 0;
+}
+
+bool is_fuse_type(std::string_view type)
+{
+    return type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
+}
+
+bool read_table(mount_view& view)
+{
+    std::string text;
+    errno = 0;
+    if (!read_mountinfo(&text)) {
+        view.table_error = errno;
+        return false;
+    }
+    view.table = std::move(text);
+    view.lines = parse_mountinfo(view.table);
+    view.table_read = true;
+    ++view.table_reads;
+    return true;
+}
+
+const own_mount* own_of(const mount_view& view, std::uint64_t id)
+{
+    for (const own_mount& m : view.own) {
+        if (m.id == id)
+            return &m;
+    }
+    return nullptr;
+}
+
+// The facts of a mount by its ID in the table as read; one that the run
+// mounted itself is known from what it kept. Any other mount made since
+// (the user may mount on a name of a path while root walks it) is looked
+// up in a fresh reading, and one that is still not listed is not known.
+void facts_from_table(mount_view& view, mount_facts* facts)
+{
+    if (const own_mount* m = own_of(view, facts->id); m != nullptr && !m->gone) {
+        facts->own = true;
+        facts->table_id = m->table_id;
+        facts->type = m->type;
+        facts->judgement = mount_judgement::ok;
+        return;
+    }
+    if (!view.table_read && !read_table(view))
+        return;
+    const mountinfo_line* line = find_mount(view.lines, facts->id);
+    if (line == nullptr && (!read_table(view) || (line = find_mount(view.lines, facts->id)) == nullptr))
+        return;
+    facts->table_id = line->id;
+    facts->type = line->type;
+    facts->judgement =
+        is_users_mount(line->type, line->super_options) ? mount_judgement::users_file_system : mount_judgement::ok;
+}
+
+// The facts of a mount by its unique ID, from the kernel; false when the
+// kernel cannot say (no statmount, or one without the options a FUSE
+// mount's owner is told by), and the view is then to use the table.
+bool facts_from_kernel(mount_view& view, mount_facts* facts)
+{
+    kernel_mount m{};
+    int error = ask_kernel(view, facts->id, statmount_fs_type | statmount_fs_subtype | statmount_mnt_basic, &m);
+    // Only FUSE's owner is read from its options: a CIFS mount's run long.
+    if (error == 0 && is_fuse_type(m.type))
+        error = ask_kernel(view, facts->id,
+                           statmount_fs_type | statmount_fs_subtype | statmount_mnt_basic | statmount_mnt_opts, &m);
+    if (error == ENOENT) {
+        // Not in our namespace (any longer): not known, whatever it is.
+        if (view.source == mount_source::undecided)
+            view.source = mount_source::kernel;
+        return true;
+    }
+    if (error != 0 || (is_fuse_type(m.type) && !m.options_known))
+        return false;
+    view.source = mount_source::kernel;
+    if (const own_mount* own = own_of(view, facts->id); own != nullptr && !own->gone)
+        facts->own = true;
+    facts->table_id = m.table_id;
+    facts->type = m.type;
+    facts->judgement = is_users_mount(m.type, m.options) ? mount_judgement::users_file_system : mount_judgement::ok;
+    return true;
+}
+
+bool is_listed(const mount_view& view, std::uint64_t table_id)
+{
+    return table_id != 0 && find_mount(view.lines, table_id) != nullptr;
+}
+
+} // namespace
+
+mount_view& run_mount_view()
+{
+    static mount_view view;
+    return view;
+}
+
+void set_mount_table(mount_view& view, std::string text)
+{
+    view.source = mount_source::table;
+    view.table = std::move(text);
+    view.lines = parse_mountinfo(view.table);
+    view.table_read = true;
+    view.held_of_reading = -1;
+}
+
+void use_table_only(mount_view& view)
+{
+    view.source = mount_source::table;
+}
+
+bool mount_table_text(mount_view& view, std::string_view* text)
+{
+    if (!view.table_read && !read_table(view))
+        return false;
+    *text = view.table;
+    return true;
+}
+
+mount_facts mount_facts_of(mount_view& view, int fd)
+{
+    mount_facts facts{mount_judgement::unknown, 0, 0, false, false, {}, false};
+    // AT_STATX_DONT_SYNC: FUSE, CIFS and NFS answer from what they hold,
+    // asking their server nothing.
+    const int flags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC;
+    struct statx sx;
+    const unsigned wanted = view.source == mount_source::table ? STATX_MNT_ID : statx_mnt_id_unique;
+    if (statx(fd, "", flags, wanted, &sx) != 0)
+        return facts;
+    facts.mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts.mount_root = facts.mount_root_known && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (view.source != mount_source::table && (sx.stx_mask & statx_mnt_id_unique) != 0) {
+        facts.id = sx.stx_mnt_id;
+        if (facts_from_kernel(view, &facts))
+            return facts;
+        // No statmount here: the table answers from now on, by the IDs it
+        // lists.
+        facts.judgement = mount_judgement::unknown;
+        view.source = mount_source::table;
+        if (statx(fd, "", flags, STATX_MNT_ID, &sx) != 0)
+            return facts;
+    }
+    if (view.source == mount_source::undecided)
+        view.source = mount_source::table;
+    if ((sx.stx_mask & STATX_MNT_ID) != 0) {
+        facts.id = sx.stx_mnt_id;
+        facts_from_table(view, &facts);
+        return facts;
+    }
+    // A kernel before 5.8 has no mount IDs in statx: the file system's
+    // device then, which all of its mounts share.
+    std::string_view text;
+    if (!mount_table_text(view, &text))
+        return facts;
+    const std::string device = std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor);
+    const int users = users_file_system_on(text.data(), text.size(), device);
+    if (users >= 0)
+        facts.judgement = users != 0 ? mount_judgement::users_file_system : mount_judgement::ok;
+    return facts;
+}
+
+mount_judgement judge_mount_of(mount_view& view, int fd)
+{
+    return mount_facts_of(view, fd).judgement;
+}
+
+int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
+{
+    if (!view.table_read && !read_table(view))
+        return -1;
+    // A run counts for one user and one list of types, before each entry.
+    if (view.held_of_reading != view.table_reads || view.held_uid != uid || view.held_types != accepted_types) {
+        const std::string owner = "uid=" + std::to_string(uid);
+        view.held_in_table = 0;
+        for (const mountinfo_line& line : view.lines) {
+            if (has_mount_option(line.super_options, owner) && is_accepted_type(accepted_types, std::string(line.type)))
+                ++view.held_in_table;
+        }
+        view.held_of_reading = view.table_reads;
+        view.held_uid = uid;
+        view.held_types = accepted_types;
+    }
+    int count = view.held_in_table;
+    // Less what the run unmounted since.
+    const std::string owner = "uid=" + std::to_string(uid);
+    for (const own_mount& m : view.own) {
+        const mountinfo_line* line = m.gone ? find_mount(view.lines, m.table_id) : nullptr;
+        if (line != nullptr && has_mount_option(line->super_options, owner) &&
+            is_accepted_type(accepted_types, std::string(line->type)))
+            --count;
+    }
+    // What the run mounted since the table was read.
+    for (const own_mount& m : view.own) {
+        if (!m.gone && m.users_share && !is_listed(view, m.table_id))
+            ++count;
+    }
+    return count;
+}
+
+void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted)
+{
+    if (view.source != mount_source::table) {
+        const mount_facts facts = mount_facts_of(view, fd);
+        if (view.source != mount_source::kernel || !facts.mount_root || facts.own ||
+            facts.judgement == mount_judgement::unknown || is_listed(view, facts.table_id))
+            return;
+        // Counted by its options, as the table would count it.
+        kernel_mount m{};
+        if (ask_kernel(view, facts.id,
+                       statmount_fs_type | statmount_fs_subtype | statmount_mnt_basic | statmount_mnt_opts, &m) != 0)
+            return;
+        view.own.push_back(own_mount{facts.id, m.table_id, m.type,
+                                     is_accepted_type(accepted_types, m.type) &&
+                                         has_mount_option(m.options, "uid=" + std::to_string(uid)),
+                                     false});
+        return;
+    }
+    // By its ID alone: a mount the table as read does not list is the
+    // helper's own, of the type it mounts, for the user it was told (uid=).
+    if (!helper_mounted)
+        return;
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
+        (sx.stx_mask & STATX_MNT_ID) == 0 || (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
+        return;
+    if (own_of(view, sx.stx_mnt_id) != nullptr || is_listed(view, sx.stx_mnt_id))
+        return;
+    view.own.push_back(own_mount{sx.stx_mnt_id, sx.stx_mnt_id, {}, true, false});
+}
+
+void note_unmounted(mount_view& view, const mount_facts& facts)
+{
+    if (facts.id == 0)
+        return;
+    for (own_mount& m : view.own) {
+        if (m.id == facts.id) {
+            m.gone = true;
+            return;
+        }
+    }
+    view.own.push_back(own_mount{facts.id, facts.table_id, facts.type, false, true});
+}

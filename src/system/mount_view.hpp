@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// A run's one view of the mount table: what is mounted, of which type, for
+// whom, asked by a descriptor's mount ID and never of the mount itself.
+// Root decides by it what it may look into, since a lookup on a dead server
+// or on a FUSE file system of the user's could wait for ever.
+//
+// Where the kernel answers for one mount (statmount, Linux 6.8 and later),
+// each is asked for by its ID. The whole table (/proc/self/mountinfo) is
+// read only for what no single mount answers (how many mounts a user
+// holds, which mount points are listed), or where the kernel has no
+// statmount: at most once for every check of the run, and again only when
+// a mount newer than that reading is met that the run did not make itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "system/mountinfo.hpp"
+
+// How the view asks for a mount by its ID.
+enum class mount_source {
+    undecided,  // nothing asked yet
+    kernel,     // statmount, by the unique ID that statx gives
+    table,      // the mount table's lines, by the ID it lists
+};
+
+// A mount this run made (its helper's), or unmounted: kept instead of
+// reading the table again.
+struct own_mount {
+    std::uint64_t id;        // as the view asks by it
+    std::uint64_t table_id;  // as the mount table lists it, or 0
+    std::string type;        // "" where the run cannot tell without reading the table
+    bool users_share;        // of an accepted type for the run's user, as far as it is counted
+    bool gone;               // unmounted by the run
+};
+
+struct mount_view {
+    mount_source source = mount_source::undecided;
+    std::string table;                  // /proc/self/mountinfo, as last read
+    std::vector<mountinfo_line> lines;  // parsed from table
+    bool table_read = false;
+    int table_reads = 0;     // how often the run read it
+    int table_error = 0;     // the errno of the last reading that failed (EMFILE: out of descriptors)
+    int kernel_asked = 0;    // how many mounts statmount was asked for
+    std::vector<own_mount> own;
+    // user_mounts_held's count of the table's lines, for the reading it
+    // was made of (-1: none yet), the types and the uid.
+    int held_of_reading = -1;
+    std::string held_types;
+    uid_t held_uid = 0;
+    int held_in_table = 0;
+};
+
+// The process's own view, shared by every check of its run.
+mount_view& run_mount_view();
+
+// A view that holds this text as if read from the kernel, and asks by the
+// table alone, for tests.
+void set_mount_table(mount_view& view, std::string text);
+// A view that never asks statmount, as on a kernel before 6.8.
+void use_table_only(mount_view& view);
+
+// What a descriptor's mount is, as far as root may know without asking it.
+enum class mount_judgement {
+    ok,                 // root's, or one a user cannot serve: it may be looked into
+    users_file_system,  // a FUSE file system mounted for anyone but root
+    unknown,            // its mount cannot be told: treated as a user's
+};
+
+struct mount_facts {
+    mount_judgement judgement;
+    std::uint64_t id;  // as the view asks by it; 0 where the kernel gives no mount IDs
+    std::uint64_t table_id;  // as the mount table lists it, or 0
+    bool mount_root;   // fd names the root of its mount (where the kernel says)
+    bool mount_root_known;
+    std::string type;  // "fuse.sshfs", "cifs"; "" when not known
+    bool own;          // a mount this run's helper made: of the type it mounts
+};
+
+// The facts of fd's mount, by its ID from statx with AT_STATX_DONT_SYNC,
+// which sends no request to the file system (a FUSE server of the user's
+// need never answer): the first thing done with any new descriptor root
+// walks through.
+mount_facts mount_facts_of(mount_view& view, int fd);
+
+// Just the judgement.
+mount_judgement judge_mount_of(mount_view& view, int fd);
+
+// The table, read once for the run (or as set); false when it cannot be
+// read.
+bool mount_table_text(mount_view& view, std::string_view* text);
+
+// How many mounts of an accepted type belong to uid (see
+// count_user_mounts), by the one reading of the table and what the run
+// mounted and unmounted since; -1 when the table cannot be read.
+int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid);
+
+// What the run did, kept instead of reading the table again. mounted: fd
+// names what its helper left on a mount point that was no mount's root
+// before; the kernel is asked what it is where it answers for one mount,
+// and elsewhere it counts as one of uid's, of an accepted type, only when
+// the helper said it mounted (exit status 0): after a helper that failed,
+// what stands there may be the user's own. unmounted: the facts of a mount
+// the run detached.
+void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted);
+void note_unmounted(mount_view& view, const mount_facts& facts);
