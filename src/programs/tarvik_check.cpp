@@ -26,6 +26,7 @@
 #include "crd/escape.hpp"
 #include "plan/mount_plan.hpp"
 #include "run/mount_point.hpp"
+#include "run/tarvik_copies.hpp"
 #include "crd/user_name.hpp"
 
 namespace {
@@ -460,6 +461,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    c.warnings += warn_of_other_tarvik_builds(getenv("PATH"));
     int operands = argc - arg;
     if (operands != 1 && operands != 2) {
         std::fputs(usage, stderr);
