@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "run/tarvik_copies.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ bool read_block(int fd, off_t at, char* buffer, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = retry_on_eintr([&] { return pread(fd, buffer + done, size - done, at + static_cast<off_t>(done)); });
+        const ssize_t n =
+            retry_on_eintr([&] { return pread(fd, buffer + done, size - done, at + static_cast<off_t>(done)); });
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
