@@ -125,7 +125,7 @@ std::string normalised(const std::string& s)
     for (char c : s) {
         // A zero-width space or the like, pasted into a header, is unseen.
         auto byte = static_cast<unsigned char>(c);
-        if (blank(c) || byte >= 0x80 || byte < 0x20 || byte == 0x7f)
+        if (blank(c) || byte >= 0x80 || is_control_byte(byte))
             continue;
         out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
@@ -136,7 +136,7 @@ bool has_unseen(const std::string& s)
 {
     return std::any_of(s.begin(), s.end(), [](char c) {
         auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x80 || byte < 0x20 || byte == 0x7f;
+        return byte >= 0x80 || is_control_byte(byte);
     });
 }
 
@@ -300,8 +300,25 @@ void check_options(line_context& c)
     if (refused.empty() && parse_option_list(given, c.rules.administrators, &set, &error) &&
         holds_item(set, "vers=1.0"))
         c.warn("vers=1.0 mounts with SMB 1, which is insecure and deprecated", "use vers=3.0 or later");
-    if (l.tokens_after)
+    option_error cut_off;
+    if (l.tokens_after && names_cut_off(given, &cut_off))
+        c.warn(option_error_text(cut_off) + ": " + skipped,
+               "write a blank in a name as \\040: x-tarvik.groups=Domain\\040Users");
+    else if (l.tokens_after)
         c.warn("text after the option list is ignored", "give every option in the one list, separated by commas");
+    // Their names are read with the escapes of a mount name now.
+    for (std::size_t pos = 0; pos <= given.size();) {
+        std::size_t comma = std::min(given.find(',', pos), given.size());
+        std::string_view item = given.substr(pos, comma - pos);
+        if ((item.starts_with("x-tarvik.users=") || item.starts_with("x-tarvik.groups=")) &&
+            (item.find("\\040") != std::string_view::npos || item.find("\\011") != std::string_view::npos)) {
+            c.older_versions("names of " + std::string(item.substr(0, item.find('=') + 1)) +
+                                 " hold \"\\040\" or \"\\011\", now read as a blank or a tab: older versions of "
+                                 "tarvik read the four characters as written",
+                             "an older tarvik mounts the entry for other users or groups");
+        }
+        pos = comma + 1;
+    }
 }
 
 void check_users_line(line_context& c)

@@ -4,13 +4,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+// A C header, whose _Bool clang's C++ does not take.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #include "system/io.hpp"
@@ -130,7 +136,12 @@ void scan_line(text piece, text line, crd_section before, line_scan& scan)
                 scan.options = option_state::given;
         }
         std::size_t after = pos;
-        scan.tokens_after = next_token(line, &after).size != 0;
+        text next = next_token(line, &after);
+        // A carriage return alone is no text: CR LF line ends have a
+        // warning of their own, and a list before one still works.
+        if (next.size == 1 && next.data[0] == '\r')
+            next = next_token(line, &after);
+        scan.tokens_after = next.size != 0;
     }
     // Inside a section only the text up to the end of the first token is
     // searched for a header.
@@ -166,7 +177,7 @@ struct reader {
     }
 
     line_fate take_mount_line(long line_number, text share, text name, option_state options, text list,
-                              left_out_reason* why)
+                              bool followed, left_out_reason* why)
     {
         if (name.size == 0)
             return line_fate::no_mount_name;
@@ -201,6 +212,7 @@ struct reader {
         *p++ = '/';
         copy_field(p, name);
         entry.options_state = options;
+        entry.options_followed = options == option_state::given && followed;
         copy_field(entry.options, options == option_state::given ? list : text{nullptr, 0});
         entry.line_number = line_number;
         found |= have_mount;
@@ -271,13 +283,15 @@ struct reader {
                 // The last [MOUNT-CMD] line that gives options decides them.
                 if (scan.options != option_state::none) {
                     table.file_options_state = scan.options;
+                    table.file_options_followed = scan.options == option_state::given && scan.tokens_after;
                     copy_field(table.file_options, scan.options == option_state::given ? scan.list : text{nullptr, 0});
                 }
                 fate = line_fate::took_mount_cmd;
                 break;
             case crd_section::mounts:
             case crd_section::mounts_user:
-                fate = take_mount_line(line_number, scan.first, scan.second, scan.options, scan.list, &why);
+                fate = take_mount_line(line_number, scan.first, scan.second, scan.options, scan.list,
+                                       scan.tokens_after, &why);
                 break;
             case crd_section::users:
                 fate = take_user_line(scan.first, scan.second);
@@ -297,37 +311,174 @@ struct reader {
     }
 };
 
+#if defined(__SSE2__)
+
+// Where a block skipper stopped: at found, a line for the reader, or, when
+// found is nullptr, at line, the start of what is left to skip.
+struct skip_stop {
+    const char* found;
+    const char* line;
+};
+
+// The skippers of blocks of 32 bytes (SSE2) or 64 (AVX2), one algorithm:
+// a mask of the newlines, and one of the bytes that may begin a line that
+// matters (the user name's first byte, a blank, a tab or any byte below
+// them), taken one byte further on. A line whose start is in neither is
+// only counted, in byte lanes added up before they could overflow. A
+// stop at an empty line or a control character costs the reader a line,
+// never a wrong result; so does one at a line that could be longer than a
+// piece by the end of the next block, which the reader reads in pieces, so
+// that no newline found here ends such a line. Every byte after a newline
+// of a block stands before limit.
+skip_stop skip_blocks_sse2(const char* p, const char* limit, char first, long* line_number)
+{
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i user = _mm_set1_epi8(first);
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts = zero;
+    int rounds = 0;
+    skip_stop stop{nullptr, p};
+    for (const char* q = p; limit - q > 32; q += 32) {
+        const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), newline);
+        const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), newline);
+        const std::uint32_t newlines = static_cast<std::uint32_t>(_mm_movemask_epi8(low)) |
+                                       static_cast<std::uint32_t>(_mm_movemask_epi8(high)) << 16;
+        if (newlines == 0) {
+            if (static_cast<std::size_t>(q + 64 - stop.line) > piece_max) {
+                stop.found = stop.line;
+                break;
+            }
+            continue;
+        }
+        const __m128i after_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        const __m128i after_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 17));
+        const std::uint32_t starts =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(after_low, user), _mm_cmpeq_epi8(_mm_min_epu8(after_low, blank), after_low)))) |
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(after_high, user), _mm_cmpeq_epi8(_mm_min_epu8(after_high, blank), after_high))))
+                << 16;
+        if (const std::uint32_t stops = newlines & starts) {
+            const std::uint32_t first_stop = stops & -stops;
+            for (std::uint32_t m = newlines & (first_stop | (first_stop - 1)); m != 0; m &= m - 1)
+                ++*line_number;
+            stop.found = q + __builtin_ctz(first_stop) + 1;
+            break;
+        }
+        // A lane gains at most 2 a round: 127 rounds fit in a byte.
+        counts = _mm_sub_epi8(_mm_sub_epi8(counts, low), high);
+        if (++rounds == 127) {
+            const __m128i sums = _mm_sad_epu8(counts, zero);
+            *line_number += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+            counts = zero;
+            rounds = 0;
+        }
+        stop.line = q + (31 - __builtin_clz(newlines)) + 1;
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    *line_number += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    return stop;
+}
+
+// Asked of the C library, which read the processor's features when it
+// started: libgcc's own check would ask the processor again at every start
+// of every run, and a virtual machine's host answers each question slowly.
+bool has_avx2()
+{
+#if defined(CPU_FEATURE_ACTIVE)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return __builtin_cpu_supports("avx2");
+#endif
+}
+
+// The sum of the byte lanes.
+__attribute__((target("avx2"))) long add_up(__m256i lanes)
+{
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si64(halves) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves));
+}
+
+__attribute__((target("avx2"))) skip_stop skip_blocks_avx2(const char* p, const char* limit, char first,
+                                                           long* line_number)
+{
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i user = _mm256_set1_epi8(first);
+    const __m256i blank = _mm256_set1_epi8(' ');
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i counts = zero;
+    int rounds = 0;
+    skip_stop stop{nullptr, p};
+    for (const char* q = p; limit - q > 64; q += 64) {
+        const __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), newline);
+        const __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), newline);
+        const std::uint64_t newlines = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                                       std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+        if (newlines == 0) {
+            if (static_cast<std::size_t>(q + 128 - stop.line) > piece_max) {
+                stop.found = stop.line;
+                break;
+            }
+            continue;
+        }
+        const __m256i after_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+        const __m256i after_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 33));
+        const std::uint64_t starts =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+                _mm256_cmpeq_epi8(after_low, user), _mm256_cmpeq_epi8(_mm256_min_epu8(after_low, blank), after_low)))) |
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+                _mm256_cmpeq_epi8(after_high, user), _mm256_cmpeq_epi8(_mm256_min_epu8(after_high, blank), after_high))))}
+                << 32;
+        if (const std::uint64_t stops = newlines & starts) {
+            const std::uint64_t first_stop = stops & -stops;
+            for (std::uint64_t m = newlines & (first_stop | (first_stop - 1)); m != 0; m &= m - 1)
+                ++*line_number;
+            stop.found = q + __builtin_ctzll(first_stop) + 1;
+            break;
+        }
+        counts = _mm256_sub_epi8(_mm256_sub_epi8(counts, low), high);
+        if (++rounds == 127) {
+            *line_number += add_up(counts);
+            counts = zero;
+            rounds = 0;
+        }
+        stop.line = q + (63 - __builtin_clzll(newlines)) + 1;
+    }
+    *line_number += add_up(counts);
+    return stop;
+}
+
+#endif
+
+} // namespace
+
+bool crd_reader_avx2 = true;
+
+namespace {
+
 // The bulk of a large file: [USERS] lines of other users. Such a line
 // changes nothing when its first character can begin neither the user name
 // nor the blanks before it, and it holds no "[" (limit stands before the
-// next one). Skips such lines from p on and returns where the first other
-// line starts. A line longer than a piece is left to the reader: one of its
-// later pieces might begin with the user name.
+// next one). Skips such lines from p on and returns where a line starts
+// that it did not skip, at the latest the first other one: the reader
+// takes any line as it comes. A line longer than a piece is left to the
+// reader: one of its later pieces might begin with the user name.
 const char* skip_other_users(const char* p, const char* limit, char first, long* line_number)
 {
     auto may_matter = [first](char c) { return c == first || c == ' ' || c == '\t'; };
     if (p == limit || may_matter(*p))
         return p;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: every newline found starts a line to check.
-    const __m128i newlines = _mm_set1_epi8('\n');
-    const char* line = p;
-    for (const char* q = p; limit - q >= 16; q += 16) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newlines)));
-        for (; mask != 0; mask &= mask - 1) {
-            const char* newline = q + __builtin_ctz(mask);
-            if (static_cast<std::size_t>(newline - line) >= piece_max)
-                return line;
-            ++*line_number;
-            line = newline + 1;
-            if (line == limit || may_matter(*line))
-                return line;
-        }
-        if (static_cast<std::size_t>(q + 16 - line) >= piece_max)
-            return line;
-    }
-    p = line;
+    // AVX2 halves the work of the bulk, where the kernel's copy into the
+    // buffer is the rest of it.
+    const skip_stop stop = crd_reader_avx2 && has_avx2()
+                               ? skip_blocks_avx2(p, limit, first, line_number)
+                               : skip_blocks_sse2(p, limit, first, line_number);
+    if (stop.found != nullptr)
+        return stop.found;
+    p = stop.line;
 #endif
     while (p < limit && !may_matter(*p)) {
         std::size_t span = static_cast<std::size_t>(limit - p);
@@ -424,6 +575,7 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // clearing all of the table would touch pages a small file never needs.
     table.count = 0;
     table.file_options_state = option_state::none;
+    table.file_options_followed = false;
     table.file_options[0] = '\0';
     std::memset(&credentials, 0, sizeof credentials);
     bool observing = observer != nullptr && observer->line != nullptr;
@@ -431,14 +583,16 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
 
     // Block reads scanned for line ends; the pieces are exactly those of a
     // line read into a 1024-byte buffer, wherever the blocks happen to end.
-    // 16 KiB: every page of a block is resident once a large file is read,
-    // at the run's peak. 64 KiB reads a 78 MB file 8% faster, in fewer
-    // reads, for 48 KiB more.
-    static constexpr std::size_t block_size = 16 * 1024;
-    // Static rather than on the stack: a 16 KiB frame would be probed page
+    // 64 KiB: a 78 MB file reads in a quarter of the reads of 16 KiB, a
+    // fifth faster; 128 KiB gains 5% more for 64 KiB more at the reading's
+    // peak. Its pages are given back once read, so that the root work after
+    // the reading, where a run that finds its user has its peak, does not
+    // carry them.
+    static constexpr std::size_t block_size = 64 * 1024;
+    // Static rather than on the stack: a large frame would be probed page
     // by page (stack clash protection) on every start, however small the
     // file. One reading at a time, as the programs do.
-    static char buffer[block_size];
+    alignas(4096) static char buffer[block_size];
     std::size_t used = 0;  // how much of it was ever filled
     std::size_t start = 0;
     std::size_t end = 0;
@@ -512,6 +666,8 @@ found_flags read_crd_file(const crd_source& source, const char* user_name,
     // Every user's password was in it; a copy left here would outlive the
     // run in every core dump and every later reading.
     explicit_bzero(buffer, used);
+    // Where pages are larger than the alignment, they simply stay.
+    madvise(buffer, block_size, MADV_DONTNEED);
     return r.found;
 }
 

@@ -118,7 +118,8 @@ struct crd_line {
     // On the [MOUNT-CMD] line and mount lines: whether a "-o" token stands
     // where options may be given (the second token of the [MOUNT-CMD] line,
     // the third of a mount line), the list after it, what became of it,
-    // and whether any token follows the list (it is ignored).
+    // and whether any token follows the list (ignored, unless the list
+    // ends in names; a carriage return alone is none).
     bool option_flag;
     crd_text option_list;
     option_state options;
@@ -142,6 +143,11 @@ struct crd_observer {
     // the file does; line_number is that of the first line not read whole.
     void (*read_failed)(void* context, long line_number, int error) = nullptr;
 };
+
+// For the tests and the fuzz target, which try both: whether the reader
+// skips other users' lines with AVX2 where the processor has it (the
+// default), or with SSE2 as on every other x86-64 processor.
+extern bool crd_reader_avx2;
 
 // Reads the source to its end for user_name and fills table and
 // credentials (both are cleared first). Returns the found flags. What it

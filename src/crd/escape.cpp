@@ -84,13 +84,20 @@ void append_hex(std::string& out, unsigned char byte)
     out += digits[byte & 15];
 }
 
-std::string escape_text(const char* data, std::size_t size)
+namespace {
+
+std::string escape_as(const char* data, std::size_t size, bool name)
 {
     std::string out;
     out.reserve(size);
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
     while (i < size) {
+        if (name && (p[i] == ' ' || p[i] == '\t')) {
+            out += p[i] == ' ' ? "\\040" : "\\011";
+            ++i;
+            continue;
+        }
         std::size_t escaped = 0;
         std::size_t len = shown_length(p + i, size - i, &escaped);
         if (len == 0) {
@@ -103,6 +110,23 @@ std::string escape_text(const char* data, std::size_t size)
         i += len;
     }
     return out;
+}
+
+} // namespace
+
+std::string escape_text(const char* data, std::size_t size)
+{
+    return escape_as(data, size, false);
+}
+
+std::string escape_name(const char* data, std::size_t size)
+{
+    return escape_as(data, size, true);
+}
+
+std::string escape_name(const char* text)
+{
+    return escape_name(text, std::strlen(text));
 }
 
 std::string shell_quoted(const char* text)

@@ -4,6 +4,23 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+// An ASCII control character (C0 or DEL): what no name, path or list item
+// that a terminal may show holds.
+inline bool is_control_byte(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7f;
+}
+
+inline bool holds_control_byte(std::string_view text)
+{
+    for (char c : text) {
+        if (is_control_byte(static_cast<unsigned char>(c)))
+            return true;
+    }
+    return false;
+}
 
 // Passes printable ASCII and well-formed UTF-8 other than the C1 controls,
 // the bidirectional controls and the other invisible format characters;
@@ -12,6 +29,14 @@
 // the reader sees, or hide text behind a right-to-left override.
 std::string escape_text(const char* data, std::size_t size);
 std::string escape_text(const char* text);
+
+// A name that a crd-file or a caller wrote (a share, a mount point, a
+// crd-file's path, a user name of the command line), shown as one word: as
+// escape_text, and a blank or a tab as \040 or \011, as mountinfo writes
+// them and the crd-file takes them. A mount name "e5\040-o\040uid=0" would
+// otherwise log as a mount on "e5" with options.
+std::string escape_name(const char* data, std::size_t size);
+std::string escape_name(const char* text);
 
 // Whether escape_text would show the text as it is: nothing in it that a
 // terminal would act on. The rule for what may reach the helper, or a

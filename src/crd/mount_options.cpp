@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "crd/crd_file.hpp"
 #include "crd/escape.hpp"
 
 namespace {
@@ -37,7 +38,7 @@ constexpr const char* vers_choices[] = {"1.0", "2.0", "2.1", "3", "3.0", "3.02",
 constexpr const char* sec_choices[] = {"ntlmssp", "ntlmsspi", "krb5", "krb5i", nullptr};
 constexpr const char* cache_choices[] = {"strict", "none", "loose", nullptr};
 constexpr char name_list_values[] =
-    "names separated by \":\", each of 1 to 255 bytes, without \"=\" or a control character";
+    "names separated by \":\", each of 1 to 255 bytes, without \"=\" or a control character (\\040 for a blank)";
 constexpr const char* port_choices[] = {"139", "445", nullptr};
 constexpr const char* iocharset_choices[] = {"utf8",   "iso8859-1", "iso8859-2", "iso8859-5", "iso8859-15", "cp437",
                                              "cp850",  "cp852",     "cp866",     "cp1250",    "cp1251",     "koi8-r",
@@ -112,6 +113,26 @@ const option_rule* find_rule(std::string_view name)
     return nullptr;
 }
 
+// Calls take(name) for each ":"-separated name of a name list, with its
+// escapes decoded as in a mount name, until take returns true; returns
+// whether one did.
+template <typename take_fn>
+bool any_listed_name(std::string_view names, take_fn take)
+{
+    std::string name;
+    for (std::size_t pos = 0;;) {
+        std::size_t colon = names.find(':', pos);
+        std::string_view written = names.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
+        name.resize(written.size());
+        name.resize(decode_crd_escapes(written.data(), written.size(), name.data()));
+        if (take(std::string_view(name)))
+            return true;
+        if (colon == std::string_view::npos)
+            return false;
+        pos = colon + 1;
+    }
+}
+
 bool is_domain_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -152,23 +173,13 @@ bool value_fits(const option_rule& rule, bool has_value, std::string_view value)
         }
         return mode <= 0777;
     }
-    case value_kind::name_list: {
+    case value_kind::name_list:
         // An empty name would match no one; a control character could not
         // be shown.
-        std::size_t name_size = 0;
-        for (char c : value) {
-            auto byte = static_cast<unsigned char>(c);
-            if (c == ':') {
-                if (name_size == 0)
-                    return false;
-                name_size = 0;
-                continue;
-            }
-            if (c == '=' || byte < 0x20 || byte == 0x7f || ++name_size > 255)
-                return false;
-        }
-        return name_size > 0;
-    }
+        return !any_listed_name(value, [](std::string_view name) {
+            return name.empty() || name.size() > 255 || name.find('=') != std::string_view::npos ||
+                   holds_control_byte(name);
+        });
     case value_kind::absolute_path: {
         if (value[0] != '/' || !is_terminal_safe(value.data(), value.size()))
             return false;
@@ -301,6 +312,18 @@ std::vector<option_error> refused_items(std::string_view list, bool administrato
     return refused;
 }
 
+bool names_cut_off(std::string_view list, option_error* error)
+{
+    std::size_t comma = list.rfind(',');
+    std::string_view last = list.substr(comma == std::string_view::npos ? 0 : comma + 1);
+    std::string_view name = last.substr(0, last.find('='));
+    const option_rule* rule = find_rule(name);
+    if (rule == nullptr || rule->kind != value_kind::name_list)
+        return false;
+    refuse(error, option_fault::names_cut_off, name);
+    return true;
+}
+
 void override_options(option_set* base, const option_set& over)
 {
     for (int i = 0; i < option_slot_count; ++i) {
@@ -338,15 +361,8 @@ namespace {
 // Whether the ":"-separated names of item (past its "=") hold name.
 bool names(const std::string& item, std::string_view name)
 {
-    std::string_view names = std::string_view(item).substr(item.find('=') + 1);
-    for (std::size_t pos = 0;;) {
-        std::size_t colon = names.find(':', pos);
-        if (names.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos) == name)
-            return true;
-        if (colon == std::string_view::npos)
-            return false;
-        pos = colon + 1;
-    }
+    return any_listed_name(std::string_view(item).substr(item.find('=') + 1),
+                           [name](std::string_view listed) { return listed == name; });
 }
 
 } // namespace
@@ -360,6 +376,19 @@ std::string_view credentials_path(const option_set& set)
 bool names_groups(const option_set& set)
 {
     return set.set[own_slot_first + 1];
+}
+
+std::vector<std::string> group_names(const option_set& set)
+{
+    std::vector<std::string> found;
+    if (names_groups(set)) {
+        const std::string& item = set.item[own_slot_first + 1];
+        any_listed_name(std::string_view(item).substr(item.find('=') + 1), [&found](std::string_view name) {
+            found.emplace_back(name);
+            return false;
+        });
+    }
+    return found;
 }
 
 bool options_admit(const option_set& set, std::string_view user, const std::vector<std::string>* user_groups)
@@ -390,13 +419,16 @@ bool entry_option_set(const mount_table& table, const mount_entry& entry, bool a
     const struct {
         option_state state;
         const char* list;
-    } lists[] = {{table.file_options_state, table.file_options}, {entry.options_state, entry.options}};
+        bool followed;
+    } lists[] = {{table.file_options_state, table.file_options, table.file_options_followed},
+                 {entry.options_state, entry.options, entry.options_followed}};
     for (const auto& l : lists) {
         if (l.state == option_state::cut) {
             error->fault = option_fault::cut;
             return false;
         }
-        if (l.state == option_state::given && !parse_option_list(l.list, administrators, set, error))
+        if (l.state == option_state::given &&
+            (!parse_option_list(l.list, administrators, set, error) || (l.followed && names_cut_off(l.list, error))))
             return false;
     }
     return true;
@@ -431,6 +463,8 @@ std::string option_error_text(const option_error& error)
         return option + " named twice in one list";
     case option_fault::cut:
         return "an option list cut by a line longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters or a NUL";
+    case option_fault::names_cut_off:
+        return "text follows " + option + ": a blank ends the list; in a name it is written \\040";
     }
     return "";
 }

@@ -32,6 +32,7 @@ enum class option_fault {
     bad_value,            // a value not of the option's type
     named_twice,          // two items of one slot in one list
     cut,                  // the list was cut: at 1023 characters or by a NUL
+    names_cut_off,        // text follows a list that ends in x-tarvik.users= or x-tarvik.groups=
 };
 
 struct option_error {
@@ -58,6 +59,13 @@ bool parse_option_list(std::string_view list, bool administrators, option_set* s
 // and else its first element is parse_option_list's error.
 std::vector<option_error> refused_items(std::string_view list, bool administrators);
 
+// Whether list, followed by text on its line, ends in x-tarvik.users= or
+// x-tarvik.groups=: the text may be the rest of the last name, cut off by a
+// raw blank ("x-tarvik.groups=Domain Users" names the group "Domain"), so
+// the entry is refused rather than mounted for others. True, with error,
+// when so.
+bool names_cut_off(std::string_view list, option_error* error);
+
 // The item of every slot that over sets replaces base's.
 void override_options(option_set* base, const option_set& over);
 
@@ -76,10 +84,14 @@ std::string_view credentials_path(const option_set& set);
 // (x-tarvik.groups=).
 bool names_groups(const option_set& set);
 
+// The names of x-tarvik.groups=, decoded; none when not given.
+std::vector<std::string> group_names(const option_set& set);
+
 // Whether an entry of these options is for the user: x-tarvik.users=, when
 // given, names them, and x-tarvik.groups=, when given, names one of
 // user_groups, the user's groups by name (nullptr: not looked up, so that
-// the entry is for no one).
+// the entry is for no one). In these names, as in a mount name, "\040"
+// stands for a blank ("Domain\040Users") and "\011" for a tab.
 bool options_admit(const option_set& set, std::string_view user, const std::vector<std::string>* user_groups);
 
 // Whether the options mount with the user's Kerberos ticket (sec=krb5 or

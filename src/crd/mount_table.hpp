@@ -46,6 +46,9 @@ struct mount_entry {
     char mount_point[path_field_size];
     char options[path_field_size];  // the line's own list, as written; checked before use
     option_state options_state;
+    // A token follows the given list: perhaps the rest of a name that a
+    // blank cut off ("x-tarvik.groups=Domain Users").
+    bool options_followed;
     long line_number;  // of the crd-file line that made the entry
 };
 
@@ -55,6 +58,7 @@ struct mount_table {
     // The file-wide list, from the [MOUNT-CMD] line: for every entry.
     char file_options[path_field_size];
     option_state file_options_state;
+    bool file_options_followed;  // as an entry's options_followed
 };
 
 struct user_credentials {

@@ -9,10 +9,11 @@
 #include <cstddef>
 #include <string>
 
+#include "system/locked_memory.hpp"
+
 struct login_secret {
-    std::string user;           // PAM_USER when it was kept: the only user it is for
-    void* memory = nullptr;     // the mapping: the token's length, then its bytes
-    std::size_t mapped = 0;
+    std::string user;        // PAM_USER when it was kept: the only user it is for
+    locked_memory memory;    // the token's length, then its bytes
 };
 
 // Longer than this, a token is kept cut to this length: tarvik takes at most

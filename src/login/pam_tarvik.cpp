@@ -20,9 +20,12 @@
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -31,6 +34,8 @@
 #include <new>
 #include <poll.h>
 #include <string>
+#include <shadow.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -59,6 +64,54 @@ constexpr char secret_name[] = "tarvik_login_password";
 // What a login shows of tarvik's lines; the log has them all.
 constexpr std::size_t shown_lines = 5;
 constexpr std::size_t line_max = 400;
+// How long a session program whose output has ended is given to end too,
+// before it is left to its heal and reaped later.
+constexpr long exit_grace_ms = 50;
+
+// The module's arguments. debug: its own lines at LOG_DEBUG as well.
+struct module_options {
+    bool debug = false;
+};
+
+constexpr char unknown_options_name[] = "tarvik_unknown_options";
+
+void free_unknown_options(pam_handle_t*, void* data, int)
+{
+    delete static_cast<std::vector<std::string>*>(data);
+}
+
+// Reads the arguments of the line that called us. An unknown one is
+// logged, as Linux-PAM's modules log theirs, once for the handle: every
+// call of each of our lines would log it again.
+module_options read_arguments(pam_handle_t* pamh, int argc, const char** argv)
+{
+    module_options options;
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr)
+            continue;
+        if (std::strcmp(argv[i], "debug") == 0) {
+            options.debug = true;
+            continue;
+        }
+        const void* found = nullptr;
+        auto* logged = pam_get_data(pamh, unknown_options_name, &found) == PAM_SUCCESS && found != nullptr
+                           ? static_cast<std::vector<std::string>*>(const_cast<void*>(found))
+                           : nullptr;
+        if (logged == nullptr) {
+            logged = new std::vector<std::string>;
+            if (pam_set_data(pamh, unknown_options_name, logged, free_unknown_options) != PAM_SUCCESS) {
+                delete logged;
+                logged = nullptr;
+            }
+        }
+        if (logged != nullptr && std::find(logged->begin(), logged->end(), argv[i]) != logged->end())
+            continue;
+        pam_syslog(pamh, LOG_ERR, "unknown option: %s", escape_text(argv[i]).c_str());
+        if (logged != nullptr)
+            logged->emplace_back(argv[i]);
+    }
+    return options;
+}
 
 // Kept with the PAM handle from open to close: the user as they were at
 // open (a later module may change PAM_USER), the token of this handle's
@@ -106,6 +159,127 @@ void free_login_secret(pam_handle_t*, void* data, int)
     auto* secret = static_cast<login_secret*>(data);
     forget_login_secret(*secret);
     delete secret;
+}
+
+// The session programs of this handle that had not ended when the module
+// stopped waiting. A host that is a subreaper (which a user can make su:
+// it survives the exec of a set-user-ID program) is given each one at its
+// end, and would keep it as a zombie of root's: the module reaps it for
+// the host, at the handle's next call or at its end. A number the host
+// has closed and reused is known by its identity and pid, and left alone.
+struct kept_program {
+    int pidfd;
+    dev_t dev;
+    ino_t ino;
+    long pid;
+};
+
+struct kept_programs {
+    std::vector<kept_program> list;
+};
+
+constexpr char programs_name[] = "tarvik_session_programs";
+
+// The pid that the pidfd at fd names, from /proc/self/fdinfo, or -1.
+// Without an allocation: pam_end's cleanup calls it.
+long pidfd_pid(int fd)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    const unique_fd info(open(path, O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t n = info.get() >= 0 ? retry_on_eintr([&] { return read(info.get(), text, sizeof text - 1); }) : -1;
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "\nPid:\t");
+    return at == nullptr ? -1 : std::strtol(at + 6, nullptr, 10);
+}
+
+// Whether the program has ended; reaped too when it was given to us.
+bool reap_if_given(int pidfd)
+{
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    const int waited = retry_on_eintr([&] { return waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG); });
+    if (waited == 0)
+        return info.si_pid != 0;
+    // Not ours (init has it), or a kernel before 5.4: its end is enough.
+    pollfd p{pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Whether the descriptor is still the kept pidfd: the same inode (one per
+// process where pidfds live in pidfs), naming the same pid, or none once
+// someone else has reaped it.
+bool still_kept(const kept_program& k)
+{
+    struct stat st;
+    if (fstat(k.pidfd, &st) != 0 || st.st_dev != k.dev || st.st_ino != k.ino)
+        return false;
+    const long pid = pidfd_pid(k.pidfd);
+    return pid == k.pid || pid == -1;
+}
+
+// Reaps those of the kept programs that have ended, and lets go of them.
+void reap_kept(kept_programs& kept)
+{
+    std::erase_if(kept.list, [](const kept_program& k) {
+        if (!still_kept(k))
+            return true;
+        if (!reap_if_given(k.pidfd))
+            return false;
+        close(k.pidfd);
+        return true;
+    });
+}
+
+void free_kept_programs(pam_handle_t*, void* data, int)
+{
+    auto* kept = static_cast<kept_programs*>(data);
+    reap_kept(*kept);
+    for (const kept_program& k : kept->list)
+        if (still_kept(k))
+            close(k.pidfd);
+    delete kept;
+}
+
+kept_programs* kept_programs_of(pam_handle_t* pamh)
+{
+    const void* found = nullptr;
+    if (pam_get_data(pamh, programs_name, &found) == PAM_SUCCESS && found != nullptr)
+        return static_cast<kept_programs*>(const_cast<void*>(found));
+    auto* kept = new kept_programs;
+    if (pam_set_data(pamh, programs_name, kept, free_kept_programs) != PAM_SUCCESS) {
+        delete kept;
+        return nullptr;
+    }
+    return kept;
+}
+
+// Keeps a program still running, to be reaped later, where the host is a
+// subreaper; its pidfd is the handle's from here. Any other host's program
+// goes to init, or to a subreaper above the host, whose work that is.
+void keep_program(pam_handle_t* pamh, int pidfd)
+{
+    int subreaper = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) != 0 || subreaper == 0) {
+        close(pidfd);
+        return;
+    }
+    struct stat st;
+    kept_programs* kept = kept_programs_of(pamh);
+    const long pid = pidfd_pid(pidfd);
+    if (kept == nullptr || fstat(pidfd, &st) != 0 || pid <= 0) {
+        close(pidfd);
+        return;
+    }
+    try {
+        kept->list.push_back(kept_program{pidfd, st.st_dev, st.st_ino, pid});
+    } catch (...) {
+        close(pidfd);
+        throw;
+    }
 }
 
 login_secret* kept_secret(pam_handle_t* pamh)
@@ -211,23 +385,29 @@ void take_output_piece(void* out, const char* data, std::size_t size)
 // environment of root's programs.
 std::string ticket_cache_variable(const char* value)
 {
-    if (value == nullptr || *value == '\0' || std::strlen(value) > TARVIK_PATH_MAX)
+    if (value == nullptr || *value == '\0' || std::strlen(value) > TARVIK_PATH_MAX || holds_control_byte(value))
         return "";
-    for (const char* c = value; *c != '\0'; ++c) {
-        const auto u = static_cast<unsigned char>(*c);
-        if (u < 0x20 || u == 0x7f)
-            return "";
-    }
     return std::string("KRB5CCNAME=") + value;
 }
 
 // Runs tarvik-session and waits for it, a bounded time, in the mount
-// namespace enter_ns names (-1: the host's). Its standard output and error
-// come back in out, or go to /dev/null. password_fd (-1: none), the read end
-// of a pipe that holds the login password, is handed on to it.
-void run_session_program(pam_handle_t* pamh, const char* mode, const std::string& user, const std::string& token,
-                         run_output* out, int enter_ns = -1, int password_fd = -1)
+// namespace enter_ns names (-1: the host's): until its output ends (the
+// heal of other users' records goes on in it alone) or it does. Its
+// standard output and error come back in out, or are read and dropped.
+// password_fd (-1: none), the read end of a pipe that holds the login
+// password, is handed on to it.
+void run_session_program(pam_handle_t* pamh, const module_options& options, const char* mode, const std::string& user,
+                         const std::string& token, run_output* out, int enter_ns = -1, int password_fd = -1)
 {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (kept_programs* kept = kept_programs_of(pamh))
+        reap_kept(*kept);
+    // A close's lines are the log's only: the conversation is gone.
+    run_output dropped;
+    const bool told = out != nullptr;
+    if (out == nullptr)
+        out = &dropped;
     std::string program = tarvik_session_program, mode_arg = mode, user_arg = user, token_arg = token;
     std::string pid_arg = std::to_string(getpid());
     char* argv[] = {program.data(), mode_arg.data(), user_arg.data(), token_arg.data(), pid_arg.data(), nullptr};
@@ -248,17 +428,16 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
                              user + " still runs after " + std::to_string(tarvik_session_wait_seconds) + " s";
 
-    // The program's output: a pipe back to us, or /dev/null.
+    // The program's output: a pipe back to us, whose end tells that it is
+    // done with the login.
     unique_fd out_read, out_write;
     int pipe_fds[2] = {-1, -1};
-    if (out == nullptr)
-        out_write.reset(above_standard(open("/dev/null", O_WRONLY | O_CLOEXEC)));
-    else if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
+    if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
         out_read.reset(above_standard(pipe_fds[0]));
         out_write.reset(above_standard(pipe_fds[1]));
     }
     const int out_fd = out_write.get();
-    if (out_fd < 0 || (out != nullptr && out_read.get() < 0)) {
+    if (out_fd < 0 || out_read.get() < 0) {
         pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", tarvik_session_program, std::strerror(errno));
         return;
     }
@@ -284,7 +463,7 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // no writer of ours is left.
     cgroup_fd.reset();
     out_write.reset();
-    const unique_fd pidfd(started.pidfd);
+    unique_fd pidfd(started.pidfd);
     if (started.ns_error != 0)
         pam_syslog(pamh, LOG_ERR, "cannot enter the mount namespace the session opened in: %s; %s ran in this one",
                    std::strerror(started.ns_error), tarvik_session_program);
@@ -293,6 +472,10 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
             pam_syslog(pamh, LOG_ERR, "cannot prepare the start of %s", tarvik_session_program);
         else
             pam_syslog(pamh, LOG_ERR, "cannot start %s: %s", tarvik_session_program, std::strerror(started.error));
+        // One that failed its exec ends at once, and may be given to us.
+        if (pidfd.get() >= 0 && !(wait_for_end(pidfd.get(), 0, -1, exit_grace_ms, output_sink{}) &&
+                                  reap_if_given(pidfd.get())))
+            keep_program(pamh, pidfd.release());
         return;
     }
 
@@ -301,19 +484,31 @@ void run_session_program(pam_handle_t* pamh, const char* mode, const std::string
     // program goes on alone, and the login is told so. After the end, what
     // is in the pipe is the last of it: a program that outlived the bound
     // keeps writing to the log alone.
-    if (out_read.get() >= 0)
-        fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+    fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
     const output_sink sink{take_output_piece, out};
-    const bool ended = wait_for_end(pidfd.get(), 0, out_read.get(), tarvik_session_wait_seconds * 1000L, sink);
-    if (ended) {
+    wait_outcome waited =
+        wait_for_end_or_output(pidfd.get(), 0, out_read.get(), tarvik_session_wait_seconds * 1000L, sink);
+    // A program on its way out closes its output a moment before it ends.
+    if (waited == wait_outcome::output_ended && wait_for_end(pidfd.get(), 0, -1, exit_grace_ms, output_sink{}))
+        waited = wait_outcome::ended;
+    if (waited != wait_outcome::timed_out) {
         drain_output(out_read.get(), sink);
     } else {
-        if (out != nullptr) {
+        if (told) {
             const std::string line = what + ": the session goes on, and the system log will tell the outcome\n";
             take_output(*out, line.data(), line.size());
         }
         pam_syslog(pamh, LOG_NOTICE, "%s: the session goes on", what.c_str());
     }
+    const bool reaped = reap_if_given(pidfd.get());
+    if (options.debug)
+        pam_syslog(pamh, LOG_DEBUG, "%s %s for %s: %s after %ld ms", tarvik_session_program, mode, user.c_str(),
+                   waited == wait_outcome::ended         ? "ended"
+                   : waited == wait_outcome::output_ended ? "done with the login, still at work"
+                                                          : "still runs",
+                   ms_since(start));
+    if (!reaped)
+        keep_program(pamh, pidfd.release());
 }
 
 // The user, checked before it names a file or a mount point.
@@ -414,11 +609,15 @@ int login_password_pipe(pam_handle_t* pamh, const char* user)
     return fd;
 }
 
-int open_session(pam_handle_t* pamh, int flags)
+int open_session(pam_handle_t* pamh, int flags, const module_options& options)
 {
     const bool tell = (flags & PAM_SILENT) == 0;
-    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE)))
+    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE))) {
+        if (options.debug)
+            pam_syslog(pamh, LOG_DEBUG, "service %s is not a login: nothing done",
+                       escape_text(item_text(pamh, PAM_SERVICE)).c_str());
         return PAM_IGNORE;
+    }
     const char* user = item_text(pamh, PAM_USER);
     if (!usable_user(pamh, user, tell) || !have_root(pamh, "open"))
         return PAM_IGNORE;
@@ -436,7 +635,7 @@ int open_session(pam_handle_t* pamh, int flags)
     }
     const int password_fd = login_password_pipe(pamh, user);
     run_output out;
-    run_session_program(pamh, "open", user, data != nullptr ? data->token : "-", &out, -1, password_fd);
+    run_session_program(pamh, options, "open", user, data != nullptr ? data->token : "-", &out, -1, password_fd);
     if (password_fd >= 0)
         close(password_fd);
     if (data != nullptr)
@@ -450,10 +649,14 @@ int open_session(pam_handle_t* pamh, int flags)
     return PAM_SUCCESS;
 }
 
-int close_session(pam_handle_t* pamh)
+int close_session(pam_handle_t* pamh, const module_options& options)
 {
-    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE)))
+    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE))) {
+        if (options.debug)
+            pam_syslog(pamh, LOG_DEBUG, "service %s is not a login: nothing done",
+                       escape_text(item_text(pamh, PAM_SERVICE)).c_str());
         return PAM_IGNORE;
+    }
     const void* kept = nullptr;
     session_data* data = nullptr;
     if (pam_get_data(pamh, data_name, &kept) == PAM_SUCCESS && kept != nullptr)
@@ -470,19 +673,49 @@ int close_session(pam_handle_t* pamh)
         return PAM_IGNORE;
     // The conversation is gone by now (sshd closes with a null one): the
     // log has tarvik's lines. Unmounting needs no password.
-    run_session_program(pamh, "close", user, token, nullptr,
+    run_session_program(pamh, options, "close", user, token, nullptr,
                         data != nullptr ? namespace_to_enter(pamh, *data) : -1);
     if (data != nullptr)
         data->open = false;
     return PAM_SUCCESS;
 }
 
+// Whether the user has a password in the shadow file that pam_unix checks
+// against: a hash, not empty and not locked. An account of a directory
+// (sssd's, winbind's) has none there.
+bool has_local_password(const char* user)
+{
+    spwd entry;
+    spwd* found = nullptr;
+    char buffer[4096];
+    if (getspnam_r(user, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr || found->sp_pwdp == nullptr)
+        return false;
+    const char first = found->sp_pwdp[0];
+    return first != '\0' && first != '!' && first != '*';
+}
+
+// Whether pam_unix rejected, on this authentication, the password of a
+// user whose password it holds: another module of the stack then accepted
+// the login (an alternative, `[success=2 default=ignore] pam_unix.so`
+// before a one-time code or fingerprint), and PAM_AUTHTOK is still the
+// rejected text. pam_unix keeps its verdict as data for its setcred.
+bool unix_rejected(pam_handle_t* pamh, const char* user)
+{
+    const void* verdict = nullptr;
+    if (pam_get_data(pamh, "unix_setcred_return", &verdict) != PAM_SUCCESS || verdict == nullptr ||
+        *static_cast<const int*>(verdict) == PAM_SUCCESS)
+        return false;
+    return has_local_password(user);
+}
+
 // After the primary modules have accepted the login (the profile puts the
 // line after them; a failed one stops the stack before it), the password
 // they took is kept for this handle's open, bound to the user of this
-// moment. Each attempt replaces the last one's. Never a prompt: an
-// authentication is neither failed nor slowed by the module.
-void note_authentication(pam_handle_t* pamh)
+// moment, unless pam_unix rejected it: a password that failed its check
+// never reaches a file server. Each attempt replaces the last one's.
+// Never a prompt: an authentication is neither failed nor slowed by the
+// module.
+void note_authentication(pam_handle_t* pamh, const module_options& options)
 {
     login_secret* secret = secret_of(pamh);
     if (secret == nullptr)
@@ -492,16 +725,24 @@ void note_authentication(pam_handle_t* pamh)
     const char* user = item_text(pamh, PAM_USER);
     if (pam_get_item(pamh, PAM_AUTHTOK, &token) != PAM_SUCCESS || token == nullptr || *user == '\0')
         return;
+    if (*static_cast<const char*>(token) != '\0' && unix_rejected(pamh, user)) {
+        pam_syslog(pamh, LOG_NOTICE, "the login password failed pam_unix's check, and another module accepted the "
+                                     "login: not kept");
+        return;
+    }
     const char* text = static_cast<const char*>(token);
     const std::size_t length = std::strlen(text);
     if (length > 0 && !keep_login_secret(*secret, user, text, length))
         pam_syslog(pamh, LOG_ERR, "cannot keep the login password in locked memory: %s; it is not used",
                    std::strerror(errno));
+    else if (length > 0 && options.debug)
+        pam_syslog(pamh, LOG_DEBUG, "the login password of %s is kept for the session",
+                   escape_text(user).c_str());
 }
 
 // A password changed during the login (an expired one, on the password
 // stack after the primary module changed it) stands in for the old one.
-void note_new_password(pam_handle_t* pamh)
+void note_new_password(pam_handle_t* pamh, const module_options& options)
 {
     login_secret* secret = kept_secret(pamh);
     const void* token = nullptr;
@@ -516,6 +757,8 @@ void note_new_password(pam_handle_t* pamh)
     if (!keep_login_secret(*secret, user, text, length))
         pam_syslog(pamh, LOG_ERR, "cannot keep the new login password in locked memory: %s; it is not used",
                    std::strerror(errno));
+    else if (options.debug)
+        pam_syslog(pamh, LOG_DEBUG, "the new login password of %s replaces the kept one", escape_text(user).c_str());
 }
 
 // A login that was not authenticated through this stack (a key, GSSAPI, or
@@ -523,9 +766,10 @@ void note_new_password(pam_handle_t* pamh)
 // account checked and its credentials established before the session: the
 // kept, empty, secret then says at open that this login carries no
 // password, and not that the login-password profile is off.
-void note_login(pam_handle_t* pamh)
+void note_login(pam_handle_t* pamh, int argc, const char** argv)
 {
     try {
+        read_arguments(pamh, argc, argv);
         secret_of(pamh);
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "keeping the login's state failed: out of memory");
@@ -536,20 +780,21 @@ void note_login(pam_handle_t* pamh)
 
 extern "C" {
 
-__attribute__((visibility("default"))) int pam_sm_open_session(pam_handle_t* pamh, int flags, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_open_session(pam_handle_t* pamh, int flags, int argc,
+                                                               const char** argv)
 {
     try {
-        return open_session(pamh, flags);
+        return open_session(pamh, flags, read_arguments(pamh, argc, argv));
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "session open failed: out of memory");
         return PAM_IGNORE;
     }
 }
 
-__attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pamh, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pamh, int, int argc, const char** argv)
 {
     try {
-        return close_session(pamh);
+        return close_session(pamh, read_arguments(pamh, argc, argv));
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "session close failed: out of memory");
         return PAM_IGNORE;
@@ -558,34 +803,34 @@ __attribute__((visibility("default"))) int pam_sm_close_session(pam_handle_t* pa
 
 // The auth, account and password parts never decide anything: on a line of
 // any, by the profile or by hand, the module answers PAM_IGNORE.
-__attribute__((visibility("default"))) int pam_sm_authenticate(pam_handle_t* pamh, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_authenticate(pam_handle_t* pamh, int, int argc, const char** argv)
 {
     try {
-        note_authentication(pamh);
+        note_authentication(pamh, read_arguments(pamh, argc, argv));
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "keeping the login password failed: out of memory");
     }
     return PAM_IGNORE;
 }
 
-__attribute__((visibility("default"))) int pam_sm_setcred(pam_handle_t* pamh, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_setcred(pam_handle_t* pamh, int, int argc, const char** argv)
 {
-    note_login(pamh);
+    note_login(pamh, argc, argv);
     return PAM_IGNORE;
 }
 
-__attribute__((visibility("default"))) int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int argc, const char** argv)
 {
-    note_login(pamh);
+    note_login(pamh, argc, argv);
     return PAM_IGNORE;
 }
 
-__attribute__((visibility("default"))) int pam_sm_chauthtok(pam_handle_t* pamh, int flags, int, const char**)
+__attribute__((visibility("default"))) int pam_sm_chauthtok(pam_handle_t* pamh, int flags, int argc, const char** argv)
 {
-    if ((flags & PAM_UPDATE_AUTHTOK) == 0)
-        return PAM_IGNORE;
     try {
-        note_new_password(pamh);
+        const module_options options = read_arguments(pamh, argc, argv);
+        if ((flags & PAM_UPDATE_AUTHTOK) != 0)
+            note_new_password(pamh, options);
     } catch (...) {
         pam_syslog(pamh, LOG_ERR, "keeping the new login password failed: out of memory");
     }

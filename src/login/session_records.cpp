@@ -31,17 +31,24 @@ std::string_view next_field(std::string_view text, std::size_t* pos)
     return text.substr(start, *pos - start);
 }
 
+// The next line of text from pos, without its newline; the last may have
+// none.
+std::string_view next_line(std::string_view text, std::size_t* pos)
+{
+    std::size_t end = text.find('\n', *pos);
+    if (end == std::string_view::npos)
+        end = text.size();
+    std::string_view line = text.substr(*pos, end - *pos);
+    *pos = end + 1;
+    return line;
+}
+
 } // namespace
 
 bool service_is_listed(std::string_view list, std::string_view service)
 {
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-        std::size_t end = list.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = list.size();
-        std::string_view line = list.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::size_t pos = 0; pos < list.size();) {
+        std::string_view line = next_line(list, &pos);
         line = line.substr(0, line.find('#'));
         std::size_t at = 0;
         for (std::string_view name = next_field(line, &at); !name.empty(); name = next_field(line, &at)) {
@@ -66,13 +73,8 @@ bool is_session_token(std::string_view token)
 std::vector<session_record> parse_session_records(std::string_view text)
 {
     std::vector<session_record> records;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::string_view line = next_line(text, &pos);
         std::size_t at = 0;
         std::string_view pid = next_field(line, &at), start = next_field(line, &at);
         std::string_view ns = next_field(line, &at), token = next_field(line, &at);

@@ -7,7 +7,8 @@
 // starts the program the same way and ends at once. The program, orphaned,
 // is no child of the host's: a host's SIGCHLD handler or wait() is neither
 // woken by it nor reaps it, which an exec'ing child of its own would be,
-// since exec makes a child's exit signal SIGCHLD again.
+// since exec makes a child's exit signal SIGCHLD again. Only a host that is
+// a child subreaper is given it, and the module then reaps it.
 #pragma once
 
 #include <sys/types.h>

@@ -36,6 +36,7 @@
 #include "system/child_wait.hpp"
 #include "system/io.hpp"
 #include "login/login_settings.hpp"
+#include "system/program_start.hpp"
 #include "system/safe_path.hpp"
 #include "login/session_records.hpp"
 #include "run/state_dir.hpp"
@@ -115,54 +116,44 @@ unique_fd lock_records(int dir_fd, const char* user, bool wait)
     return lock_state_file(dir_fd, user, wait ? tarvik_session_wait_seconds : 0);
 }
 
-// Becomes tarvik as root, for another user, with nothing of this login's;
-// returns only when it cannot.
-void exec_tarvik(const char* user, const char* mode)
-{
-    const char* argv[] = {tarvik_heal_program, tarvik_crd_file, user, mode, nullptr};
-    const char* envp[] = {safe_path_variable, nullptr};
-    execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
-}
-
 // tarvik as root for another user, waited for at most as long as a mount
 // helper may run; its lines go to the log only, never to the user who is
 // logging in now. Whether it ran to its end.
 bool run_tarvik_quietly(const char* user, const char* mode)
 {
-    unique_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
-    pid_t pid = null_fd.get() >= 0 ? fork() : -1;
-    if (pid < 0) {
-        log_line(LOG_NOTICE, std::string("session: cannot start tarvik for ") + user + ": " + std::strerror(errno));
+    // Nothing of this login's: the environment is built here.
+    const char* argv[] = {tarvik_heal_program, tarvik_crd_file, user, mode, nullptr};
+    const char* envp[] = {safe_path_variable, nullptr};
+    const unique_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    program_start start{argv[0], const_cast<char**>(argv), const_cast<char**>(envp)};
+    start.input_fd = null_fd.get();
+    start.output_fd = null_fd.get();
+    pid_t pid = -1;
+    const int error = null_fd.get() >= 0 ? start_program(start, &pid) : errno;
+    if (error != 0) {
+        log_line(LOG_NOTICE, std::string("session: cannot start ") + tarvik_heal_program + " for " + user + ": " +
+                                 std::strerror(error));
         return false;
     }
-    if (pid == 0) {
-        // A session of its own: a kill at the bound reaches all of it.
-        if (setsid() >= 0 && dup2(null_fd.get(), 0) >= 0 && dup2(null_fd.get(), 1) >= 0 &&
-            dup2(null_fd.get(), 2) >= 0)
-            exec_tarvik(user, mode);
-        _exit(127);
-    }
-    null_fd.reset();
     // A run that hangs (on a file system that never answers, say) must not
     // hold the other users' heal for good: it is ended, and the record
     // stays for the next heal.
     unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     const bool ended = wait_for_end(pidfd.get(), pid, -1, tarvik_heal_time_limit * 1000L, output_sink{});
-    pidfd.reset();
     if (!ended) {
         // Unreaped, its pid still names its session's process group.
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
     int status = 0;
-    wait_for_child(pid, &status);
+    // One stuck in the kernel is left to whoever inherits it, the heal's
+    // lock and the next user's records with it.
+    const bool reaped = reap_within(pidfd.get(), pid, ended ? 0 : kill_reap_grace_seconds * 1000L, &status);
     if (!ended) {
         log_line(LOG_NOTICE, std::string("session: ") + tarvik_heal_program + " for " + user + " did not end within " +
-                                 std::to_string(tarvik_heal_time_limit) + " s, and was ended");
-        return false;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        log_line(LOG_NOTICE, std::string("session: cannot start ") + tarvik_heal_program + " for " + user);
+                                 std::to_string(tarvik_heal_time_limit) + " s, and was ended" +
+                                 (reaped ? "" : "; it had not ended " + std::to_string(kill_reap_grace_seconds) +
+                                                    " s after it was killed, and is left to be reaped"));
         return false;
     }
     // Killed (by the OOM killer, say): it may have unmounted nothing, and
@@ -261,50 +252,38 @@ bool heal_due(int stamp_fd)
     return st.st_size == 0 || st.st_mtime > now || now - st.st_mtime >= tarvik_heal_interval_seconds;
 }
 
-// Starts the heal of the other users' records, at most once an interval,
-// in a grandchild that nobody waits for: another user's dead records, and
-// whatever their unmount waits on, never delay a login, and a login costs
-// the same however many users have records. The stamp's lock is only
-// tried, and is held by the heal until it ends, so that two never run
-// together. own_fd (the user's locked records) and the login password stay
-// with us.
-void start_heal(int dir_fd, int own_fd, login_password* login, const char* user, std::uint64_t here)
+// The heal of the other users' records, at most once an interval, done
+// last, in this process: once the user's own records are let go and the
+// login has had our last word (see leave_the_login), so that another
+// user's dead records, and whatever their unmount waits on, never delay
+// a login. No process of it outlives us: a host that made itself a
+// subreaper (which survives su's exec) would be left a grandchild of
+// root's to reap, and without one it would rely on init's adoption. The
+// stamp's lock, only tried, is the heal's turn: the lock when one is due,
+// held until the heal ends, so that two never run together; else none.
+unique_fd heal_turn(int dir_fd)
 {
-    const unique_fd stamp = lock_state_file(dir_fd, heal_stamp, false);
-    if (stamp.get() < 0)
-        return;
-    if (!heal_due(stamp.get()) || pwrite(stamp.get(), "\n", 1, 0) != 1)
-        return;
-    pid_t middle = fork();
-    if (middle == 0) {
-        // Neither the user's records nor the login password go along.
-        close(own_fd);
-        explicit_bzero(login->bytes, sizeof login->bytes);
-        // Ended at once: the heal is then no process's child to wait for.
-        pid_t heal = fork();
-        if (heal == 0) {
-            int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-            // Nothing of it reaches the login's pipe, which the module
-            // would otherwise read until the heal ended.
-            if (null_fd < 0 || setsid() < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
-                _exit(1);
-            heal_others(dir_fd, user, here);
-            _exit(0);
-        }
-        if (heal < 0)
-            log_line(LOG_NOTICE, std::string("session: cannot start the heal: ") + std::strerror(errno));
-        _exit(0);
-    }
-    if (middle < 0)
-        log_line(LOG_NOTICE, std::string("session: cannot start the heal: ") + std::strerror(errno));
-    else
-        wait_for_child(middle);
+    unique_fd stamp = lock_state_file(dir_fd, heal_stamp, false);
+    if (stamp.get() < 0 || !heal_due(stamp.get()) || pwrite(stamp.get(), "\n", 1, 0) != 1)
+        return unique_fd();
+    return stamp;
 }
 
-int record_and_run(bool open_session, const char* user, const char* token, long host, std::uint64_t host_start,
-                   const std::string& ticket_cache, login_password* login)
+// Nothing more reaches the login's pipe: the module waits for its end,
+// not ours, and reaps us later if it is given us. Without a heal to do we
+// end at once instead.
+void leave_the_login()
 {
-    const std::uint64_t here = mount_namespace();
+    const unique_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_fd.get() < 0 || dup2(null_fd.get(), 1) < 0 || dup2(null_fd.get(), 2) < 0) {
+        close(1);
+        close(2);
+    }
+}
+
+int record_and_run(std::uint64_t here, bool open_session, const char* user, const char* token, long host,
+                   std::uint64_t host_start, const std::string& ticket_cache, login_password* login)
+{
     unique_fd dir_fd = open_state_dir(tarvik_state_dir);
     if (dir_fd.get() < 0) {
         refuse(std::string(tarvik_state_dir) + " " + state_dir_refused_text() + ": nothing done");
@@ -323,9 +302,6 @@ int record_and_run(bool open_session, const char* user, const char* token, long 
     const std::vector<session_record>& records = d.records;
     if (!replace_text(fd.get(), format_session_records(records)))
         refuse(std::string("cannot write ") + tarvik_state_dir + "/" + user + ": " + std::strerror(errno));
-    // The user's own records are written: now the others', in the
-    // background.
-    start_heal(dir_fd.get(), fd.get(), login, user, here);
     // The run opens the state directory for itself.
     dir_fd.reset();
     // Every open mounts: the run mounts only what is missing. A close
@@ -440,5 +416,15 @@ int main(int argc, char** argv)
     const bool open_session = std::strcmp(argv[1], "open") == 0;
     const char* user = argv[2];
     const process_stat host_stat = read_process_stat(std::to_string(host));
-    return record_and_run(open_session, user, argv[3], host, host_stat.start_time, ticket_cache, &login);
+    const std::uint64_t here = mount_namespace();
+    const int status = record_and_run(here, open_session, user, argv[3], host, host_stat.start_time, ticket_cache, &login);
+    // The password is not the heal's, and the user's records are let go.
+    forget_login_password(&login);
+    const unique_fd dir_fd = open_state_dir(tarvik_state_dir);
+    const unique_fd turn = dir_fd.get() >= 0 ? heal_turn(dir_fd.get()) : unique_fd();
+    if (turn.get() >= 0) {
+        leave_the_login();
+        heal_others(dir_fd.get(), user, here);
+    }
+    return status;
 }

@@ -9,7 +9,6 @@ command::~command()
 {
     for (std::string& e : environment)
         explicit_bzero(e.data(), e.size());
-    explicit_bzero(secret_input.data(), secret_input.size());
 }
 
 std::string helper_option_argument(const char* user, const user_account& account, const std::string& options)
@@ -41,8 +40,7 @@ command build_mount_command(const char* helper, const mount_entry& entry, const 
         passwd += secret.password;
     } else if (!secret.password_input.empty()) {
         cmd.environment.emplace_back("PASSWD_FD=" + std::to_string(secret_descriptor));
-        cmd.secret_input.reserve(secret.password_input.size());
-        cmd.secret_input.append(secret.password_input);
+        cmd.secret_input = secret.password_input;
     } else if (!secret.ticket_cache.empty()) {
         cmd.environment.emplace_back("KRB5CCNAME=" + std::string(secret.ticket_cache));
     }

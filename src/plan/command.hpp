@@ -20,8 +20,9 @@ struct command {
     std::vector<std::string> environment;
     // Written into a pipe that the program reads as descriptor
     // secret_descriptor, "" for none: a password that must not stand in
-    // its environment either.
-    std::string secret_input;
+    // its environment either. A view of the run's own copy (the login
+    // password's locked memory), never copied into memory that is not.
+    std::string_view secret_input;
     // Moved, never copied in passing: a copy would leave the password in
     // storage that nothing clears.
     command() = default;

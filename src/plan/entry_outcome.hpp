@@ -42,4 +42,7 @@ struct entry_outcome {
     // The server refused the password (mount error 13).
     bool password_refused = false;
     int time_limit = 0;     // for helper_timed_out: the helper's time limit in seconds
+    // The helper, or a process it left, had not ended kill_reap_grace_seconds
+    // after SIGKILL: stuck in the kernel, it was left to be reaped.
+    bool left_running = false;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "plan/mount_plan.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crd/entry_rules.hpp"
@@ -85,9 +86,17 @@ bool table_has_credentials_entry(const mount_table& table, bool administrators)
                              [](const option_set& set) { return !credentials_path(set).empty(); });
 }
 
-bool table_names_groups(const mount_table& table, bool administrators)
+std::vector<std::string> table_group_names(const mount_table& table, bool administrators)
 {
-    return any_entry_options(table, administrators, names_groups);
+    std::vector<std::string> names;
+    any_entry_options(table, administrators, [&names](const option_set& set) {
+        for (std::string& name : group_names(set)) {
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+        }
+        return false;
+    });
+    return names;
 }
 
 bool any_mount_point_listed(const mount_table& table, std::string_view mountinfo, const char* accepted_types)

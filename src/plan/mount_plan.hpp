@@ -104,8 +104,8 @@ std::string plan_refusal_text(const entry_plan& p);
 // The plan of each entry of table, in order. Only a mount is checked
 // against the share and mount-name rules and the options: an unmount acts
 // on what the checked mount point holds.
-// user_groups: the user's groups by name (nullptr: not looked up), for
-// x-tarvik.groups=.
+// user_groups: those of table_group_names() the user is a member of
+// (nullptr: not looked up), for x-tarvik.groups=.
 mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_account& account,
                             const run_secrets& secrets, const char* helper, bool administrators,
                             const std::vector<std::string>* user_groups = nullptr);
@@ -118,9 +118,11 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
 // count as needing one.
 bool table_has_ticket_entry(const mount_table& table, bool administrators);
 
-// Whether an entry of the table is only for members of some groups, so
-// that a mount needs the user's groups.
-bool table_names_groups(const mount_table& table, bool administrators);
+// The groups that entries of the table are limited to (x-tarvik.groups=),
+// each once, in file order: the only groups of the user's that a mount
+// asks the user database about. Entries whose options are refused name
+// none.
+std::vector<std::string> table_group_names(const mount_table& table, bool administrators);
 
 // Whether an entry of the table mounts with a service account's
 // credentials file, so that the run has something to do without the

@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include "crd/escape.hpp"
+#include "system/child_wait.hpp"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::string failure(const entry_outcome& o)
 // login module does).
 std::string point_text(const mount_entry& entry, const entry_outcome& outcome)
 {
-    return outcome.check.exists ? escape_text(entry.mount_point) : "crd-file line " + std::to_string(entry.line_number);
+    return outcome.check.exists ? escape_name(entry.mount_point) : "crd-file line " + std::to_string(entry.line_number);
 }
 
 } // namespace
@@ -91,9 +92,9 @@ std::string entry_message(const mount_entry& entry, const entry_outcome& outcome
     // The helper ran, so the mount point exists and is named.
     if (outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started ||
         outcome.status == entry_status::helper_timed_out)
-        return escape_text(entry.mount_point) + ": " + why + "\n";
+        return escape_name(entry.mount_point) + ": " + why + "\n";
     if (outcome.check.exists)
-        return "skipped " + escape_text(entry.mount_point) + ": " + why + "\n";
+        return "skipped " + escape_name(entry.mount_point) + ": " + why + "\n";
     return "crd-file line " + std::to_string(entry.line_number) + ": skipped: " + why + "\n";
 }
 
@@ -104,7 +105,7 @@ std::string run_log_prefix(const run_parties& parties)
     // gets its start.
     constexpr std::size_t shown_max = 64;
     std::size_t size = std::strlen(parties.user);
-    s += escape_text(parties.user, std::min(size, shown_max));
+    s += escape_name(parties.user, std::min(size, shown_max));
     if (size > shown_max)
         s += "...";
     return s + " by " + caller_text(parties.caller_name, parties.caller);
@@ -124,7 +125,7 @@ std::string usage_log_text(const char* caller_name, uid_t caller, int argc)
 
 std::string entry_log_text(const run_parties& parties, const mount_entry& entry, const entry_outcome& outcome)
 {
-    std::string s = run_log_prefix(parties) + ": share " + escape_text(entry.share) + " on " +
+    std::string s = run_log_prefix(parties) + ": share " + escape_name(entry.share) + " on " +
                     point_text(entry, outcome) + ": ";
     std::string why = failure(outcome);
     bool acted = outcome.status == entry_status::helper_ran || outcome.status == entry_status::helper_not_started ||
@@ -143,6 +144,9 @@ std::string entry_log_text(const run_parties& parties, const mount_entry& entry,
         std::size_t shown = std::min(said.size(), helper_line_logged);
         s += ": " + escape_text(said.data(), shown) + (shown < said.size() ? "..." : "");
     }
+    if (outcome.left_running)
+        s += "; the helper or a process it left had not ended " + std::to_string(kill_reap_grace_seconds) +
+             " s after it was killed, and is left to be reaped";
     return s;
 }
 
@@ -156,7 +160,7 @@ std::string intent_log_text(const run_parties& parties, const mount_entry& entry
     std::string s = run_log_prefix(parties) + ": ";
     if (parties.mode == run_mode::umount)
         return s + "unmounting " + point_text(entry, outcome);
-    return s + "mounting " + escape_text(entry.share) + " on " + point_text(entry, outcome);
+    return s + "mounting " + escape_name(entry.share) + " on " + point_text(entry, outcome);
 }
 
 int entry_log_priority(const entry_outcome& outcome)

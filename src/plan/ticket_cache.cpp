@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "plan/ticket_cache.hpp"
 
+#include "crd/escape.hpp"
 #include "crd/mount_table.hpp"
 
 #include <string>
@@ -8,16 +9,6 @@
 namespace {
 
 constexpr std::size_t value_max = TARVIK_PATH_MAX;
-
-bool has_control(std::string_view s)
-{
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            return true;
-    }
-    return false;
-}
 
 // An absolute path whose every component is a name: no "." or "..", which
 // would make the checked path another than the one the helper opens.
@@ -57,7 +48,7 @@ ticket_cache_name read_ticket_cache_name(std::string_view value, uid_t uid)
         return refused("is empty");
     if (value.size() > value_max)
         return refused("is longer than " TARVIK_WORDS(TARVIK_PATH_MAX) " characters");
-    if (has_control(value))
+    if (holds_control_byte(value))
         return refused("holds a control character");
     const std::string own = std::to_string(uid);
     if (value.substr(0, 5) == "FILE:")

@@ -154,8 +154,8 @@ std::string fate_text(const checker& c, const crd_line& l, const mount_table& ta
         if (second_hidden)
             return "entry " + std::to_string(c.entries) + ": share " + name + ", mount point /home/" +
                    escape_text(c.user) + "/(hidden)";
-        return "entry " + std::to_string(c.entries) + ": share " + escape_text(e.share) + ", mount point " +
-               escape_text(e.mount_point);
+        return "entry " + std::to_string(c.entries) + ": share " + escape_name(e.share) + ", mount point " +
+               escape_name(e.mount_point);
     }
     case line_fate::left_out:
         return std::string("ignored: entry left out, ") + left_out_text(l.reason);
@@ -325,10 +325,11 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
     // the same commands. The quiet check needs no account: it only asks
     // whether any entry is planned.
     // An entry only for some groups asks the user database, as tarvik does.
-    const bool groups_needed = table_names_groups(table, administrators);
+    const std::vector<std::string> group_names = table_group_names(table, administrators);
+    const bool groups_needed = !group_names.empty();
     user_account account = c.quiet && !groups_needed ? user_account{} : look_up_account(c.user);
     const std::vector<std::string> groups =
-        groups_needed && account.known ? user_group_names(c.user, account.gid) : std::vector<std::string>();
+        account.known ? user_groups_among(c.user, account.gid, group_names) : std::vector<std::string>();
     run_secrets secrets{};
     secrets.user = c.user;
     secrets.file = file_password ? &credentials : nullptr;
@@ -353,7 +354,7 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
         const mount_entry& e = *p.entry;
         ++number;
         bool hidden = c.hidden(e.line_number);
-        std::string share = hidden ? shown_user_name(crd_text{e.share, std::strlen(e.share)}) : escape_text(e.share);
+        std::string share = hidden ? shown_user_name(crd_text{e.share, std::strlen(e.share)}) : escape_name(e.share);
         // tarvik says nothing of it, to the user or the log.
         if (p.not_for_user) {
             std::printf("  %d. share %s: not for %s (x-tarvik.users or x-tarvik.groups): left out without a word\n",
@@ -369,7 +370,7 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
             continue;
         }
         const command& cmd = p.helper;
-        std::string point = hidden ? "/home/" + escape_text(c.user) + "/(hidden)" : escape_text(e.mount_point);
+        std::string point = hidden ? "/home/" + escape_text(c.user) + "/(hidden)" : escape_name(e.mount_point);
         const bool ticket = p.secret == entry_secret::ticket;
         const bool service = p.secret == entry_secret::credentials_file;
         std::printf("  %d. %s: share %s, mount point %s, options %s, %s\n", number, cmd.path.c_str(), share.c_str(),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run/caller.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <pwd.h>
 
@@ -50,13 +51,18 @@ caller_identity identify_caller(const char* crd_path, const char* user_name, uid
             return identity;
         }
     }
+    errno = 0;
     const passwd* pw = getpwuid(real_uid);
+    const bool short_of_descriptors = pw == nullptr && (errno == EMFILE || errno == ENFILE);
     if (pw != nullptr) {
         if (pw->pw_name != nullptr)
             identity.name = pw->pw_name;
         identity.account = user_account{true, pw->pw_uid, pw->pw_gid};
     }
     identity.status = check_names(crd_path, user_name, real_uid, pw);
+    // The database could not be opened: no entry was found, none was missing.
+    if (identity.status == caller_status::caller_unknown && short_of_descriptors)
+        identity.status = caller_status::too_many_open_files;
     return identity;
 }
 
@@ -73,6 +79,8 @@ const char* caller_status_text(caller_status status)
         return "username must not contain a comma";
     case caller_status::caller_unknown:
         return "caller has no entry in the user database";
+    case caller_status::too_many_open_files:
+        return "cannot read the user database: too many open files";
     case caller_status::name_not_callers:
         return "username is not the caller's own";
     case caller_status::ok:

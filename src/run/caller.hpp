@@ -14,6 +14,7 @@ enum class caller_status {
     name_not_component,
     name_has_comma,
     caller_unknown,
+    too_many_open_files,  // the user database could not be read for want of descriptors
     name_not_callers,
 };
 

@@ -49,12 +49,15 @@ bool same_file(const struct stat& a, const struct stat& b)
 // Opens an absolute path from "/" one component at a time, following no
 // link, and requires every directory on it to be root's own. The last
 // component is a directory or, with file set, a regular file of root's own.
-// Returns an O_PATH descriptor and its status, or none.
-unique_fd open_roots_path(const char* path, bool file, struct stat* st)
+// Returns an O_PATH descriptor and its status, or none; a lack of
+// descriptors on the way sets *short_of_descriptors.
+unique_fd open_roots_path(const char* path, bool file, struct stat* st, bool* short_of_descriptors)
 {
     if (path == nullptr || path[0] != '/')
         return unique_fd();
     unique_fd fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 && (errno == EMFILE || errno == ENFILE))
+        *short_of_descriptors = true;
     if (fd.get() < 0 || fstat(fd.get(), st) != 0 || !is_roots_unwritable(*st))
         return unique_fd();
     const char* p = path;
@@ -74,6 +77,8 @@ unique_fd open_roots_path(const char* path, bool file, struct stat* st)
         bool last = std::strspn(p, "/") == std::strlen(p);
         bool want_file = last && file;
         fd.reset(openat(fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (want_file ? 0 : O_DIRECTORY)));
+        if (fd.get() < 0 && (errno == EMFILE || errno == ENFILE))
+            *short_of_descriptors = true;
         if (fd.get() >= 0 &&
             (fstat(fd.get(), st) != 0 || !is_roots_unwritable(*st) || (want_file && !S_ISREG(st->st_mode))))
             fd.reset();
@@ -88,15 +93,17 @@ unique_fd open_roots_path(const char* path, bool file, struct stat* st)
 // administrator's crd-file or one directly in the administrator's
 // directory. Compared by device and inode with what root opens at the
 // configured names: a link of the caller's, or /etc/shadow, is neither.
-bool is_administrators(int probe, const struct stat& st, const crd_reader& reader)
+// One that could not be told for want of descriptors sets
+// *short_of_descriptors.
+bool is_administrators(int probe, const struct stat& st, const crd_reader& reader, bool* short_of_descriptors)
 {
     if (!is_roots_unwritable(st))
         return false;
     struct stat found;
-    const bool file_found = open_roots_path(reader.admin_file, true, &found).get() >= 0;
+    const bool file_found = open_roots_path(reader.admin_file, true, &found, short_of_descriptors).get() >= 0;
     if (file_found && same_file(found, st))
         return true;
-    const unique_fd dir = open_roots_path(reader.admin_dir, false, &found);
+    const unique_fd dir = open_roots_path(reader.admin_dir, false, &found, short_of_descriptors);
     if (dir.get() < 0)
         return false;
     // The kernel's name of the opened file: only its last component is
@@ -110,6 +117,8 @@ bool is_administrators(int probe, const struct stat& st, const crd_reader& reade
         const char* base = std::strrchr(name, '/');
         base = base != nullptr ? base + 1 : name;
         const unique_fd in_dir(*base != '\0' ? openat(dir.get(), base, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+        if (in_dir.get() < 0 && (errno == EMFILE || errno == ENFILE))
+            *short_of_descriptors = true;
         match = in_dir.get() >= 0 && fstat(in_dir.get(), &found) == 0 && S_ISREG(found.st_mode) &&
                 same_file(found, st);
     }
@@ -235,7 +244,12 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
     // file but the administrator's crd-files is read with root's rights for
     // a caller who could not read it. The permission check of the reopen of
     // that very file is made with the caller's rights.
-    bool administrators = is_administrators(probe.get(), st, reader);
+    bool short_of_descriptors = false;
+    bool administrators = is_administrators(probe.get(), st, reader, &short_of_descriptors);
+    // Else read with the caller's rights, the administrator's file would be
+    // refused for a reason it does not have.
+    if (!administrators && short_of_descriptors)
+        return failed(crd_open_status::cannot_open, EMFILE);
     crd_reader opener = reader.uid == 0 || administrators ? crd_reader{0, 0} : reader;
     unique_fd fd;
     error = EPERM;

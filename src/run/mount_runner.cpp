@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -28,6 +27,7 @@
 #include "run/mount_point.hpp"
 #include "system/mountinfo.hpp"
 #include "system/proc_text.hpp"
+#include "system/program_start.hpp"
 #include "system/signal_policy.hpp"
 #include "system/unique_fd.hpp"
 
@@ -104,26 +104,40 @@ std::vector<pid_t> helper_leftovers()
 // Kills and reaps whatever the helpers left running, in rounds: the
 // orphans of a killed process become ours in turn. With no child at all,
 // as in root's runs, there is nothing to look for and /proc is not read.
-void end_helper_leftovers()
+// One that has not ended within the grace is put in stuck, and neither
+// waited for again nor reaped: whoever inherits it at our end reaps it.
+// Whether every one ended.
+bool end_helper_leftovers(std::vector<pid_t>& stuck)
 {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool all_ended = true;
     for (int round = 0; round < 64; ++round) {
         siginfo_t info{};
         if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-            return;
-        const std::vector<pid_t> found = helper_leftovers();
+            return all_ended;
+        std::vector<pid_t> found = helper_leftovers();
+        std::erase_if(found, [&](pid_t pid) { return std::find(stuck.begin(), stuck.end(), pid) != stuck.end(); });
         if (found.empty())
-            return;
+            return all_ended;
         // Children of ours, unreaped: these pids name no other process.
         for (pid_t pid : found)
             kill(pid, SIGKILL);
-        for (pid_t pid : found)
-            wait_for_child(pid);
+        for (pid_t pid : found) {
+            const long left = kill_reap_grace_seconds * 1000L - ms_since(start);
+            const unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+            if (!reap_within(pidfd.get(), pid, std::max(left, 0L))) {
+                stuck.push_back(pid);
+                all_ended = false;
+            }
+        }
     }
+    return all_ended;
 }
 
 // A pipe holding text whole, its write end closed: the read end, at 10 or
 // above, in *fd. Returns 0 or an errno.
-int secret_pipe(const std::string& text, unique_fd* fd)
+int secret_pipe(std::string_view text, unique_fd* fd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -143,9 +157,10 @@ int secret_pipe(const std::string& text, unique_fd* fd)
 // standard output and error into out, for at most time_limit seconds: then
 // it is ended with its process group and *timed_out set. Returns 0 and the
 // wait status, or the errno of a helper that could not be started
-// (posix_spawn tells why exec failed).
+// (posix_spawn tells why exec failed). A helper that has not ended
+// kill_reap_grace_seconds after SIGKILL is left unreaped, in stuck.
 int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_limit, int* wait_status,
-                 bool* timed_out)
+                 bool* timed_out, std::vector<pid_t>& stuck)
 {
     std::vector<char*> argv;
     for (const std::string& a : cmd.arguments)
@@ -170,46 +185,16 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
         if (int error = secret_pipe(cmd.secret_input, &secret_fd))
             return error;
     }
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    if (int error = posix_spawnattr_init(&attr))
-        return error;
-    if (int error = posix_spawn_file_actions_init(&actions)) {
-        posix_spawnattr_destroy(&attr);
-        return error;
-    }
     // A session of its own: the caller's terminal can then neither stop nor
-    // signal the root helper, and a stopped helper cannot stretch a window
-    // of ours. The caller may have ignored or blocked signals or left
-    // descriptors open: none of it reaches the root program.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    int error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (error == 0)
-        error = posix_spawnattr_setsigdefault(&attr, &all);
-    if (error == 0)
-        error = posix_spawnattr_setsigmask(&attr, &none);
-    if (error == 0 && captured)
-        error = posix_spawn_file_actions_adddup2(&actions, pipe_write.get(), 1);
-    if (error == 0 && captured)
-        error = posix_spawn_file_actions_adddup2(&actions, pipe_write.get(), 2);
-    if (error == 0 && secret_fd.get() >= 0)
-        error = posix_spawn_file_actions_adddup2(&actions, secret_fd.get(), secret_descriptor);
-    if (error == 0)
-        error = posix_spawn_file_actions_addfchdir_np(&actions, cwd_fd);
-    if (error == 0)
-        error = posix_spawn_file_actions_addclosefrom_np(&actions,
-                                                         secret_fd.get() >= 0 ? secret_descriptor + 1 : 3);
+    // signal the root helper. The caller may have ignored or blocked
+    // signals or left descriptors open: none of it reaches the root program.
+    program_start start{cmd.path.c_str(), argv.data(), envp.data()};
+    start.output_fd = pipe_write.get();
+    start.secret_fd = secret_fd.get();
+    start.secret_at = secret_descriptor;
+    start.directory_fd = cwd_fd;
     pid_t pid = -1;
-    if (error == 0) {
-        // Nor the caller's umask, which the child inherits from us.
-        mode_t before = umask(022);
-        error = posix_spawn(&pid, cmd.path.c_str(), &actions, &attr, argv.data(), envp.data());
-        umask(before);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int error = start_program(start, &pid);
     // The helper holds its own copies now. Ours go before the wait: the
     // secret leaves the run, and the pipe can tell the end of the helper's
     // output only once no writer of ours is left.
@@ -230,27 +215,34 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
     // Still unreaped, the helper keeps its group's id ours: nothing it
     // left in its group outlives it.
     kill(-pid, SIGKILL);
+    // Stuck in the kernel, it may never end: the run, and the mounts lock
+    // it holds, go on without it.
+    if (!reap_within(pidfd.get(), pid, kill_reap_grace_seconds * 1000L, wait_status)) {
+        stuck.push_back(pid);
+        out.outcome->left_running = true;
+    }
     pidfd.reset();
-    const int wait_error = wait_for_child(pid, wait_status);
     drain_output(pipe_read.get(), sink);
     if (!out.partial.empty())
         take_helper_text(out, "\n", 1);
-    return wait_error;
+    return 0;
 }
 
-void mount_entry_now(const run_request& request, const entry_plan& plan, entry_outcome& outcome)
+void mount_entry_now(const run_request& request, const entry_plan& plan, entry_outcome& outcome,
+                     std::vector<pid_t>& stuck)
 {
     helper_output out{request, {}, &outcome.helper_last_line, &outcome};
     bool timed_out = false;
     int error = run_and_wait(plan.helper, outcome.check.fd, out, request.helper_time_limit, &outcome.wait_status,
-                             &timed_out);
+                             &timed_out, stuck);
     outcome.status = error == 0 ? entry_status::helper_ran : entry_status::helper_not_started;
     if (timed_out) {
         outcome.status = entry_status::helper_timed_out;
         outcome.time_limit = request.helper_time_limit;
     }
     outcome.error = error;
-    end_helper_leftovers();
+    if (!end_helper_leftovers(stuck))
+        outcome.left_running = true;
 }
 
 void unmount_entry_now(entry_outcome& outcome)
@@ -300,6 +292,8 @@ void run_mount_plan(const run_request& request)
     // The servers whose helper timed out in this run: each of their other
     // entries would hold the run as long again.
     std::vector<std::string_view> dead_servers;
+    // The helpers, and what they left, that did not end on SIGKILL.
+    std::vector<pid_t> stuck;
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const entry_plan& p = plan.entries[i];
         if (p.left_alone)
@@ -388,7 +382,7 @@ void run_mount_plan(const run_request& request)
                 outcome.status = entry_status::intent_not_logged;
             } else {
                 if (mounting)
-                    mount_entry_now(request, p, outcome);
+                    mount_entry_now(request, p, outcome, stuck);
                 else
                     unmount_entry_now(outcome);
                 if (p.secret == entry_secret::login_password && outcome.password_refused)

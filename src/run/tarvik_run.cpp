@@ -61,7 +61,7 @@ bool announce_entry(void* context, const mount_entry& entry, const entry_outcome
 void report_read_failed(void* context, long line_number, int error)
 {
     const auto& state = *static_cast<run_context*>(context);
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) +
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_name(state.crd_path) +
                              " read failed at line " + std::to_string(line_number) + ": " + std::strerror(error));
 }
 
@@ -114,7 +114,7 @@ int refuse_caller(run_context& state, const caller_identity& identity)
 // Every refusal reads the same to the caller: the log says which it was.
 int refuse_crd_file(const run_context& state, const crd_open_result& opened)
 {
-    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_text(state.crd_path) + " " +
+    log_line(LOG_NOTICE, run_log_prefix(state.parties) + ": crd-file " + escape_name(state.crd_path) + " " +
                              with_error(crd_open_status_text(opened.status), opened.error));
     tell_caller("crdfile doesn't exist\n");
     return 0;
@@ -175,51 +175,6 @@ std::string ticket_cache_for(const run_context& state, const std::string& value,
 
 } // namespace
 
-
-int login_password_descriptor(const char* value)
-{
-    if (value == nullptr)
-        return -1;
-    char* end = nullptr;
-    errno = 0;
-    long number = std::strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || number < 3 || number > 1024 * 1024)
-        return -1;
-    const int fd = static_cast<int>(number);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return -1;
-    return fd;
-}
-
-void read_login_password(int fd, login_password* out)
-{
-    std::size_t got = 0;
-    bool failed = fcntl(fd, F_SETFL, O_NONBLOCK) != 0;
-    while (!failed) {
-        const ssize_t n = retry_on_eintr([&] { return read(fd, out->bytes + got, sizeof out->bytes - got); });
-        if (n < 0)
-            failed = true;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-        if (got == sizeof out->bytes)
-            break;
-    }
-    const int error = errno;
-    close(fd);
-    if (failed) {
-        log_line(LOG_NOTICE, std::string("cannot read the login password: ") + std::strerror(error));
-        out->state = login_password_state::none;
-    } else if (got == sizeof out->bytes) {
-        out->state = login_password_state::too_long;
-    } else {
-        out->state = got == 0 ? login_password_state::none : login_password_state::given;
-    }
-    out->size = out->state == login_password_state::given ? got : 0;
-    if (out->state != login_password_state::given)
-        explicit_bzero(out->bytes, sizeof out->bytes);
-}
 
 std::string taken_ticket_cache_variable(const char* value)
 {
@@ -282,10 +237,11 @@ int run_tarvik(const tarvik_call& call)
     // The user's groups, only for a mount of a file that limits an entry to
     // some (an unmount takes every entry): asked of the user database
     // before any lock is taken, so that a slow directory holds none.
-    const bool groups_needed = mode == run_mode::mount && account.known &&
-                               table_names_groups(table, opened.administrators);
-    const std::vector<std::string> groups = groups_needed ? user_group_names(user_name, account.gid)
-                                                          : std::vector<std::string>();
+    const std::vector<std::string> group_names = mode == run_mode::mount && account.known
+                                                     ? table_group_names(table, opened.administrators)
+                                                     : std::vector<std::string>();
+    const bool groups_needed = !group_names.empty();
+    const std::vector<std::string> groups = user_groups_among(user_name, account.gid, group_names);
     // Root in full must never wait on what the caller's descriptors lead
     // to: from here they are a relay's of the caller's own.
     const relay_guard relay;
@@ -331,7 +287,7 @@ int run_tarvik(const tarvik_call& call)
     // root: at most one, since it holds its turn while it waits.
     turn_lock.reset();
     run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
-                        std::string_view(login.bytes, login.size), ticket_cache, mountinfo, tarvik_umount_types};
+                        login_password_text(login), ticket_cache, mountinfo, tarvik_umount_types};
     const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators,
                                              groups_needed ? &groups : nullptr);
     // Each entry is checked, acted on and reported in file order.

@@ -7,32 +7,12 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "crd/crd_file.hpp"
 #include "plan/mount_plan.hpp"
-
-// The password the login was authenticated with, as the login's session
-// program has it on a pipe of the PAM module's; only a root caller's is
-// taken. Wiped on every way out.
-struct login_password {
-    login_password_state state = login_password_state::absent;
-    char bytes[password_field_size];
-    std::size_t size = 0;
-    ~login_password() { explicit_bzero(bytes, sizeof bytes); }
-};
-
-// The descriptor that the text of TARVIK_LOGIN_PASSWORD_FD names, or -1
-// unless it names an open pipe. Read before any descriptor of ours is
-// opened, so that a number naming a closed one cannot come to name our
-// log's socket.
-int login_password_descriptor(const char* value);
-
-// Reads the pipe to its end and closes it, without waiting: the module
-// wrote the password whole and closed its end before the run started.
-// More than a password field holds is too long; nothing at all is a login
-// made without a password.
-void read_login_password(int fd, login_password* out);
+#include "run/login_password.hpp"
 
 // KRB5CCNAME as the caller gave it, kept for the run to check, or "" for
 // none or one too long to name a path.

@@ -25,6 +25,9 @@ struct outcome {
     int file_options_state = 0;
     std::string file_options;
     std::vector<std::pair<int, std::string>> entry_options;
+    // Whether a token follows a given list: the file-wide one, each entry's.
+    bool file_options_followed = false;
+    std::vector<bool> entry_options_followed;
     bool operator==(const outcome&) const = default;
 };
 
@@ -88,6 +91,8 @@ outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std:
               "entry fits its fields");
         o.entries.emplace_back(e.share, e.mount_point);
         o.entry_options.emplace_back(static_cast<int>(e.options_state), e.options);
+        o.entry_options_followed.push_back(e.options_followed);
+        check(e.options_state == option_state::given || !e.options_followed, "only a given list is followed");
         check(e.options_state == option_state::given || e.options[0] == '\0', "only given options hold a list");
     }
     o.user = credentials.user;
@@ -95,6 +100,7 @@ outcome parse(const std::uint8_t* data, std::size_t size, const char* user, std:
     check(field_ends(table.file_options, sizeof table.file_options), "file-wide options fit their field");
     o.file_options_state = static_cast<int>(table.file_options_state);
     o.file_options = table.file_options;
+    o.file_options_followed = table.file_options_followed;
     if (observe)
         check(seen.added == o.entries.size(), "every entry added was reported");
     return o;
@@ -140,7 +146,7 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
 
         std::vector<std::string> tokens;
         std::vector<std::size_t> ends;
-        for (std::size_t i = 0; i < text.size() && tokens.size() < 4;) {
+        for (std::size_t i = 0; i < text.size() && tokens.size() < 6;) {
             while (i < text.size() && separator(text[i]))
                 ++i;
             std::size_t b = i;
@@ -168,6 +174,13 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
             *list = tokens[flag_at + 1];
             return 1;
         };
+        // A token after the list at list_at; a carriage return alone is none.
+        auto followed = [&](std::size_t list_at) {
+            std::size_t next = list_at + 1;
+            if (tokens.size() > next && tokens[next] == "\r")
+                ++next;
+            return tokens.size() > next;
+        };
 
         std::string tested;
         if (state == none) {
@@ -181,6 +194,7 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
                 if (int options = options_at(1, &list)) {
                     o.file_options_state = options;
                     o.file_options = list;
+                    o.file_options_followed = options == 1 && followed(2);
                 }
             } else if (state == mounts || state == mounts_user) {
                 const std::string name = tokens.size() > 1 ? unescaped(tokens[1]) : "";
@@ -198,6 +212,7 @@ outcome reference_read(const std::uint8_t* data, std::size_t size, const std::st
                         std::string list;
                         int options = options_at(2, &list);
                         o.entry_options.emplace_back(options, list);
+                        o.entry_options_followed.push_back(options == 1 && followed(3));
                         o.flags |= have_mount;
                     }
                 }
@@ -268,5 +283,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1023}, std::size_t{1024}, odd_chunk})
         check(parse(file, file_size, user.c_str(), chunk) == o, "result independent of read sizes");
     check(parse(file, file_size, user.c_str(), 4096, true) == o, "an observer changes no result");
+    // The skipper of other users' lines of processors without AVX2.
+    crd_reader_avx2 = false;
+    const bool same = parse(file, file_size, user.c_str(), 65536) == o;
+    crd_reader_avx2 = true;
+    check(same, "result independent of the processor's vector width");
     return 0;
 }

@@ -439,6 +439,50 @@ TEST_F(login, pam_auth_update_orders_the_module_after_home_and_systemd_and_upgra
     EXPECT_TRUE(contains(read_file(common_session), "pam_mkhomedir.so"));
 }
 
+// The module's arguments: debug adds its own lines at LOG_DEBUG; an unknown
+// one is logged, as Linux-PAM's modules log theirs, once for the handle
+// however often its line runs, and changes nothing else.
+TEST_F(login, the_module_takes_debug_and_logs_an_unknown_argument_once)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    const int socket = private_dev_log();
+    ASSERT_GE(socket, 0);
+    log_reader reader(socket);
+    struct arguments {
+        const char* service;
+        const char* text;
+    };
+    const arguments cases[] = {{"plain", ""}, {"debug", " debug"}, {"unknown", " bogus=1 bogus=1"}};
+    for (const arguments& c : cases) {
+        SCOPED_TRACE(c.service);
+        write_service(c.service, {permit_line, module_line + c.text});
+        pam_host& host = start(c.service, "nobody");
+        std::string said = host.open_session();
+        EXPECT_TRUE(succeeded(said)) << said;
+        EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+        said = host.close_session();
+        EXPECT_TRUE(succeeded(said)) << said;
+        EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+        host.quit();
+    }
+    const strings logged = reader.stop();
+    // The module's lines of each service, and those at authpriv.debug.
+    auto lines_of_service = [&](const std::string& service, bool debug_only) {
+        strings found;
+        for (const std::string& line : logged)
+            if (contains(line, "(" + service + ":session): ") && (!debug_only || line.rfind("<87>", 0) == 0))
+                found.push_back(line.substr(line.find("(" + service + ":session): ")));
+        return found;
+    };
+    EXPECT_EQ(lines_of_service("plain", false), strings{});
+    const strings debug = lines_of_service("debug", true);
+    ASSERT_EQ(debug.size(), 2u) << testing::PrintToString(logged);
+    EXPECT_TRUE(contains(debug[0], " open for nobody: ended after ")) << debug[0];
+    EXPECT_TRUE(contains(debug[1], " close for nobody: ended after ")) << debug[1];
+    EXPECT_EQ(lines_of_service("unknown", false), strings{"(unknown:session): unknown option: bogus=1"});
+}
+
 } // namespace
 
 // A domain login leaves its ticket cache in the PAM environment (sssd,

@@ -275,6 +275,62 @@ TEST_F(login_password, a_login_without_a_password_mounts_nothing_prompts_nothing
     }
 }
 
+// A stack where another module may accept the login after pam_unix
+// rejected the password, as a one-time code or a fingerprint does (here
+// pam_permit stands for it): the rejected text is still PAM_AUTHTOK when
+// the module's line runs, and must never reach a file server. An account
+// whose password pam_unix does not hold (a directory's, as sssd's: "*" in
+// the shadow file) is accepted by the later module with the same text.
+TEST_F(login_password, a_password_that_pam_unix_rejected_is_not_kept)
+{
+    write_file(pam_dir + "/alternative",
+               "auth [success=2 default=ignore] pam_unix.so nullok\n"
+               "auth [success=1 default=ignore] pam_permit.so\n"
+               "auth requisite pam_deny.so\n"
+               "auth required pam_permit.so\n"
+               "auth optional " LOGIN_MODULE "\n"
+               "account required pam_permit.so\n"
+               "account optional " LOGIN_MODULE "\n" +
+                   module_line + "\n",
+               0644);
+    write_crd_without_password("//srv/a m\n");
+    struct attempt {
+        const char* name;
+        std::string hash;
+        std::string password;
+        bool kept;
+    };
+    const attempt cases[] = {
+        {"a wrong password, the login accepted by the other module", typed_hash, "Wr0ng, guess", false},
+        {"the right password", typed_hash, typed, true},
+        {"an account whose password pam_unix does not hold", "*", typed, true},
+    };
+    for (const attempt& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_shadow(c.hash, "20000");
+        unlink(helper_record.c_str());
+        pam_host& host = start("alternative", "nobody");
+        std::string said = password_login(host, c.password);
+        EXPECT_TRUE(contains(said, "auth 0\n")) << said;
+        EXPECT_TRUE(succeeded(said)) << said;
+        const std::string helpers = read_file(helper_record);
+        if (c.kept) {
+            EXPECT_EQ(mounts_on(home + "/m"), 1) << said;
+            EXPECT_TRUE(contains(helpers, " PASSWD_FD=" + hex(c.password) + " ")) << helpers;
+        } else {
+            EXPECT_EQ(helpers, "") << "a helper ran with the rejected password";
+            EXPECT_EQ(count_of(said, told_no_password), 1u) << said;
+            EXPECT_TRUE(contains(log_text(), "the login password failed pam_unix's check, and another module "
+                                             "accepted the login: not kept"))
+                << log_text();
+        }
+        log_text();
+        expect_nowhere(c.password, said);
+        EXPECT_TRUE(succeeded(host.close_session()));
+        EXPECT_EQ(mounts_on(home + "/m"), 0);
+    }
+}
+
 // sudo authenticates the invoking user, then opens the session of the
 // target: the invoker's password must never be tried for the target's
 // shares, where it could lock an account out.

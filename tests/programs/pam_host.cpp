@@ -32,6 +32,8 @@
 //                        is negative) of the allocations that the login
 //                        module's own code asks of the host's malloc fails
 //   allocations       -> "allocations N": those asked since the last "fail"
+//   children          -> "children N zombies M": the processes whose parent
+//                        we are, and how many of them have ended unreaped
 // --reap-children: a SIGCHLD handler reaps any child, as some daemons do,
 // and "open" and "close" then call wait(NULL) too, as shadow's login does.
 // --block-signals: every signal blocked and SIGINT ignored, as su and login
@@ -62,6 +64,8 @@
 #include <sys/resource.h>
 #include <sched.h>
 #include <string>
+#include <utility>
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +190,34 @@ int converse(int n, const pam_message** messages, pam_response** responses, void
     return PAM_SUCCESS;
 }
 
+// The processes whose parent we are, from /proc, and the zombies among
+// them.
+std::pair<int, int> count_children()
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return {-1, -1};
+    const std::string parent = "\nPPid:\t" + std::to_string(getpid()) + "\n";
+    int n = 0, zombies = 0;
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        FILE* f = std::fopen((std::string("/proc/") + e->d_name + "/status").c_str(), "r");
+        if (f == nullptr)
+            continue;
+        char text[4096];
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[got] = '\0';
+        if (std::strstr(text, parent.c_str()) == nullptr)
+            continue;
+        ++n;
+        zombies += std::strstr(text, "\nState:\tZ") != nullptr;
+    }
+    closedir(proc);
+    return {n, zombies};
+}
+
 void* idle_thread(void*)
 {
     for (;;)
@@ -280,6 +312,9 @@ void* serve(void*)
             module_allocations = 0;
             failing_allocation = std::atol(command.c_str() + 5);
             std::printf("failing %ld\n", failing_allocation.load());
+        } else if (command == "children") {
+            const auto [n, zombies] = count_children();
+            std::printf("children %d zombies %d\n", n, zombies);
         } else if (command == "allocations") {
             std::printf("allocations %ld\n", module_allocations.load());
         } else if (command == "end") {

@@ -11,6 +11,11 @@
 // server that never answers: it ignores SIGTERM, leaves a child in its
 // process group and one in a session of its own, writes the three pids to
 // /home/.tarvik-test/hang.pids and sleeps 30 s, its children 60 s.
+// "@stuck" stands for one stuck in the kernel: it ignores SIGTERM, writes
+// its pid to /home/.tarvik-test/stuck.pid and looks up a name on the FUSE
+// file system at /home/.stuck, whose server never answers: even SIGKILL
+// then leaves it waiting until the server gives up. "@leftstuck" leaves a
+// child in its process group stuck so, and exits 0 once the child waits.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -113,6 +118,41 @@ void hang()
     close(fd);
     sleep(30);
     _exit(0);
+}
+
+void stuck()
+{
+    signal(SIGTERM, SIG_IGN);
+    const std::string pid = std::to_string(getpid()) + "\n";
+    int fd = open("/home/.tarvik-test/stuck.pid", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
+        _exit(113);
+    close(fd);
+    struct stat st;
+    stat("/home/.stuck/name", &st);
+    _exit(0);
+}
+
+// Leaves a child stuck as stuck() is, once it waits in the kernel (in an
+// interruptible sleep until a signal comes, which a kill makes
+// uninterruptible).
+void leave_stuck()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        stuck();
+    const std::string wchan_path = "/proc/" + std::to_string(child) + "/wchan";
+    for (int i = 0; i < 500; ++i) {
+        char text[128] = {};
+        const int fd = open(wchan_path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+        if (fd >= 0)
+            close(fd);
+        if (n > 0 && (std::strstr(text, "request_wait_answer") != nullptr || std::strstr(text, "fuse") != nullptr))
+            _exit(0);
+        usleep(10000);
+    }
+    _exit(114);
 }
 
 } // namespace
@@ -248,6 +288,10 @@ int main(int argc, char** argv, char** envp)
             sleep(static_cast<unsigned>(std::atoi(p + 7)));
         if (std::strstr(argv[i], "@hang") != nullptr)
             hang();
+        if (std::strstr(argv[i], "@stuck") != nullptr)
+            stuck();
+        if (std::strstr(argv[i], "@leftstuck") != nullptr)
+            leave_stuck();
     }
     for (int i = 1; i < argc; ++i) {
         if (const char* p = std::strstr(argv[i], "@exit="))

@@ -175,6 +175,55 @@ TEST_F(adsite, an_entry_only_for_some_users_or_groups_is_left_out_for_the_others
         EXPECT_FALSE(is_mount_root(home + "/" + name)) << name;
 }
 
+// AD groups' names hold blanks ("Domain Users"): written \040, as in a
+// mount name. Written raw, the blank ended the list and the entry went to
+// the members of the group named by its first word; now it is refused,
+// and both the log and tarvik-check say why.
+TEST_F(adsite, a_groups_name_with_a_blank_is_written_040_and_a_raw_blank_refuses_the_entry)
+{
+    // A group of many members needs a large buffer; a second name of a
+    // group's gid is not the name the user database gives the user.
+    std::string many = "tarvik-many:x:5004:";
+    for (int i = 0; i < 20000; ++i)
+        many += "member" + std::to_string(i) + ",";
+    private_groups groups("tarvik-domain users:x:5002:nobody\ntarvik-scanner:x:5003:nobody\n" + many +
+                          "nobody\ntarvik-alias:x:5002:\n");
+    ASSERT_TRUE(groups.bound);
+    int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    for (const char* name : {"/du", "/many"})
+        make_dir(home + name);
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n"
+                    "//srv/du du -o x-tarvik.groups=tarvik-domain\\040users\n"
+                    "//srv/scan scan -o vers=3.0,x-tarvik.groups=tarvik-scanner users\n"
+                    "//srv/other other -o x-tarvik.groups=tarvik-domain\n"
+                    "//srv/many many -o x-tarvik.groups=tarvik-empty:tarvik-many\n"
+                    "//srv/alias alias -o x-tarvik.groups=tarvik-alias\n"
+                    "[USERS]\nnobody pw\n");
+    run_result r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "crd-file line 5: an option is not allowed\n");
+    EXPECT_EQ(shares_run(), (strings{"//srv/du", "//srv/many"}));
+    const strings logged = read_datagrams(log);
+    bool refusal_logged = false;
+    for (const std::string& line : logged)
+        refusal_logged |= line.find("mount for nobody by root (uid 0): share //srv/scan on crd-file line 5: skipped: "
+                                    "text follows option \"x-tarvik.groups\": a blank ends the list; in a name it "
+                                    "is written \\040") != std::string::npos;
+    EXPECT_TRUE(refusal_logged) << testing::PrintToString(logged);
+
+    r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "nobody"});
+    EXPECT_NE(r.err.find(crd + ":5: warning: text follows option \"x-tarvik.groups\": a blank ends the list; in a "
+                               "name it is written \\040: tarvik skips this entry\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("  1. " TARVIK_MOUNT_HELPER ": share //srv/du, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  2. share //srv/scan: skipped, text follows option \"x-tarvik.groups\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  3. share //srv/other: not for nobody"), std::string::npos) << r.out;
+}
+
 const std::string service_file = "/home/.tarvik-test/scanner.cred";
 
 // A service account's file, root's and 0600, in the private /home.

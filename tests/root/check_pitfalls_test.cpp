@@ -401,6 +401,21 @@ TEST_F(check, hidden_where_a_mount_name_may_be_a_password)
         << r.out;
 }
 
+// A name is shown as the file writes it: a decoded blank shown raw would
+// read as the end of the mount point.
+TEST_F(check, shows_a_blank_in_a_name_as_the_file_writes_it)
+{
+    run_result r = run(complete("//srv/Project\\040Files e5\\040-o\\040uid=0\n"), {crd, "alice"});
+    EXPECT_NE(r.out.find(crd + ":5: [MOUNTS] entry 2: share //srv/Project\\040Files, mount point "
+                               "/home/alice/e5\\040-o\\040uid=0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  2. " TARVIK_MOUNT_HELPER ": share //srv/Project\\040Files, mount point "
+                         "/home/alice/e5\\040-o\\040uid=0, options"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(check, reports_lines_with_a_user_and_sections_without)
 {
     const std::string file = "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n//srv/b\n\n[USERS]\nbob pw\nalice pw\n";

@@ -7,13 +7,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fixtures/fuse_server.hpp"
 #include "fixtures/private_home.hpp"
 
 namespace {
@@ -82,6 +86,65 @@ TEST_F(time_limit, a_hung_helper_is_ended_with_all_it_started_and_its_server_ski
         log_fd = -1;
         for (const char* name : {"m1", "m2", "m3", "m4"})
             rmdir((home + "/" + name).c_str());
+    }
+}
+
+// A helper stuck in the kernel, on a request that the user's FUSE server
+// read and never answered, does not end on SIGKILL; nor does a process it
+// left so. The run waits for it a short grace, logs that it is left
+// running, and goes on: neither the run nor the mounts lock it holds lasts
+// as long as the server keeps it.
+TEST_F(time_limit, a_helper_that_does_not_end_on_sigkill_is_left_after_a_grace)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    struct stuck_case {
+        const char* name;
+        const char* share;
+        const char* said;
+        const char* logged;
+        long seconds;  // at most, with some room
+    };
+    const std::string left =
+        "; the helper or a process it left had not ended 2 s after it was killed, and is left to be reaped";
+    const stuck_case cases[] = {
+        // The limit (2 s), SIGTERM's grace (1 s) and SIGKILL's (2 s).
+        {"the helper", "//dead/a@stuck", "/home/nobody/m1: mount helper timed out after 2 s\n",
+         "share //dead/a@stuck on /home/nobody/m1: mount helper timed out after 2 s", 8},
+        {"a process the helper left", "//dead/a@leftstuck", "", "share //dead/a@leftstuck on /home/nobody/m1: mounted",
+         5},
+    };
+    ASSERT_EQ(mkdir("/home/.stuck", 0755), 0);
+    for (const char* name : {"m1", "m2"})
+        make_dir(home + "/" + name);
+    const int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    for (const stuck_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(clear_record());
+        unlink("/home/.tarvik-test/stuck.pid");
+        fuse_server server;
+        ASSERT_TRUE(server.start("/home/.stuck", "fuse.sshfs", nobody.uid, nobody.gid, 40)) << std::strerror(errno);
+        write_crd(std::string(c.share) + " m1\n//live/b m2\n");
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        run_result r = as_root(recording, {crd, "nobody", "mount"});
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        EXPECT_LE(end.tv_sec - start.tv_sec, c.seconds) << "the run waited for the stuck process";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.said);
+        std::vector<invocation> runs = read_record(record);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1].arguments[0], "//live/b");
+        const pid_t stuck = static_cast<pid_t>(std::atol(read_file("/home/.tarvik-test/stuck.pid").c_str()));
+        ASSERT_GT(stuck, 0);
+        EXPECT_EQ(status_field(stuck, "State").substr(0, 1), "D") << "it was not stuck, or the run outwaited it";
+        const strings logged = read_datagrams(log);
+        EXPECT_EQ(count_containing(logged, c.logged + left), 1u) << testing::PrintToString(logged);
+        // Once the server gives up, it ends.
+        server.end();
+        EXPECT_TRUE(
+            eventually([&] { return kill(stuck, 0) != 0 || status_field(stuck, "State").substr(0, 1) == "Z"; }, 10));
     }
 }
 

@@ -226,22 +226,52 @@ TEST_F(hostile, empty_argument_vector)
     EXPECT_EQ(r.err, "usage: tarvik crd-file username mount|umount \n");
 }
 
+// A descriptor limit that stops the run says so, in the log and to the
+// caller, wherever it stops it: one beyond the standard ones is too few to
+// read the user database; two too few to open the crd-file; three cannot
+// also check the administrator's file's path (the path resolved and two
+// directories at a time), which would then be read with the caller's rights
+// and refused for a reason it does not have. Four are enough, or three
+// where no log daemon's socket takes one.
 TEST_F(hostile, small_descriptor_limit)
 {
     make_dir(home + "/m");
     write_crd("//srv/a m\n");
-    run_options options;
-    // Beyond the standard ones: one is too few to open the crd-file; two
-    // cannot check the administrator's file's path as well (the path
-    // resolved and two directories at a time), which is then read with the
-    // caller's rights, and fails; three are enough.
-    for (unsigned long limit : {4, 5}) {
-        options.nofile_limit = limit;
-        run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
-        EXPECT_EQ(r.status, 0) << limit;
-        EXPECT_EQ(r.err, "crdfile doesn't exist\n") << limit;
+    const int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    struct limited {
+        unsigned long limit;
+        bool root;
+        const char* said;
+        const char* logged;
+    };
+    const limited cases[] = {
+        {4, false, "cannot read the user database: too many open files\n",
+         "refused mount for nobody by (unknown) (uid 65534): cannot read the user database: too many open files"},
+        {5, false, "crdfile doesn't exist\n",
+         "mount for nobody by nobody (uid 65534): crd-file /home/.crd cannot be opened: Too many open files"},
+        {6, false, "crdfile doesn't exist\n",
+         "mount for nobody by nobody (uid 65534): crd-file /home/.crd cannot be opened: Too many open files"},
+        {6, true, "crdfile doesn't exist\n",
+         "mount for nobody by root (uid 0): crd-file /home/.crd cannot be opened: Too many open files"},
+    };
+    for (const limited& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + (c.root ? " for root" : " for nobody"));
+        run_options options;
+        options.nofile_limit = c.limit;
+        run_result r = c.root ? as_root(recording, {crd, "nobody", "mount"}, options)
+                              : as_nobody(recording, {crd, "nobody", "mount"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.said);
+        const strings logged = read_datagrams(log);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(std::string("]: ") + c.logged), std::string::npos) << logged[0];
+        EXPECT_EQ(read_record(record).size(), 0u);
     }
 
+    // Without a log daemon, whose socket would take one of them.
+    close_dev_log();
+    run_options options;
     options.nofile_limit = 6;
     run_result r = as_nobody(recording, {crd, "nobody", "mount"}, options);
     EXPECT_EQ(r.status, 1);

@@ -202,6 +202,45 @@ TEST_F(system_log, file_text_is_escaped_and_helper_status_logged)
     }
 }
 
+// A blank decoded from \040 ends a word in a log line: shown raw, the mount
+// name "e5\040-o\040uid=0" read as a mount on e5 with options. Every
+// name the file or the caller wrote shows a blank or a tab as mountinfo
+// does, in the log and in the caller's messages.
+TEST_F(system_log, blanks_in_names_are_shown_as_the_file_writes_them)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    for (const char* name : {"/e5 -o uid=0", "/.. ", "/a\tb", "/Project Files"})
+        make_dir(home + name);
+    mount_share(home + "/.. ");
+    write_crd("//fs1/a e5\\040-o\\040uid=0\n//fs1/b ..\\040\n//fs1/c a\\011b\n"
+              "//fs1/Project\\040Files Project\\040Files\n");
+    const std::string by = " by nobody (uid " + std::to_string(nobody.uid) + "): ";
+    run_result r = as_nobody(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skipped /home/nobody/..\\040: already mounted\n"
+                     "skipped /home/nobody/a\\011b: mount name holds a control character\n");
+    EXPECT_EQ(as_nobody(recording, {crd, "nobody mounting //fs1/x on /home/nobody/x", "mount"}).status, 0);
+    std::vector<log_entry> got = parse(read_datagrams(fd));
+    const std::string prefix = "mount for nobody" + by;
+    const std::vector<log_entry> expected = {
+        {info, prefix + "mounting //fs1/a on /home/nobody/e5\\040-o\\040uid=0"},
+        {info, prefix + "share //fs1/a on /home/nobody/e5\\040-o\\040uid=0: mounted"},
+        {info, prefix + "share //fs1/b on /home/nobody/..\\040: skipped: already mounted"},
+        {notice, prefix + "share //fs1/c on /home/nobody/a\\011b: skipped: mount name holds a control character"},
+        {info, prefix + "mounting //fs1/Project\\040Files on /home/nobody/Project\\040Files"},
+        {info, prefix + "share //fs1/Project\\040Files on /home/nobody/Project\\040Files: mounted"},
+        {warning, "refused mount for nobody\\040mounting\\040//fs1/x\\040on\\040/home/nobody/x" + by +
+                      "username must be a single path component"},
+    };
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].priority, expected[i].priority);
+        EXPECT_EQ(got[i].text, expected[i].text);
+    }
+}
+
 // Starts program as nobody in a user namespace of nobody's own, where
 // nobody is uid 0 and root is not mapped: the set-user-ID bit has no
 // effect, yet the program sees itself as root.

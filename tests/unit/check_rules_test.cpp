@@ -176,6 +176,20 @@ TEST(check_rules, each_pitfall_on_its_line_with_how_to_fix_it)
          "mount name holds a control character: tarvik skips it", ""},
         {"an escaped tab in a share", complete("//fs01/p\\011q p\n"), "alice", 5,
          "share holds a control character: tarvik skips it", ""},
+        {"a raw blank in a group's name", complete("//srv/b n -o vers=3.0,x-tarvik.groups=scanner users\n"),
+         "alice", 5,
+         "text follows option \"x-tarvik.groups\": a blank ends the list; in a name it is written \\040: tarvik "
+         "skips this entry",
+         "write a blank in a name as \\040: x-tarvik.groups=Domain\\040Users"},
+        {"a raw blank in the file-wide users", "[MOUNT-CMD]\nx -o x-tarvik.users=bob smith\n", "alice", 2,
+         "text follows option \"x-tarvik.users\": a blank ends the list; in a name it is written \\040: tarvik "
+         "skips every entry of the file",
+         "\\040"},
+        {"an escaped blank in a group's name", complete("//srv/b n -o x-tarvik.groups=Domain\\040Users\n"), "alice",
+         5,
+         "names of x-tarvik.groups= hold \"\\040\" or \"\\011\", now read as a blank or a tab: older versions of "
+         "tarvik read the four characters as written",
+         "for other users or groups"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -80,6 +80,40 @@ TEST(read_crd_file, cases_independent_of_read_size)
     }
 }
 
+// The bulk of a large file, other users' lines, is skipped without a
+// scan of each: every kind of line that may matter, at every offset in a
+// block, is still found, and every line still counted. The observed
+// reading takes no shortcuts.
+TEST(read_crd_file, skipping_other_users_finds_and_counts_every_line)
+{
+    const std::vector<std::string> kinds = {
+        "bob pw\n", "\n", " alice pw\n", "\talice pw\n", "alicx pw\n", "\x01x pw\n", "carol" + std::string(40, 'c') + " pw\n",
+        std::string(1500, 'y') + " alice pw2\n", std::string(1023, 'y') + "alice pw3\n", "d\n", "eve p\xc3\xa9\n",
+    };
+    for (std::size_t found_at : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 500u}) {
+        for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+            SCOPED_TRACE(std::to_string(found_at) + ", kind " + std::to_string(kind));
+            std::string file = "[MOUNT-CMD]\nx\n[USERS]\n";
+            for (std::size_t i = 0; i < 700; ++i)
+                file += i == found_at ? kinds[kind] : (i % 7 == 0 ? "b\n" : "bob" + std::to_string(i) + " pw\n");
+            // Lines after the user's are counted too: the eleventh entry is
+            // left out by its line number.
+            file += "alice pw\nzz[MOUNTS]\n";
+            for (int i = 0; i < 11; ++i)
+                file += "//s/" + std::to_string(i) + " m" + std::to_string(i) + "\n";
+            const parsed observed = parse(file, "alice", 65536, -1, true);
+            ASSERT_EQ(observed.left_out.size(), 1u);
+            // With AVX2 where the processor has it, and with SSE2.
+            for (bool avx2 : {true, false}) {
+                crd_reader_avx2 = avx2;
+                for (std::size_t chunk : {7, 1000, 4096, 65536})
+                    EXPECT_EQ(parse(file, "alice", chunk), observed) << chunk << (avx2 ? ", AVX2" : ", SSE2");
+            }
+            crd_reader_avx2 = true;
+        }
+    }
+}
+
 TEST(read_crd_file, matching_user_without_password_is_taken_but_not_found)
 {
     parsed p = parse("[USERS]\nalice\n", "alice");
@@ -299,6 +333,28 @@ read_options options_of(const std::string& bytes, std::size_t chunk = 65536, boo
     for (int i = 0; i < table.count; ++i)
         o.entries.emplace_back(table.entries[i].options_state, table.entries[i].options);
     return o;
+}
+
+// Text after a list may be the rest of a name a blank cut off: the reader
+// says whether any follows, a carriage return alone aside.
+TEST(read_crd_file, tells_whether_text_follows_a_list)
+{
+    const std::string file = "[MOUNT-CMD]\nmount.cifs -o x-tarvik.groups=Domain Users\n[MOUNTS]\n"
+                             "//s/a m -o x-tarvik.groups=scanner users\n//s/b n -o seal\n//s/c o -o seal \r\n"
+                             "//s/d p -o seal \r x\n//s/e q note after\n[USERS]\nalice pw\n";
+    crd_memory m{file.data(), file.size()};
+    crd_source source = crd_source_from_memory(&m);
+    static mount_table table;
+    user_credentials credentials;
+    read_crd_file(source, "alice", table, credentials);
+    EXPECT_TRUE(table.file_options_followed);
+    EXPECT_STREQ(table.file_options, "x-tarvik.groups=Domain");
+    ASSERT_EQ(table.count, 5);
+    const bool followed[] = {true, false, false, true, false};
+    for (int i = 0; i < table.count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table.entries[i].options_followed, followed[i]);
+    }
 }
 
 TEST(read_crd_file, takes_options_as_the_two_tokens_dash_o_list)

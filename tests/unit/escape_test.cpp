@@ -57,6 +57,30 @@ TEST(escape_text, of_a_c_string_stops_at_its_end)
     EXPECT_EQ(escape_text(""), "");
 }
 
+// A name stays one word: a blank or a tab shown raw would end it, in a log
+// line that then seems to say more.
+TEST(escape_name, shows_blanks_and_tabs_as_mountinfo_writes_them)
+{
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a blank", "/home/alice/e5 -o uid=0", "/home/alice/e5\\040-o\\040uid=0"},
+        {"a trailing blank", "/home/alice/.. ", "/home/alice/..\\040"},
+        {"a tab", "a\tb", "a\\011b"},
+        {"other controls as escape_text shows them", "a\r\x1b" "b", "a\\x0d\\x1bb"},
+        {"a backslash stays", "\\\\srv\\share", "\\\\srv\\share"},
+        {"a no-break space passes", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"a bidi override", "x\xe2\x80\xae", "x\\xe2\\x80\\xae"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escape_name(c.in.data(), c.in.size()), c.out);
+        EXPECT_EQ(escape_name(c.in.c_str()), c.out);
+    }
+}
+
 // A file name in a command the administrator may paste into a root shell:
 // it must stay a name, and show nothing a terminal acts on.
 TEST(shell_quoted, names_the_same_file_and_shows_no_control)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The login password's memory: locked, out of core dumps, wiped in a forked
-// child, and zeroed before it is given back, in the parent and in a child
-// alike. Linked with --wrap=munmap, so that each mapping the code gives back
+// The login password's memory, the module's and the session program's:
+// locked, out of core dumps, wiped in a forked child, and zeroed before it
+// is given back, in the parent and in a child alike. Linked with --wrap=munmap, so that each mapping the code gives back
 // is looked at just before it goes.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "login/login_secret.hpp"
+#include "run/login_password.hpp"
 
 extern "C" int __real_munmap(void* address, std::size_t length);
 
@@ -159,6 +160,49 @@ TEST(login_secret, a_token_too_long_for_tarvik_is_kept_cut_to_the_most_a_pipe_ta
     ASSERT_TRUE(keep_login_secret(secret, "alice", long_token.data(), long_token.size()));
     EXPECT_EQ(login_secret_length(secret), login_secret_max);
     forget_login_secret(secret);
+}
+
+// The session program's copy, read from the module's pipe: locked and out
+// of core dumps too, and zeroed when the run is done with it, or at once
+// when the pipe held nothing usable.
+TEST(login_password, the_session_programs_copy_is_locked_out_of_core_dumps_and_zeroed_when_used)
+{
+    struct held {
+        const char* name;
+        std::string text;
+        login_password_state state;
+    };
+    const held cases[] = {
+        {"a password", std::string(token, token_length), login_password_state::given},
+        {"one longer than a password field", std::string(password_field_size, 'x'), login_password_state::too_long},
+        {"none", "", login_password_state::none},
+    };
+    for (const held& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+        close(fds[1]);
+        login_password login;
+        seen = {};
+        read_login_password(fds[0], &login);
+        EXPECT_EQ(login.state, c.state);
+        if (c.state != login_password_state::given) {
+            EXPECT_EQ(login_password_text(login), "");
+            EXPECT_EQ(seen.count, 1);
+            EXPECT_TRUE(seen.all_zero) << "an unusable password was given back unzeroed";
+            continue;
+        }
+        ASSERT_EQ(login_password_text(login), c.text);
+        const std::string flags = vm_flags(login_password_text(login).data());
+        EXPECT_TRUE(has_flag(flags, "lo") || !locks_are_real) << "not locked: " << flags;
+        EXPECT_TRUE(has_flag(flags, "dd")) << "not out of core dumps: " << flags;
+        seen = {};
+        forget_login_password(&login);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_TRUE(seen.all_zero) << "the password was given back unzeroed";
+        EXPECT_EQ(login_password_text(login), "");
+    }
 }
 
 } // namespace

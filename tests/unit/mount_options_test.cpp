@@ -358,6 +358,70 @@ TEST(options_admit, x_tarvik_users_and_groups_say_whom_an_entry_is_for)
                                   &set, &error));
 }
 
+// A blank ends a token, so a name with one is written as in a mount name;
+// one written raw cuts the last name of the list, and refuses the entry
+// rather than mounting it for the members of "Domain".
+TEST(options_admit, names_with_a_blank_are_written_040)
+{
+    const std::vector<std::string> groups{"Domain Users", "scanner"};
+    const struct {
+        const char* list;
+        const char* user;
+        bool admitted;
+    } cases[] = {
+        {"x-tarvik.groups=Domain\\040Users", "alice", true},
+        {"x-tarvik.groups=hr:Domain\\040Users:x", "alice", true},
+        {"x-tarvik.groups=Domain", "alice", false},
+        {"x-tarvik.groups=Domain\\Users", "alice", false},
+        {"x-tarvik.users=bob\\040smith", "bob smith", true},
+        {"x-tarvik.users=bob\\040smith", "bob", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        option_set set;
+        option_error error;
+        ASSERT_TRUE(parse_option_list(c.list, false, &set, &error));
+        EXPECT_EQ(options_admit(set, c.user, &groups), c.admitted);
+    }
+    option_set set;
+    option_error error;
+    // A tab is a control character, decoded or not; a name of 255 bytes
+    // counts its blanks as one byte each.
+    EXPECT_FALSE(parse_option_list("x-tarvik.groups=a\\011b", false, &set, &error));
+    EXPECT_EQ(error.fault, option_fault::bad_value);
+    EXPECT_TRUE(parse_option_list("x-tarvik.groups=" + std::string(251, 'g') + "\\040", false, &set, &error));
+
+    const struct {
+        const char* name;
+        const char* file_list;
+        const char* entry_list;
+        bool file_followed, entry_followed;
+        option_fault fault;
+    } followed[] = {
+        {"text after a list ending in groups", "", "vers=3.0,x-tarvik.groups=scanner", false, true,
+         option_fault::names_cut_off},
+        {"text after a list ending in users", "", "x-tarvik.users=bob", false, true, option_fault::names_cut_off},
+        {"after the file-wide list", "seal,x-tarvik.groups=scanner", "vers=3.0", true, false,
+         option_fault::names_cut_off},
+        {"a note after other options stays a note", "", "x-tarvik.groups=scanner,seal", false, true,
+         option_fault::none},
+        {"no text after the list", "", "x-tarvik.groups=scanner", false, false, option_fault::none},
+    };
+    for (const auto& c : followed) {
+        SCOPED_TRACE(c.name);
+        mount_table t = table_with(*c.file_list ? option_state::given : option_state::none, c.file_list,
+                                   option_state::given, c.entry_list);
+        t.file_options_followed = c.file_followed;
+        t.entries[0].options_followed = c.entry_followed;
+        EXPECT_EQ(entry_option_set(t, t.entries[0], false, &set, &error), c.fault == option_fault::none);
+        EXPECT_EQ(error.fault, c.fault);
+    }
+    ASSERT_TRUE(names_cut_off("vers=3.0,x-tarvik.groups=scanner", &error));
+    EXPECT_EQ(option_error_text(error),
+              "text follows option \"x-tarvik.groups\": a blank ends the list; in a name it is written \\040");
+    EXPECT_FALSE(names_cut_off("x-tarvik.groups=scanner,vers=3.0", &error));
+}
+
 TEST(option_error_text, names_the_option_never_its_value)
 {
     option_set set;

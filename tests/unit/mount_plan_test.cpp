@@ -265,8 +265,15 @@ TEST(plan_mount_table, an_entry_not_for_the_user_is_left_alone_when_mounting_onl
         EXPECT_EQ(plan.entries[4].helper.arguments.back(),
                   "-o,user=alice,vers=3.0,uid=1000,gid=100,forceuid,forcegid,cruid=1000,nosuid,nodev");
     }
-    EXPECT_TRUE(table_names_groups(*table, false));
-    EXPECT_FALSE(table_names_groups(*table_of({{"//srv/b", "/home/alice/b", "x-tarvik.users=bob"}}), false));
+    // Only the groups entries name are asked about, each once, decoded;
+    // a refused list names none.
+    EXPECT_EQ(table_group_names(*table, false), (strings{"finance", "hr"}));
+    EXPECT_EQ(table_group_names(*table_of({{"//srv/b", "/home/alice/b", "x-tarvik.users=bob"}}), false), strings{});
+    EXPECT_EQ(table_group_names(*table_of({{"//srv/f", "/home/alice/f", "x-tarvik.groups=hr:Domain\\040Users"},
+                                           {"//srv/g", "/home/alice/g", "x-tarvik.groups=Domain\\040Users:hr"},
+                                           {"//srv/h", "/home/alice/h", "x-tarvik.groups=x,pass=y"}}),
+                                false),
+              (strings{"hr", "Domain Users"}));
     // An unmount takes every entry, so that a membership changed since the
     // login leaves nothing mounted.
     const mount_plan plan = plan_mount_table(*table, run_mode::umount, alices, secrets, "/test/mount.cifs", false);
