@@ -469,7 +469,7 @@ line_verdict check_line(check_rules& rules, const crd_line& l)
         bool share_escaped = share.size() < l.first.size;
         bool name_escaped = !verdict.second_hidden && decoded(l.second).size() < l.second.size;
         if (share_escaped || name_escaped)
-            c.warn(std::string(share_escaped && name_escaped ? "share and mount name hold"
+            c.older_versions(std::string(share_escaped && name_escaped ? "share and mount name hold"
                                : share_escaped              ? "share holds"
                                                             : "mount name holds") +
                        " \"\\040\" or \"\\011\", now read as a blank or a tab: older versions of tarvik read the "
@@ -536,4 +536,9 @@ std::string missing_for_everyone(found_flags found, const check_rules& rules)
     found_flags any_user = rules.any_user_line ? have_user : 0;
     return missing_parts((found & ~have_user) | any_user,
                          {missing_mount_cmd, missing_mount, "no [USERS] line with an acceptable password"}, "; ");
+}
+
+std::string missing_for_every_login(found_flags found)
+{
+    return missing_parts(found | have_user, {missing_mount_cmd, missing_mount, ""}, "; ");
 }

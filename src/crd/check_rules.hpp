@@ -64,6 +64,10 @@ inline constexpr char missing_mount[] = "no usable mount line";
 // line with a token; ..."), or "" when some user could.
 std::string missing_for_everyone(found_flags found, const check_rules& rules);
 
+// Whole file: why no login could mount anything with it, where a login's
+// password stands in for the [USERS] lines; "" when some could.
+std::string missing_for_every_login(found_flags found);
+
 // Edit distance, for the "did you mean" of a near-miss header.
 std::size_t edit_distance(const std::string& a, const std::string& b);
 

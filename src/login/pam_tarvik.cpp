@@ -56,13 +56,15 @@
 #include "login/session_spawn.hpp"
 #include "system/unique_fd.hpp"
 #include "login/session_records.hpp"
+#include "login/session_environment.hpp"
+#include "login/shown_lines.hpp"
 
 namespace {
 
 constexpr char data_name[] = "tarvik_session";
 constexpr char secret_name[] = "tarvik_login_password";
 // What a login shows of tarvik's lines; the log has them all.
-constexpr std::size_t shown_lines = 5;
+constexpr std::size_t shown_line_count = 5;
 constexpr std::size_t line_max = 400;
 // How long a session program whose output has ended is given to end too,
 // before it is left to its heal and reaped later.
@@ -354,8 +356,7 @@ int above_standard(int fd)
 }
 
 struct run_output {
-    std::vector<std::string> lines;
-    std::size_t more = 0;  // lines past the shown ones
+    shown_lines shown;
     std::string partial;
 };
 
@@ -367,10 +368,7 @@ void take_output(run_output& out, const char* data, std::size_t size)
                 out.partial += data[i];
             continue;
         }
-        if (out.lines.size() < shown_lines)
-            out.lines.push_back(escape_text(out.partial.c_str()));
-        else
-            ++out.more;
+        take_shown_line(out.shown, escape_text(out.partial.c_str()), shown_line_count);
         out.partial.clear();
     }
 }
@@ -378,16 +376,6 @@ void take_output(run_output& out, const char* data, std::size_t size)
 void take_output_piece(void* out, const char* data, std::size_t size)
 {
     take_output(*static_cast<run_output*>(out), data, size);
-}
-
-// "KRB5CCNAME=VALUE" for the session program, or "" for a value that is
-// none, too long or holds a control character: it travels in the
-// environment of root's programs.
-std::string ticket_cache_variable(const char* value)
-{
-    if (value == nullptr || *value == '\0' || std::strlen(value) > TARVIK_PATH_MAX || holds_control_byte(value))
-        return "";
-    return std::string("KRB5CCNAME=") + value;
 }
 
 // Runs tarvik-session and waits for it, a bounded time, in the mount
@@ -411,20 +399,10 @@ void run_session_program(pam_handle_t* pamh, const module_options& options, cons
     std::string program = tarvik_session_program, mode_arg = mode, user_arg = user, token_arg = token;
     std::string pid_arg = std::to_string(getpid());
     char* argv[] = {program.data(), mode_arg.data(), user_arg.data(), token_arg.data(), pid_arg.data(), nullptr};
-    std::string path_variable = safe_path_variable;
     // The login's ticket cache, which sssd, pam_krb5 or sshd's GSSAPI
     // delegation name in the PAM environment: the user's own text (they
     // fill ~/.pam_environment), which tarvik checks before any use.
-    std::string cache_variable;
-    if (std::strcmp(mode, "open") == 0)
-        cache_variable = ticket_cache_variable(pam_getenv(pamh, "KRB5CCNAME"));
-    std::string password_variable = "TARVIK_LOGIN_PASSWORD_FD=" + std::to_string(password_fd);
-    char* envp[] = {path_variable.data(), nullptr, nullptr, nullptr, nullptr};
-    std::size_t set = 1;
-    if (!cache_variable.empty())
-        envp[set++] = cache_variable.data();
-    if (password_fd >= 0)
-        envp[set++] = password_variable.data();
+    const char* cache = std::strcmp(mode, "open") == 0 ? pam_getenv(pamh, "KRB5CCNAME") : nullptr;
     const std::string what = std::string(std::strcmp(mode, "open") == 0 ? "mounting" : "unmounting") + " for " +
                              user + " still runs after " + std::to_string(tarvik_session_wait_seconds) + " s";
 
@@ -441,10 +419,13 @@ void run_session_program(pam_handle_t* pamh, const module_options& options, cons
         pam_syslog(pamh, LOG_ERR, "cannot prepare %s: %s", tarvik_session_program, std::strerror(errno));
         return;
     }
-    // The program makes it its standard output and error itself, once it
-    // shares nothing with us.
-    std::string output_variable = "TARVIK_SESSION_OUTPUT_FD=" + std::to_string(out_fd);
-    envp[set++] = output_variable.data();
+    // The program makes its output pipe its standard output and error
+    // itself, once it shares nothing with us.
+    std::vector<std::string> environment = session_program_environment(cache, password_fd, out_fd);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     // The program starts in the root of the cgroup v2 hierarchy: the host's
     // cgroup may be one the user was delegated (su from a terminal of their
@@ -457,7 +438,7 @@ void run_session_program(pam_handle_t* pamh, const module_options& options, cons
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     const spawned_session started = spawn_session_program(
-        session_spawn{argv, envp, out_fd, password_fd, enter_ns, cgroup_fd.get()});
+        session_spawn{argv, envp.data(), out_fd, password_fd, enter_ns, cgroup_fd.get()});
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // Ours go now: the pipe tells the end of the program's output only once
     // no writer of ours is left.
@@ -641,10 +622,10 @@ int open_session(pam_handle_t* pamh, int flags, const module_options& options)
     if (data != nullptr)
         hold_mount_namespace(pamh, *data);
     if (tell) {
-        for (const std::string& line : out.lines)
+        for (const std::string& line : out.shown.lines)
             pam_info(pamh, "tarvik: %s", line.c_str());
-        if (out.more > 0)
-            pam_info(pamh, "tarvik: %zu more lines in the system log", out.more);
+        if (out.shown.more > 0)
+            pam_info(pamh, "tarvik: %zu more lines in the system log", out.shown.more);
     }
     return PAM_SUCCESS;
 }

@@ -37,6 +37,10 @@ struct command {
 constexpr int secret_descriptor = 3;
 
 // What an entry mounts with, besides its options.
+// The only variables a helper gets: PATH and at most one secret, as
+// build_mount_command() puts them. pam_tarvik(8) lists them.
+inline constexpr const char* helper_variables[] = {"PATH", "PASSWD", "PASSWD_FD", "KRB5CCNAME"};
+
 struct mount_secret {
     const char* user;                    // for user=; nullptr for none
     const char* password;                // PASSWD in the environment, or nullptr

@@ -12,7 +12,9 @@ std::string plan_refusal_text(const entry_plan& p)
 {
     if (!p.refusal)
         return "";
-    return *p.refusal == entry_status::options_refused ? option_error_text(p.options) : p.refusal_text;
+    if (*p.refusal == entry_status::options_refused)
+        return option_error_text(p.options);
+    return *p.refusal == entry_status::no_password ? no_password_text(p.no_password) : p.refusal_text;
 }
 
 namespace {
@@ -42,15 +44,30 @@ mount_secret mount_secret_for(entry_secret secret, const run_secrets& secrets)
 
 } // namespace
 
-const char* no_password_text(login_password_state login)
+no_password_reason no_password_reason_of(login_password_state login)
 {
     switch (login) {
     case login_password_state::none:
-        return "it needs a password, and this login was made without one";
+        return no_password_reason::login_without_password;
     case login_password_state::too_long:
-        return "the login password is longer than " TARVIK_WORDS(TARVIK_PASSWORD_MAX) " bytes";
+        return no_password_reason::login_password_too_long;
     case login_password_state::absent:
     case login_password_state::given:
+        break;
+    }
+    return no_password_reason::no_file_password;
+}
+
+const char* no_password_text(no_password_reason reason)
+{
+    switch (reason) {
+    case no_password_reason::login_without_password:
+        return "it needs a password, and this login was made without one";
+    case no_password_reason::login_password_too_long:
+        return "the login password is longer than " TARVIK_WORDS(TARVIK_PASSWORD_MAX) " bytes";
+    case no_password_reason::login_password_refused:
+        return "the server refused the login password for an earlier share";
+    case no_password_reason::no_file_password:
         break;
     }
     return "the crd-file has no password for the user";
@@ -84,6 +101,13 @@ bool table_has_credentials_entry(const mount_table& table, bool administrators)
 {
     return any_entry_options(table, administrators,
                              [](const option_set& set) { return !credentials_path(set).empty(); });
+}
+
+bool table_has_password_entry(const mount_table& table, bool administrators)
+{
+    return any_entry_options(table, administrators, [](const option_set& set) {
+        return !selects_ticket(set) && credentials_path(set).empty();
+    });
 }
 
 std::vector<std::string> table_group_names(const mount_table& table, bool administrators)
@@ -168,6 +192,7 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
             p.left_alone = p.secret == entry_secret::none &&
                            !mount_point_listed(secrets.mountinfo.data(), secrets.mountinfo.size(),
                                                secrets.accepted_types, entry.mount_point);
+            p.not_for_user = options_ok && !options_admit(set, secrets.user, user_groups);
             continue;
         }
         // Without a word, whatever else the entry holds: it is none of the
@@ -189,7 +214,7 @@ mount_plan plan_mount_table(const mount_table& table, run_mode mode, const user_
             p.refusal = entry_status::options_refused;
         } else if (p.secret == entry_secret::none) {
             p.refusal = entry_status::no_password;
-            p.refusal_text = no_password_text(secrets.login);
+            p.no_password = no_password_reason_of(secrets.login);
         }
         if (p.refusal)
             continue;

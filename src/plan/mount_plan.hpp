@@ -54,9 +54,9 @@ struct run_secrets {
     const char* accepted_types = "";
 };
 
-// Why the run has no password for an entry that needs one, in the words
-// of the log, tarvik-check and the caller.
-const char* no_password_text(login_password_state login);
+// Why the run has no password for an entry that needs one, by what the
+// login handed over.
+no_password_reason no_password_reason_of(login_password_state login);
 
 struct entry_plan {
     const mount_entry* entry;
@@ -68,7 +68,8 @@ struct entry_plan {
     // Why the entry is refused whatever stands in the home, if it is:
     // share_refused, name_refused or options_refused.
     std::optional<entry_status> refusal;
-    const char* refusal_text;  // for the outcome: share_problem(), mount_name_problem() or why no secret
+    const char* refusal_text;  // for the outcome: share_problem() or mount_name_problem()
+    no_password_reason no_password = no_password_reason::no_file_password;  // for no_password
     option_error options;       // for options_refused: which and why
     // Whether a missing mount point may be made for the user, once the
     // user's mounts are counted: never for a refused entry, never for a
@@ -82,9 +83,9 @@ struct entry_plan {
     // word, as a file without the user's line always was. Mount mode: an
     // entry not for the user (not_for_user).
     bool left_alone;
-    // Mount mode: x-tarvik.users= or x-tarvik.groups= leave the user out.
-    // An unmount takes every entry: a membership changed since the login
-    // must not leave its mounts behind.
+    // x-tarvik.users= or x-tarvik.groups= leave the user out. An unmount
+    // still takes the entry, so that a membership changed since the login
+    // leaves no mount behind, but says nothing of it when nothing is there.
     bool not_for_user;
     command helper;  // mount mode, not refused: what to start inside the mount point
     std::string credentials_file;  // of a credentials_file entry: checked right before its mount
@@ -128,6 +129,10 @@ std::vector<std::string> table_group_names(const mount_table& table, bool admini
 // credentials file, so that the run has something to do without the
 // user's password.
 bool table_has_credentials_entry(const mount_table& table, bool administrators);
+
+// Whether an entry of the table needs a password: the user's [USERS] line,
+// or the login's.
+bool table_has_password_entry(const mount_table& table, bool administrators);
 
 // Whether the mount point of any entry of the table holds a mount of an
 // accepted type, by the text of our mount table.

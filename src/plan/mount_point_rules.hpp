@@ -31,10 +31,10 @@ const char* mount_point_status_text(mount_point_status status);
 
 // What a check of a mount point found.
 struct mount_point_check {
-    mount_point_status status;
-    int error;    // errno of a failed call, else 0
-    int fd;       // on ok: an O_PATH descriptor of the directory, else -1
-    bool exists;  // something of that name stands in the home directory
+    mount_point_status status = mount_point_status::ok;
+    int error = 0;        // errno of a failed call, else 0
+    int fd = -1;          // on ok: an O_PATH descriptor of the directory, else -1
+    bool exists = false;  // something of that name stands in the home directory
 };
 
 // What one look at a mount point's O_PATH descriptor showed, with no

@@ -28,8 +28,9 @@ std::string failure(const entry_outcome& o)
     switch (o.status) {
     case entry_status::share_refused:
     case entry_status::name_refused:
-    case entry_status::no_password:
         return o.refusal_text;
+    case entry_status::no_password:
+        return no_password_text(o.no_password);
     case entry_status::credentials_refused:
         return with_error(o.refusal_text, o.error);
     case entry_status::options_refused:
@@ -58,7 +59,10 @@ std::string failure(const entry_outcome& o)
         return "mount helper timed out after " + std::to_string(o.time_limit) + " s";
     case entry_status::server_timed_out:
         return "a mount helper for the same server timed out";
+    case entry_status::no_ticket:
+        return "no Kerberos ticket of the user's was found for an earlier share";
     case entry_status::unmounted:
+    case entry_status::nothing_to_unmount:
         return "";
     case entry_status::umount_failed:
         return with_error("cannot unmount", o.error);
@@ -96,6 +100,30 @@ std::string entry_message(const mount_entry& entry, const entry_outcome& outcome
     if (outcome.check.exists)
         return "skipped " + escape_name(entry.mount_point) + ": " + why + "\n";
     return "crd-file line " + std::to_string(entry.line_number) + ": skipped: " + why + "\n";
+}
+
+std::string run_entry_message(const mount_entry& entry, const entry_outcome& outcome, once_told& told)
+{
+    bool* once = nullptr;
+    const char* message = nullptr;
+    if (outcome.status == entry_status::no_password &&
+        outcome.no_password == no_password_reason::login_without_password) {
+        once = &told.no_login_password;
+        message = no_login_password_message;
+    } else if (outcome.status == entry_status::no_ticket) {
+        once = &told.other_tickets;
+        message = other_tickets_skipped_message;
+    }
+    if (once == nullptr)
+        return entry_message(entry, outcome);
+    const bool first = !*once;
+    *once = true;
+    return first ? message : "";
+}
+
+bool entry_is_logged(const entry_outcome& outcome)
+{
+    return outcome.status != entry_status::nothing_to_unmount;
 }
 
 std::string run_log_prefix(const run_parties& parties)

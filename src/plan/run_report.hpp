@@ -25,19 +25,37 @@ struct run_parties {
 // holds for root's runs too: the login module shows the user their messages.
 std::string entry_message(const mount_entry& entry, const entry_outcome& outcome);
 
+// What a run tells its caller of each entry: entry_message, except for the
+// reasons that hold for every share of a kind, told once per run.
+struct once_told {
+    bool no_login_password = false;
+    bool other_tickets = false;
+};
+std::string run_entry_message(const mount_entry& entry, const entry_outcome& outcome, once_told& told);
+
+// Whether the entry has a line in the log: an unmount says nothing of what
+// is not there.
+bool entry_is_logged(const entry_outcome& outcome);
+
 // What the caller is told when a ticket entry's helper found no key: the
-// kernel's "Required key not available" says nothing to a user.
-inline constexpr char no_ticket_text[] = "no Kerberos ticket of the user's was found (get one with kinit)";
+// kernel's "Required key not available" says nothing to a user. Offline,
+// a ticket cannot be got: the advice says when kinit helps.
+inline constexpr char no_ticket_text[] =
+    "no Kerberos ticket of the user's was found (log in with a password, or get one with kinit when the domain is "
+    "reachable)";
+
+// What the caller is told, once, of the ticket entries skipped after one
+// found no ticket; the log names each.
+inline constexpr char other_tickets_skipped_message[] = "the other shares that need a Kerberos ticket are skipped\n";
 
 // What a login made without a password (a key, a ticket) is told, once,
 // of the shares that need one: none of them is mounted.
 inline constexpr char no_login_password_message[] =
     "the shares that need a password are mounted only at a login with a password\n";
 
-// What the log says of a mount that was unmounted. Our unmount detaches:
-// one still in use disappears at once, and its open files stay usable
-// until they close.
-inline constexpr char unmounted_text[] = "unmounted (detached: files still open on it stay usable until they close)";
+// What the log says of a mount that was unmounted. Every unmount detaches
+// (our own descriptor keeps the mount busy): tarvik(1) says what that means.
+inline constexpr char unmounted_text[] = "unmounted";
 
 // The log line of an entry's intent, written right before its action:
 // "mounting SHARE on MOUNTPOINT" or "unmounting MOUNTPOINT". A run killed

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 enum class ticket_cache_form { file, dir, keyring, kcm };
 
@@ -33,3 +34,24 @@ ticket_cache_name read_ticket_cache_name(std::string_view value, uid_t uid);
 // cache, or nullptr: st is what was found there without following links,
 // nullptr when nothing could be found.
 const char* ticket_cache_path_problem(const ticket_cache_name& name, const struct stat* st, uid_t uid);
+
+// The cache the krb5 library names when neither KRB5CCNAME nor krb5.conf's
+// default_ccache_name does.
+inline constexpr char built_in_ticket_cache[] = "FILE:/tmp/krb5cc_%{uid}";
+
+// What a krb5.conf text says, in the order the library reads it: the value
+// of default_ccache_name in [libdefaults], or a file or directory it
+// includes at that point.
+struct krb5_profile_item {
+    enum kind { value, include_file, include_dir } what;
+    std::string text;
+};
+std::vector<krb5_profile_item> krb5_profile_items(std::string_view text);
+
+// Whether a file of an includedir is read: names of letters, digits, "-"
+// and "_" only, or ending in ".conf", as the library reads them.
+bool krb5_included_name(std::string_view name);
+
+// A cache name with the library's tokens put in: %{uid} and %{euid} (uid
+// as text), %{username}, %{TEMP} (/tmp); another token stays as written.
+std::string expanded_ticket_cache(std::string_view name, const std::string& uid, const std::string& user);

@@ -30,6 +30,7 @@
 #include "system/program_start.hpp"
 #include "system/signal_policy.hpp"
 #include "system/unique_fd.hpp"
+#include "plan/entry_decision.hpp"
 
 namespace {
 
@@ -262,6 +263,52 @@ void unmount_entry_now(entry_outcome& outcome)
     }
 }
 
+// What earlier entries of the run taught (see entry_facts).
+struct run_lessons {
+    // The server refused the login password: it is not tried again on the
+    // next share, since an account that locks after a few failures would
+    // lock.
+    bool login_password_refused = false;
+    // A ticket entry's helper found no ticket: it is missing for them all.
+    bool ticket_missing = false;
+    // The servers whose helper timed out: each of their other entries
+    // would hold the run as long again.
+    std::vector<std::string_view> dead_servers;
+    // The helpers, and what they left, that did not end on SIGKILL.
+    std::vector<pid_t> stuck;
+};
+
+// An entry the checks passed: a service account's file is checked, the
+// intent logged, and the entry mounted or unmounted.
+void act_on_entry(const run_request& request, const entry_plan& p, entry_outcome& outcome, std::string_view server,
+                  run_lessons& lessons)
+{
+    const bool mounting = request.plan->mode == run_mode::mount;
+    const credentials_file_check credentials = mounting && p.secret == entry_secret::credentials_file
+                                                   ? check_credentials_file(p.credentials_file.c_str())
+                                                   : credentials_file_check{nullptr, 0};
+    if (credentials.problem != nullptr) {
+        outcome.status = entry_status::credentials_refused;
+        outcome.refusal_text = credentials.problem;
+        outcome.error = credentials.error;
+        return;
+    }
+    if (request.announce != nullptr && !request.announce(request.context, *p.entry, outcome)) {
+        outcome.status = entry_status::intent_not_logged;
+        return;
+    }
+    if (mounting)
+        mount_entry_now(request, p, outcome, lessons.stuck);
+    else
+        unmount_entry_now(outcome);
+    if (p.secret == entry_secret::login_password && outcome.password_refused)
+        lessons.login_password_refused = true;
+    if (shows_no_ticket(p, outcome))
+        lessons.ticket_missing = true;
+    if (outcome.status == entry_status::helper_timed_out && !server.empty())
+        lessons.dead_servers.push_back(server);
+}
+
 // How many mounts of an accepted type the user holds in our namespace, or
 // -1 when the mount table cannot be read.
 int mounts_held(const run_request& request)
@@ -280,20 +327,13 @@ void run_mount_plan(const run_request& request)
     const user_account& account = plan.account;
     const bool mounting = plan.mode == run_mode::mount;
     const sigset_t held = signals_held_per_entry();
-    // A login password the server refused is not tried again on the next
-    // share: an account that locks after a few failures would lock.
-    bool login_password_refused = false;
+    run_lessons lessons;
     // What a helper leaves behind, even in a session of its own, becomes
     // ours when its parent ends, for end_helper_leftovers to kill: not the
     // nearest subreaper's, where it would outlive the run. Without it the
     // process group is still ended.
     if (mounting)
         prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    // The servers whose helper timed out in this run: each of their other
-    // entries would hold the run as long again.
-    std::vector<std::string_view> dead_servers;
-    // The helpers, and what they left, that did not end on SIGKILL.
-    std::vector<pid_t> stuck;
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const entry_plan& p = plan.entries[i];
         if (p.left_alone)
@@ -301,15 +341,7 @@ void run_mount_plan(const run_request& request)
         sigset_t before;
         sigprocmask(SIG_BLOCK, &held, &before);
         const mount_entry& entry = *p.entry;
-        entry_outcome outcome{entry_status::mount_point_refused,
-                              nullptr,
-                              mount_point_check{mount_point_status::ok, 0, -1, false},
-                              0,
-                              0,
-                              0,
-                              {},
-                              option_error{},
-                              false};
+        entry_outcome outcome;
         outcome.ticket = p.secret == entry_secret::ticket;
         // A user's mount can be moved out of their own view and the
         // directory made again: without a limit every run adds mounts.
@@ -336,14 +368,18 @@ void run_mount_plan(const run_request& request)
         } else {
             outcome.refusal_text = p.refusal_text;
             outcome.options = p.options;
-            const bool count_ok = outcome.mounts_held >= 0 && outcome.mounts_held < max_held_mounts;
             const std::string_view server = share_server(entry.share);
-            const bool server_dead =
-                mounting && !server.empty() && std::any_of(dead_servers.begin(), dead_servers.end(), [&](auto dead) {
-                    return same_server(dead, server);
-                });
+            entry_facts facts;
+            facts.plan = &p;
+            facts.mode = plan.mode;
+            facts.count_ok = outcome.mounts_held >= 0 && outcome.mounts_held < max_held_mounts;
+            facts.server_dead = mounting && !server.empty() &&
+                                std::any_of(lessons.dead_servers.begin(), lessons.dead_servers.end(),
+                                            [&](auto dead) { return same_server(dead, server); });
+            facts.login_password_refused = lessons.login_password_refused;
+            facts.ticket_missing = lessons.ticket_missing;
             int make_error = 0;
-            if (p.may_make && count_ok && !server_dead) {
+            if (makes_mount_point(facts)) {
                 make_error = make_mount_point(home_fd, p.name, account.uid, account.gid);
                 outcome.made_mount_point = make_error == 0;
             }
@@ -353,43 +389,12 @@ void run_mount_plan(const run_request& request)
             if (outcome.check.status == mount_point_status::missing && make_error != 0 && make_error != EEXIST &&
                 make_error != ENOTDIR)
                 outcome.check = mount_point_check{mount_point_status::cannot_make, make_error, -1, false};
-            // A share that needs the password the run lacks may still be
-            // mounted from a login that had it: no word then.
-            if (p.refusal && !(*p.refusal == entry_status::no_password &&
-                               outcome.check.status == mount_point_status::already_mounted)) {
-                outcome.status = *p.refusal;
-            } else if (p.refusal) {
-                outcome.status = entry_status::mount_point_refused;
-            } else if (mounting && login_password_refused && p.secret == entry_secret::login_password &&
-                       outcome.check.status == mount_point_status::ok) {
-                outcome.status = entry_status::no_password;
-                outcome.refusal_text = login_password_refused_text;
-            } else if (outcome.check.status != mount_point_status::ok) {
-                outcome.status = entry_status::mount_point_refused;
-            } else if (server_dead) {
-                outcome.status = entry_status::server_timed_out;
-            } else if (mounting && !count_ok) {
-                outcome.status = entry_status::too_many_mounts;
-            } else if (const credentials_file_check credentials =
-                           mounting && p.secret == entry_secret::credentials_file
-                               ? check_credentials_file(p.credentials_file.c_str())
-                               : credentials_file_check{nullptr, 0};
-                       credentials.problem != nullptr) {
-                outcome.status = entry_status::credentials_refused;
-                outcome.refusal_text = credentials.problem;
-                outcome.error = credentials.error;
-            } else if (request.announce != nullptr && !request.announce(request.context, entry, outcome)) {
-                outcome.status = entry_status::intent_not_logged;
-            } else {
-                if (mounting)
-                    mount_entry_now(request, p, outcome, stuck);
-                else
-                    unmount_entry_now(outcome);
-                if (p.secret == entry_secret::login_password && outcome.password_refused)
-                    login_password_refused = true;
-                if (outcome.status == entry_status::helper_timed_out && !server.empty())
-                    dead_servers.push_back(server);
-            }
+            facts.mount_point = outcome.check.status;
+            const entry_verdict verdict = judge_entry(facts);
+            outcome.status = verdict.status;
+            outcome.no_password = verdict.no_password;
+            if (verdict.act)
+                act_on_entry(request, p, outcome, server, lessons);
             // Before the report: a detached mount is gone only once our
             // descriptor of its root is.
             if (outcome.check.fd >= 0) {

@@ -33,10 +33,6 @@ struct run_request {
     int helper_time_limit;
 };
 
-// Why an entry with the login password was skipped after the server had
-// refused that password for an earlier one.
-inline constexpr char login_password_refused_text[] = "the server refused the login password for an earlier share";
-
 // For each entry of the plan in order, once the process is root in full
 // (root_identity.hpp): when mounting, counts the user's mounts and makes a
 // missing mount point the plan allows (see make_mount_point); checks the

@@ -36,8 +36,9 @@ struct run_context {
     run_parties parties;
     const char* crd_path;
     long left_out = 0;
-    // A login without a password is told so once, not for every share.
-    bool told_no_login_password = false;
+    // A login without a password, or without a ticket, is told so once,
+    // not for every share.
+    once_told told = {};
 };
 
 void report_left_out(void* context, long line_number, left_out_reason reason)
@@ -77,15 +78,10 @@ void pass_helper_line(void*, const std::string& line)
 void report_entry(void* context, int, const mount_entry& entry, const entry_outcome& outcome)
 {
     auto& state = *static_cast<run_context*>(context);
-    log_line(entry_log_priority(outcome), entry_log_text(state.parties, entry, outcome));
-    if (outcome.status == entry_status::no_password && outcome.refusal_text != nullptr &&
-        std::strcmp(outcome.refusal_text, no_password_text(login_password_state::none)) == 0) {
-        if (!state.told_no_login_password)
-            tell_caller(no_login_password_message);
-        state.told_no_login_password = true;
+    if (!entry_is_logged(outcome))
         return;
-    }
-    tell_caller(entry_message(entry, outcome));
+    log_line(entry_log_priority(outcome), entry_log_text(state.parties, entry, outcome));
+    tell_caller(run_entry_message(entry, outcome, state.told));
 }
 
 // A failure that ends the run once the crd-file is read: one log line, and
@@ -234,12 +230,12 @@ int run_tarvik(const tarvik_call& call)
     const user_account account = caller == 0 ? look_up_account(user_name) : identity.account;
     const std::string ticket_cache =
         mode == run_mode::mount && tickets ? ticket_cache_for(state, ticket_cache_variable, account) : "";
-    // The user's groups, only for a mount of a file that limits an entry to
-    // some (an unmount takes every entry): asked of the user database
-    // before any lock is taken, so that a slow directory holds none.
-    const std::vector<std::string> group_names = mode == run_mode::mount && account.known
-                                                     ? table_group_names(table, opened.administrators)
-                                                     : std::vector<std::string>();
+    // The user's groups, only for a file that limits an entry to some: asked
+    // of the user database before any lock is taken, so that a slow
+    // directory holds none. An unmount takes every entry all the same, and
+    // only keeps quiet of another's that holds nothing.
+    const std::vector<std::string> group_names =
+        account.known ? table_group_names(table, opened.administrators) : std::vector<std::string>();
     const bool groups_needed = !group_names.empty();
     const std::vector<std::string> groups = user_groups_among(user_name, account.gid, group_names);
     // Root in full must never wait on what the caller's descriptors lead

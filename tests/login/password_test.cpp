@@ -331,6 +331,32 @@ TEST_F(login_password, a_password_that_pam_unix_rejected_is_not_kept)
     }
 }
 
+// A key login without a ticket: one ticket share's helper finds no key, the
+// others are skipped with one line, and the five lines a login shows still
+// say that the password shares need a password login.
+TEST_F(login_password, a_login_without_a_password_or_ticket_says_so_within_its_lines)
+{
+    std::string mounts;
+    for (const char* name : {"k1", "k2", "k3", "k4", "k5"}) {
+        make_dir(home + "/" + name);
+        mounts += "//srv/" + std::string(name) + "/nokey " + name + " -o sec=krb5\n";
+    }
+    write_crd_without_password(mounts + "//srv/a m\n");
+    // A line for each entry: more than the socket holds unread.
+    log_reader reader{log_socket};
+    pam_host& host = start("sshd", "nobody");
+    std::string opened = key_login(host);
+    EXPECT_TRUE(succeeded(opened)) << opened;
+    EXPECT_EQ(count_of(opened, told_no_password), 1u) << opened;
+    EXPECT_EQ(count_of(opened, "info: tarvik: the other shares that need a Kerberos ticket are skipped\n"), 1u)
+        << opened;
+    EXPECT_FALSE(contains(opened, "more lines in the system log")) << opened;
+    EXPECT_EQ(lines_of(read_file(helper_record)).size(), 1u) << read_file(helper_record);
+    EXPECT_TRUE(succeeded(host.close_session()));
+    EXPECT_EQ(count_containing(reader.stop(), "skipped: no Kerberos ticket of the user's was found for an earlier share"),
+              4u);
+}
+
 // sudo authenticates the invoking user, then opens the session of the
 // target: the invoker's password must never be tried for the target's
 // shares, where it could lock an account out.

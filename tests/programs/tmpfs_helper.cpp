@@ -21,7 +21,8 @@
 // "PASSWD_FD=" and the hex of what that descriptor held, or "-", then
 // "ARGS=" and the hex of the arguments, blank-separated: what the login
 // tests compare with the password typed. A share ending in "/refuse"
-// stands for a server that refuses the password.
+// stands for a server that refuses the password, one ending in "/nokey"
+// for a ticket share of a user without a ticket.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,11 @@ int main(int argc, char** argv)
     std::string share = argv[1];
     if (share.size() >= 7 && share.compare(share.size() - 7, 7, "/refuse") == 0) {
         std::fprintf(stderr, "mount error(13): Permission denied\n");
+        return 32;
+    }
+    if (share.size() >= 6 && share.compare(share.size() - 6, 6, "/nokey") == 0) {
+        std::fprintf(stderr, "mount error(126): Required key not available\n"
+                             "Refer to the mount.cifs(8) manual page (e.g. man mount.cifs)\n");
         return 32;
     }
     if (share.size() >= 5 && share.compare(share.size() - 5, 5, "/slow") == 0) {

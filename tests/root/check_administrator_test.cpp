@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fixtures/harness.hpp"
@@ -35,6 +36,13 @@ protected:
     {
         std::string where = crd + ":" + std::to_string(line) + ": ";
         return where + "warning: " + text + "\n" + (note.empty() ? "" : where + "note: " + note + "\n");
+    }
+
+    // The checker's line of the ticket cache, with options' environment.
+    void expect_cache_line(const run_options& options, const std::string& line) const
+    {
+        run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "nobody"}, options);
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
     }
 
     std::string dir;
@@ -181,6 +189,119 @@ TEST_F(check_admin, help_names_the_options)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\n      --upgrade  "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n      --as-administrators  "), std::string::npos) << r.out;
+}
+
+// An Active Directory site's file, as examples/ holds it: tickets, the
+// login password for the rest, a service account's share for one group, a
+// read-only share and a name with a blank, and no [USERS] section. Clean,
+// for the whole file and for a user, and it says which secret each entry
+// takes.
+TEST_F(check_admin, the_ad_sites_example_is_clean)
+{
+    const std::string example = read_file(TARVIK_EXAMPLES_DIR "/ad-site.crd");
+    ASSERT_NE(example.find("credentials="), std::string::npos);
+    run_result r = run(example, {"--as-administrators", crd});
+    EXPECT_EQ(r.err.find("no user could mount"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\nentries by secret: the user's Kerberos ticket: lines 13, 14, 18; a service account's "
+                         "credentials file: line 16; a password, from the user's [USERS] line or the login: line 15\n"),
+              std::string::npos)
+        << r.out;
+    r = run(example, {"--as-administrators", crd, "alice"});
+    EXPECT_NE(r.out.find(", the user's own Kerberos ticket, no password\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  3. share //fs02.ad.example/Finance: not for alice"), std::string::npos) << r.out;
+    if (!owned_by_root())
+        GTEST_SKIP() << "a file not root's has its own warning";
+    for (const strings& args : {strings{"--as-administrators", crd}, strings{"--as-administrators", crd, "alice"}}) {
+        SCOPED_TRACE(args.size());
+        r = run(example, args);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        strings quiet = args;
+        quiet.insert(quiet.begin(), "-q");
+        r = run(example, quiet);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    // Only for the login password: clean too, and it says which need it.
+    const std::string login_only = "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n";
+    for (const strings& args : {strings{"-q", crd}, strings{"-q", crd, "alice"}}) {
+        SCOPED_TRACE(args.size());
+        r = run(login_only, args);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    r = run(login_only, {crd, "alice"});
+    EXPECT_NE(r.out.find("tarvik '" + crd + "' alice mount would run nothing: no acceptable [USERS] line for alice\n  a "
+                         "login with a password would mount its shares with that password"),
+              std::string::npos)
+        << r.out;
+}
+
+// A blank written \040 in a new file is no warning: that older versions
+// read the four characters as written is told only with --upgrade.
+TEST_F(check_admin, a_blank_in_a_new_file_is_told_only_when_upgrading)
+{
+    const std::string file = "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/Project\\040Files p\n[USERS]\nalice pw\n";
+    run_result r = run(file, {"--upgrade", crd});
+    EXPECT_NE(r.err.find(warning(4, "share holds \"\\040\" or \"\\011\", now read as a blank or a tab: older versions "
+                                    "of tarvik read the four characters as written",
+                                 "an older tarvik mounts another share, or on another directory")),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.status, 1);
+    if (!owned_by_root())
+        GTEST_SKIP() << "a file not root's has its own warning";
+    for (const strings& args : {strings{"-q", crd}, strings{"-q", crd, "alice"}}) {
+        r = run(file, args);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// The ticket cache a login of the user hands on when nothing names one:
+// krb5.conf's default_ccache_name, read from the file KRB5_CONFIG names,
+// else the library's built-in default.
+TEST_F(check_admin, names_the_sites_default_ticket_cache)
+{
+    const std::string file = "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n";
+    const std::string conf = dir + "/krb5.conf";
+    const std::string prefix = "     ticket cache: the caller's or the login's KRB5CCNAME if it names a cache of "
+                               "nobody's own, else ";
+    // sssd's KCM default, in a directory that krb5.conf includes before its
+    // own value.
+    const std::string included = dir + "/krb5.conf.d";
+    ASSERT_EQ(mkdir(included.c_str(), 0755), 0);
+    write_file(included + "/kcm_default_ccache", "[libdefaults]\n    default_ccache_name = KCM:\n", 0644);
+    write_file(included + "/ignored.rpmsave", "[libdefaults]\n    default_ccache_name = FILE:/wrong\n", 0644);
+    const std::string with_include = "includedir " + included + "\n[libdefaults]\n default_ccache_name = FILE:/later\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"KCM", "[libdefaults]\n\tdefault_realm = AD.EXAMPLE\n\tdefault_ccache_name = KCM:\n", "KCM: (default_ccache_name in " + conf + ")"},
+        {"per uid, after another section", "[realms]\n default_ccache_name = FILE:/wrong\n[libdefaults]\n default_ccache_name = DIR:/run/user/%{uid}/krb5cc\n",
+         "DIR:/run/user/65534/krb5cc (default_ccache_name in " + conf + ")"},
+        {"none", "[libdefaults]\n default_realm = AD.EXAMPLE\n",
+         "FILE:/tmp/krb5cc_65534 (the built-in default: no default_ccache_name in " + conf + ")"},
+        {"included first", with_include, "KCM: (default_ccache_name in " + included + "/kcm_default_ccache)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(conf, c.text, 0644);
+        write_file(crd, file, 0600);
+        run_options options;
+        options.environment = {"KRB5_CONFIG=" + conf};
+        expect_cache_line(options, prefix + c.said);
+    }
+    // A FIFO or a directory named first holds nothing up: it is passed over
+    // for the next file.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    write_file(conf, "[libdefaults]\n default_ccache_name = KCM:\n", 0644);
+    run_options options;
+    options.environment = {"KRB5_CONFIG=" + fifo + ":" + dir + ":" + conf};
+    expect_cache_line(options, prefix + "KCM: (default_ccache_name in " + conf + ")");
 }
 
 } // namespace

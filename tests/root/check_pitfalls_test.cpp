@@ -297,7 +297,6 @@ TEST_F(check, nothing_would_run_and_why)
     } cases[] = {
         {"[MOUNTS]\n//srv/a m\n[USERS]\nalice pw\n", "no [MOUNT-CMD] line with a token"},
         {"[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a\n[USERS]\nalice pw\n", "no usable mount line"},
-        {"[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nalice\nbob pw\n", "no acceptable [USERS] line for alice"},
         {"", "no [MOUNT-CMD] line with a token; no usable mount line; no acceptable [USERS] line for alice"},
     };
     for (const auto& c : cases) {
@@ -307,6 +306,16 @@ TEST_F(check, nothing_would_run_and_why)
         EXPECT_NE(r.err.find("tarvik '" + crd + "' alice mount would run nothing: " + c.why + "\n"), std::string::npos)
             << r.err;
     }
+    // Without the user's line only: a login with a password mounts, which
+    // is said, and no fault of the file's.
+    run_result r = run("[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nalice\nbob pw\n", {crd, "alice"});
+    EXPECT_NE(r.out.find("tarvik '" + crd + "' alice mount would run nothing: no acceptable [USERS] line for alice\n"),
+              std::string::npos)
+        << r.out;
+    if (owned_by_root()) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 TEST_F(check, whole_file_fails_when_no_user_could_mount_anything)
@@ -315,10 +324,9 @@ TEST_F(check, whole_file_fails_when_no_user_could_mount_anything)
         std::string file;
         std::string why;
     } cases[] = {
-        {"", "no [MOUNT-CMD] line with a token; no usable mount line; no [USERS] line with an acceptable password"},
+        {"", "no [MOUNT-CMD] line with a token; no usable mount line"},
         {"[MOUNTS]\n//srv/a m\n[USERS]\nalice pw\n", "no [MOUNT-CMD] line with a token"},
         {"[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a\n[USERS]\nalice pw\n", "no usable mount line"},
-        {"[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nalice\n", "no [USERS] line with an acceptable password"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -329,6 +337,17 @@ TEST_F(check, whole_file_fails_when_no_user_could_mount_anything)
     }
     run_result r = run(complete(""), {crd});
     EXPECT_EQ(r.err.find("no user could mount"), std::string::npos) << r.err;
+    // Without an acceptable [USERS] line, a login's password mounts: said,
+    // and no fault of the file's.
+    r = run("[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n[USERS]\nalice\n", {crd}, 0600);
+    EXPECT_EQ(r.err.find("no user could mount"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(crd + ": no [USERS] line with an acceptable password: the entries that need a password mount "
+                               "only at a login with a password, where the login password is enabled (pam_tarvik(8))\n"),
+              std::string::npos)
+        << r.out;
+    if (owned_by_root()) {
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 // Every fixture's passwords start with "Secret": no output of any mode may
@@ -737,10 +756,10 @@ TEST_F(check, ticket_entries_need_no_users_line)
               std::string::npos)
         << r.out;
     r = run("[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/p p\n", {crd, "alice"});
-    EXPECT_NE(r.err.find("would run nothing: no acceptable [USERS] line for alice\n  a login with a password would "
+    EXPECT_NE(r.out.find("would run nothing: no acceptable [USERS] line for alice\n  a login with a password would "
                          "mount its shares with that password"),
               std::string::npos)
-        << r.err;
+        << r.out;
 }
 
 } // namespace

@@ -148,4 +148,18 @@ TEST_F(time_limit, a_helper_that_does_not_end_on_sigkill_is_left_after_a_grace)
     }
 }
 
+// The skip names the dead server whether or not the entry's mount point
+// was made: a run does not make one for an entry it skips.
+TEST_F(time_limit, an_entry_skipped_for_its_server_says_so_without_its_mount_point)
+{
+    const hang_leftovers leftovers;
+    make_dir(home + "/m1");
+    write_crd("//dead/a@hang m1\n//dead/b m2\n");
+    run_result r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "/home/nobody/m1: mount helper timed out after 2 s\n"
+                     "crd-file line 5: skipped: a mount helper for the same server timed out\n");
+    EXPECT_EQ(access((home + "/m2").c_str(), F_OK), -1) << "made a mount point for a skipped entry";
+}
+
 } // namespace

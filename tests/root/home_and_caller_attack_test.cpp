@@ -259,6 +259,10 @@ TEST_F(hostile, small_descriptor_limit)
         SCOPED_TRACE(std::to_string(c.limit) + (c.root ? " for root" : " for nobody"));
         run_options options;
         options.nofile_limit = c.limit;
+#ifdef TARVIK_TESTS_SANITIZED
+        // The leak check at the end would need a descriptor of its own.
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0:exitcode=86"};
+#endif
         run_result r = c.root ? as_root(recording, {crd, "nobody", "mount"}, options)
                               : as_nobody(recording, {crd, "nobody", "mount"}, options);
         EXPECT_EQ(r.status, 0);

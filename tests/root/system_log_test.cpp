@@ -88,8 +88,7 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
         {info, "mount for nobody" + by + "share //srv/b on /home/nobody/gone: mount point made; mounted"},
         {notice, "mount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: share holds a comma"},
         {info, "umount for nobody" + by + "unmounting /home/nobody/m"},
-        {info, "umount for nobody" + by + "share //srv/a on /home/nobody/m: unmounted "
-                                          "(detached: files still open on it stay usable until they close)"},
+        {info, "umount for nobody" + by + "share //srv/a on /home/nobody/m: unmounted"},
         {info, "umount for nobody" + by + "share //srv/b on /home/nobody/gone: skipped: not a mount point"},
         {info, "umount for nobody" + by + "share //srv/c,uid=0 on /home/nobody/m: skipped: not a mount point"},
         {warning, "refused mount for root" + by + "username is not the caller's own"},
@@ -106,6 +105,45 @@ TEST_F(system_log, every_entry_and_refusal_is_logged_without_a_password)
         EXPECT_EQ(got[i].text, expected[i].text);
         EXPECT_EQ(got[i].text.find(password), std::string::npos);
     }
+}
+
+// An unmount says nothing, to the user or the log, of an entry whose mount
+// point does not exist, nor of one not for the user that holds no mount:
+// a logout before any mount point was made, and every logout of a user
+// beside another group's share, leave no line.
+TEST_F(system_log, an_unmount_is_silent_for_what_is_not_there_or_not_the_users)
+{
+    int fd = private_dev_log();
+    ASSERT_GE(fd, 0);
+    write_file(crd, "[MOUNT-CMD]\nx\n[MOUNTS]\n//srv/a m\n//srv/b gone\n//fs01/Finance fin -o x-tarvik.users=daemon\n"
+                    "//fs01/Admins adm -o x-tarvik.groups=root\n[USERS]\nnobody pw\n");
+    const std::string by = " by nobody (uid " + std::to_string(nobody.uid) + "): ";
+    for (bool root_run : {false, true}) {
+        SCOPED_TRACE(root_run ? "root for the user" : "the user");
+        run_result r = root_run ? as_root(recording, {crd, "nobody", "umount"})
+                                : as_nobody(recording, {crd, "nobody", "umount"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_datagrams(fd), strings{});
+    }
+    for (const char* d : {"/m", "/fin", "/adm"})
+        make_dir(home + d);
+    mount_share(home + "/m");
+    run_result r = as_nobody(recording, {crd, "nobody", "umount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<log_entry> got = parse(read_datagrams(fd));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text, "umount for nobody" + by + "unmounting /home/nobody/m");
+    EXPECT_EQ(got[1].text, "umount for nobody" + by + "share //srv/a on /home/nobody/m: unmounted");
+    // What is mounted is unmounted whoever the entry is for now.
+    mount_share(home + "/fin");
+    r = as_nobody(recording, {crd, "nobody", "umount"});
+    EXPECT_FALSE(is_mount_root(home + "/fin"));
+    got = parse(read_datagrams(fd));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].text, "umount for nobody" + by + "share //srv/a on /home/nobody/m: skipped: not a mount point");
+    EXPECT_EQ(got[2].text, "umount for nobody" + by + "share //fs01/Finance on /home/nobody/fin: unmounted");
 }
 
 // Options that let a server hang root's processes come only from the

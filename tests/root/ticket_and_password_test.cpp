@@ -248,6 +248,42 @@ TEST_F(ticket, a_missing_ticket_is_named)
         << r.err;
 }
 
+// A missing ticket is missing for every ticket share of the run: after the
+// first helper that found no key, the others are skipped without a helper,
+// with one line for all of them, and a login's five lines still reach the
+// one about its password shares.
+TEST_F(ticket, a_missing_ticket_ends_the_runs_ticket_entries)
+{
+    for (const char* d : {"/k1", "/k2", "/k3", "/k4", "/k5", "/p"})
+        make_dir(home + d);
+    const int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k1@nokey k1 -o sec=krb5\n//srv/k2@nokey k2 -o sec=krb5\n"
+                    "//other/k3@nokey k3 -o sec=krb5i\n//srv/p p\n//srv/k4@nokey k4 -o sec=krb5\n"
+                    "//srv/k5@nokey k5 -o sec=krb5\n");
+    run_options handed;
+    handed.pipe_fd = 4;
+    handed.environment = {"TARVIK_LOGIN_PASSWORD_FD=4"};
+    run_result r = as_root(recording, {crd, "nobody", "mount"}, handed);
+    EXPECT_EQ(r.status, 1);
+    std::vector<invocation> runs = read_record(record);
+    ASSERT_EQ(runs.size(), 1u) << r.err;
+    EXPECT_EQ(runs[0].arguments[0], "//srv/k1@nokey");
+    EXPECT_EQ(r.err, "mount error(126): Required key not available\n"
+                     "Refer to the mount.cifs(8) manual page (e.g. man mount.cifs)\n"
+                     "/home/nobody/k1: mount helper exited with status 32: " + std::string(no_ticket_text) + "\n"
+                     "the other shares that need a Kerberos ticket are skipped\n"
+                     "the shares that need a password are mounted only at a login with a password\n");
+    // The log keeps a line for each.
+    const strings logged = read_datagrams(log);
+    for (const char* point : {"k2", "k3", "k4", "k5"})
+        EXPECT_EQ(count_containing(logged, std::string(" on /home/nobody/") + point +
+                                               ": skipped: no Kerberos ticket of the user's was found for an earlier "
+                                               "share"),
+                  1u)
+            << point;
+}
+
 double seconds_since(const timespec& start)
 {
     timespec now;

@@ -189,13 +189,14 @@ TEST(plan_mount_table, gives_each_entry_the_secret_it_mounts_with)
             default:
                 ASSERT_TRUE(p.refusal.has_value());
                 EXPECT_EQ(*p.refusal, entry_status::no_password);
-                EXPECT_STREQ(p.refusal_text, no_password_text(c.secrets.login));
+                EXPECT_EQ(p.no_password, no_password_reason_of(c.secrets.login));
+                EXPECT_EQ(plan_refusal_text(p), no_password_text(p.no_password));
                 EXPECT_FALSE(p.may_make);
                 EXPECT_TRUE(p.helper.arguments.empty());
             }
         }
     }
-    EXPECT_STRNE(no_password_text(login_password_state::none), no_password_text(login_password_state::absent));
+    EXPECT_NE(no_password_reason_of(login_password_state::none), no_password_reason_of(login_password_state::absent));
 }
 
 // Unmounting needs no password: without one, an entry is the run's only
@@ -275,11 +276,15 @@ TEST(plan_mount_table, an_entry_not_for_the_user_is_left_alone_when_mounting_onl
                                 false),
               (strings{"hr", "Domain Users"}));
     // An unmount takes every entry, so that a membership changed since the
-    // login leaves nothing mounted.
-    const mount_plan plan = plan_mount_table(*table, run_mode::umount, alices, secrets, "/test/mount.cifs", false);
-    for (const entry_plan& p : plan.entries) {
-        EXPECT_FALSE(p.not_for_user);
-        EXPECT_FALSE(p.left_alone);
+    // login leaves nothing mounted; it only knows which are another's, to
+    // say nothing of them when nothing is there.
+    const mount_plan plan =
+        plan_mount_table(*table, run_mode::umount, alices, secrets, "/test/mount.cifs", false, &groups);
+    ASSERT_EQ(plan.entries.size(), 5u);
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(plan.entries[i].not_for_user, cases[0].not_for_user[i]);
+        EXPECT_FALSE(plan.entries[i].left_alone);
     }
 }
 

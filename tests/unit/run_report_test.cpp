@@ -20,7 +20,11 @@ mount_entry entry_of(const char* share, const char* mount_point, long line)
 
 entry_outcome outcome_of(entry_status status, mount_point_status check = mount_point_status::ok, bool exists = true)
 {
-    return entry_outcome{status, nullptr, mount_point_check{check, 0, -1, exists}, 0, 0, 0, {}, option_error{}, false};
+    entry_outcome o;
+    o.status = status;
+    o.check.status = check;
+    o.check.exists = exists;
+    return o;
 }
 
 const run_parties by_root{run_mode::mount, "alice", 0, "root"};
@@ -47,10 +51,24 @@ TEST(run_report, what_the_caller_and_the_log_are_told_of_each_entry)
     timed_out.helper_last_line = "trying server 10.0.0.9";
     entry_outcome too_many = outcome_of(entry_status::too_many_mounts);
     too_many.mounts_held = 10;
+    entry_outcome no_ticket = exited;
+    no_ticket.ticket = true;
+    no_ticket.no_key = true;
+    no_ticket.helper_last_line = "mount error(126): Required key not available";
     const told cases[] = {
         {"mounted", quiet, "", "/home/alice/m: mounted", LOG_INFO},
+        // The detach is the manual's to explain, not every line's.
+        {"unmounted", outcome_of(entry_status::unmounted), "", "/home/alice/m: unmounted", LOG_INFO},
         {"helper failed, its reason logged", exited, "/home/alice/m: mount helper exited with status 32\n",
          "/home/alice/m: mount helper exited with status 32: mount error(13): Permission denied", LOG_NOTICE},
+        // Offline, kinit alone cannot help: the advice says when it can.
+        {"no ticket", no_ticket,
+         "/home/alice/m: mount helper exited with status 32: no Kerberos ticket of the user's was found (log in with "
+         "a password, or get one with kinit when the domain is reachable)\n",
+         "/home/alice/m: mount helper exited with status 32: no Kerberos ticket of the user's was found (log in with "
+         "a password, or get one with kinit when the domain is reachable): mount error(126): Required key not "
+         "available",
+         LOG_NOTICE},
         {"helper killed", killed, "/home/alice/m: mount helper killed by signal 9\n",
          "/home/alice/m: mount helper killed by signal 9", LOG_NOTICE},
         {"helper timed out", timed_out, "/home/alice/m: mount helper timed out after 20 s\n",
@@ -88,6 +106,31 @@ TEST(run_report, the_helpers_words_are_escaped_and_cut)
     o.helper_last_line = std::string(300, 'x') + "\033";
     std::string log = entry_log_text(by_root, e, o);
     EXPECT_EQ(log.substr(log.size() - 205), ": " + std::string(200, 'x') + "...");
+}
+
+// A reason that holds for every share of a kind is told once per run; the
+// log keeps each entry's line. An unmount's nothing-there has none.
+TEST(run_report, reasons_of_a_kind_are_told_once)
+{
+    const mount_entry a = entry_of("//srv/a", "/home/alice/a", 4);
+    const mount_entry b = entry_of("//srv/b", "/home/alice/b", 5);
+    entry_outcome no_login = outcome_of(entry_status::no_password);
+    no_login.no_password = no_password_reason::login_without_password;
+    entry_outcome no_file = outcome_of(entry_status::no_password);
+    const entry_outcome no_ticket = outcome_of(entry_status::no_ticket);
+    once_told told;
+    EXPECT_EQ(run_entry_message(a, no_ticket, told), "the other shares that need a Kerberos ticket are skipped\n");
+    EXPECT_EQ(run_entry_message(b, no_ticket, told), "");
+    EXPECT_EQ(run_entry_message(a, no_login, told),
+              "the shares that need a password are mounted only at a login with a password\n");
+    EXPECT_EQ(run_entry_message(b, no_login, told), "");
+    EXPECT_EQ(run_entry_message(b, no_file, told), "skipped /home/alice/b: the crd-file has no password for the user\n");
+    EXPECT_EQ(run_entry_message(b, no_file, told), "skipped /home/alice/b: the crd-file has no password for the user\n");
+    EXPECT_EQ(entry_log_text(by_root, b, no_ticket),
+              "mount for alice by root (uid 0): share //srv/b on /home/alice/b: skipped: no Kerberos ticket of the "
+              "user's was found for an earlier share");
+    EXPECT_TRUE(entry_is_logged(no_ticket));
+    EXPECT_FALSE(entry_is_logged(outcome_of(entry_status::nothing_to_unmount, mount_point_status::missing, false)));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "run/mount_point.hpp"
 #include "system/mountinfo.hpp"
@@ -107,6 +108,49 @@ TEST(mount_point_listed, finds_a_mount_point_as_the_kernel_escapes_it)
     EXPECT_FALSE(mount_point_listed(mountinfo, sizeof mountinfo - 1, "fuse.sshfs", "/home/alice/fuse\\040dir"));
     EXPECT_FALSE(mount_point_listed(mountinfo, sizeof mountinfo - 1, types, "/tmp/f"));
     EXPECT_FALSE(mount_point_listed(mountinfo, sizeof mountinfo - 1, types, "/tm"));
+}
+
+// krb5.conf read as the library reads it: [libdefaults]'s value, not one of
+// another section or of a subsection; includes where they stand.
+TEST(krb5_profile_items, finds_the_default_cache_and_the_includes_in_order)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> items;  // "value X", "file X", "dir X"
+    } cases[] = {
+        {"plain", "[libdefaults]\n  default_ccache_name = KCM:\n", {"value KCM:"}},
+        {"quoted, after comments", "# c\n; c\n[libdefaults]\n\tdefault_ccache_name = \"FILE:/tmp/a b\"\n",
+         {"value FILE:/tmp/a b"}},
+        {"another section's", "[realms]\n default_ccache_name = FILE:/x\n[appdefaults]\ndefault_ccache_name = FILE:/y\n", {}},
+        {"a subsection's", "[libdefaults]\n x = {\n  default_ccache_name = FILE:/x\n }\n default_ccache_name = DIR:/d\n",
+         {"value DIR:/d"}},
+        {"includes where they stand",
+         "include /etc/a.conf\n[libdefaults]\ndefault_ccache_name = KCM:\nincludedir /etc/krb5.conf.d/\n",
+         {"file /etc/a.conf", "value KCM:", "dir /etc/krb5.conf.d/"}},
+        // Only at the start of a line.
+        {"an indented include", "  include /etc/a.conf\n", {}},
+        {"a final section", "[libdefaults]*\ndefault_ccache_name = KEYRING:persistent:%{uid}\n",
+         {"value KEYRING:persistent:%{uid}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const krb5_profile_item& i : krb5_profile_items(c.text))
+            got.push_back((i.what == krb5_profile_item::value          ? "value "
+                           : i.what == krb5_profile_item::include_file ? "file "
+                                                                       : "dir ") +
+                          i.text);
+        EXPECT_EQ(got, c.items);
+    }
+    for (const char* name : {"kcm_default_ccache", "a-b_1", "x.conf"})
+        EXPECT_TRUE(krb5_included_name(name)) << name;
+    for (const char* name : {"", "x.rpmsave", "x~", ".hidden.conf", "a b"})
+        EXPECT_FALSE(krb5_included_name(name)) << name;
+    EXPECT_EQ(expanded_ticket_cache("FILE:%{TEMP}/krb5cc_%{uid}_%{username}", "1000", "alice"),
+              "FILE:/tmp/krb5cc_1000_alice");
+    EXPECT_EQ(expanded_ticket_cache("KEYRING:persistent:%{euid}%{null}%{", "1000", "alice"),
+              "KEYRING:persistent:1000%{null}%{");
 }
 
 } // namespace
