@@ -141,7 +141,7 @@ std::string run_log_prefix(const run_parties& parties)
 
 std::string caller_text(const char* caller_name, uid_t caller)
 {
-    return (caller_name != nullptr ? escape_text(caller_name) : std::string("(unknown)")) + " (uid " +
+    return (caller_name != nullptr ? escape_name(caller_name) : std::string("(unknown)")) + " (uid " +
            std::to_string(caller) + ")";
 }
 

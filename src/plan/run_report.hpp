@@ -74,7 +74,8 @@ int entry_log_priority(const entry_outcome& outcome);
 // "mount for USER by NAME (uid N)": the start of every line about a run.
 std::string run_log_prefix(const run_parties& parties);
 
-// "NAME (uid N)": the caller as every log line names them.
+// "NAME (uid N)": the caller as every log line names them, the name as one
+// word (a directory's may hold blanks).
 std::string caller_text(const char* caller_name, uid_t caller);
 
 // "usage by NAME (uid N): 2 arguments instead of 3": a run with the wrong

@@ -279,14 +279,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The pieces, and so the result, must not depend on how the bytes
     // arrive: this catches faults at the block boundaries.
+    // Both skippers of other users' lines, AVX2's and that of processors
+    // without it, at every read size: each stops at the buffer's end.
     std::size_t odd_chunk = 1 + (size * 131u) % 1500u;
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1023}, std::size_t{1024}, odd_chunk})
-        check(parse(file, file_size, user.c_str(), chunk) == o, "result independent of read sizes");
-    check(parse(file, file_size, user.c_str(), 4096, true) == o, "an observer changes no result");
-    // The skipper of other users' lines of processors without AVX2.
-    crd_reader_avx2 = false;
-    const bool same = parse(file, file_size, user.c_str(), 65536) == o;
+    for (bool avx2 : {true, false}) {
+        crd_reader_avx2 = avx2;
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1023}, std::size_t{1024}, odd_chunk,
+                                  std::size_t{65536}})
+            check(parse(file, file_size, user.c_str(), chunk) == o,
+                  avx2 ? "result independent of read sizes" : "result independent of the processor's vector width");
+    }
     crd_reader_avx2 = true;
-    check(same, "result independent of the processor's vector width");
+    check(parse(file, file_size, user.c_str(), 4096, true) == o, "an observer changes no result");
     return 0;
 }

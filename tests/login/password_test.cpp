@@ -331,6 +331,42 @@ TEST_F(login_password, a_password_that_pam_unix_rejected_is_not_kept)
     }
 }
 
+// A directory account's stack: pam_unix holds no password for it, the
+// directory's module (here pam_exec with a check that rejects, standing
+// for pam_sss use_first_pass) rejects the typed text, and a one-time code
+// or a fingerprint (pam_permit) accepts the login. The rejected text must
+// not reach the file server, where each try counts towards the account's
+// lockout.
+TEST_F(login_password, a_password_that_the_directorys_module_rejected_is_not_kept)
+{
+    const std::string check = "/home/.tarvik-test/directory-check";
+    const std::string checked = "/home/.tarvik-test/directory-checked";
+    write_file(check, "#!/bin/sh\ncat >" + checked + "\nexit 1\n", 0755);
+    write_file(pam_dir + "/directory",
+               "auth [success=3 default=ignore] pam_unix.so nullok\n"
+               "auth [success=2 default=ignore] pam_exec.so quiet expose_authtok " + check + "\n"
+               "auth [success=1 default=ignore] pam_permit.so\n"
+               "auth requisite pam_deny.so\n"
+               "auth required pam_permit.so\n"
+               "auth optional " LOGIN_MODULE "\n"
+               "account required pam_permit.so\n"
+               "account optional " LOGIN_MODULE "\n" +
+                   module_line + "\n",
+               0644);
+    write_crd_without_password("//srv/a m\n");
+    write_shadow("*", "20000");
+    pam_host& host = start("directory", "nobody");
+    const std::string wrong = "Wr0ng, guess";
+    std::string said = password_login(host, wrong);
+    EXPECT_TRUE(contains(said, "auth 0\n")) << said;
+    EXPECT_TRUE(succeeded(said)) << said;
+    ASSERT_TRUE(contains(read_file(checked), wrong)) << "the directory's module did not check the text";
+    EXPECT_EQ(read_file(helper_record), "") << "a helper ran with the rejected password";
+    EXPECT_EQ(mounts_on(home + "/m"), 0) << said;
+    log_text();
+    EXPECT_TRUE(succeeded(host.close_session()));
+}
+
 // A key login without a ticket: one ticket share's helper finds no key, the
 // others are skipped with one line, and the five lines a login shows still
 // say that the password shares need a password login.

@@ -224,6 +224,43 @@ TEST_F(adsite, a_groups_name_with_a_blank_is_written_040_and_a_raw_blank_refuses
     EXPECT_NE(r.out.find("  3. share //srv/other: not for nobody"), std::string::npos) << r.out;
 }
 
+// A group name that two sources of the user database both hold (a local
+// group and a directory's, files before sss), with the user in the second
+// only: id -Gn shows the name among the user's groups, and an entry for
+// that group must mount for them, as it always did.
+TEST_F(adsite, a_group_name_held_twice_is_the_users_by_either_gid)
+{
+    private_groups groups("tarvik-staff:x:5020:\ntarvik-staff:x:5021:nobody\n");
+    ASSERT_TRUE(groups.bound);
+    make_dir(home + "/staff");
+    write_crd("//srv/staff staff -o x-tarvik.groups=tarvik-staff\n");
+    run_result r = as_root(recording, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shares_run(), strings{"//srv/staff"}) << "nobody is in a group named tarvik-staff";
+}
+
+// A raw blank before x-tarvik.users= or x-tarvik.groups= leaves the whole
+// item in the ignored text after the list: the entry, meant for some
+// users only, must not mount for every other user of the file.
+TEST_F(adsite, an_audience_after_a_raw_blank_mounts_for_no_one_else)
+{
+    make_dir(home + "/m");
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"an entry's list", "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/own m -o rw x-tarvik.users=daemon\n"},
+        {"the file-wide list", "[MOUNT-CMD]\nmount.cifs -o vers=3.0 x-tarvik.users=daemon\n[MOUNTS]\n//srv/own m\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(crd, c.file + "[USERS]\nnobody pw\ndaemon pw2\n");
+        as_root(recording, {crd, "nobody", "mount"});
+        EXPECT_EQ(shares_run(), strings{}) << "the entry is daemon's only";
+    }
+}
+
 const std::string service_file = "/home/.tarvik-test/scanner.cred";
 
 // A service account's file, root's and 0600, in the private /home.

@@ -81,6 +81,26 @@ TEST(escape_name, shows_blanks_and_tabs_as_mountinfo_writes_them)
     }
 }
 
+// Two names never show alike: a crd-file path or a refused user name is
+// the caller's to choose, and "x\\040y" (a backslash, then 040) must not
+// read in the log as the file "x y" of another's.
+TEST(escape_name, shows_two_names_differently)
+{
+    const struct {
+        const char* name;
+        std::string one;
+        std::string other;
+    } cases[] = {
+        {"a backslash and 040, a blank", "/srv/crd/x\\040y", "/srv/crd/x y"},
+        {"a backslash and 011, a tab", "x\\011y", "x\ty"},
+        {"a backslash and x0d, a carriage return", "x\\x0dy", "x\ry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(escape_name(c.one.c_str()), escape_name(c.other.c_str()));
+    }
+}
+
 // A file name in a command the administrator may paste into a root shell:
 // it must stay a name, and show nothing a terminal acts on.
 TEST(shell_quoted, names_the_same_file_and_shows_no_control)

@@ -29,6 +29,16 @@ entry_outcome outcome_of(entry_status status, mount_point_status check = mount_p
 
 const run_parties by_root{run_mode::mount, "alice", 0, "root"};
 
+// The caller's name comes from the user database, where a directory's
+// names may hold blanks: shown as one word, as every other name of the
+// line, it cannot read as a second "by root (uid 0)".
+TEST(run_report, a_callers_name_with_a_blank_reads_as_one_word)
+{
+    const run_parties parties{run_mode::mount, "alice", 1000, "eve (uid 0) by root"};
+    EXPECT_EQ(run_log_prefix(parties), "mount for alice by eve\\040(uid\\0400)\\040by\\040root (uid 1000)");
+    EXPECT_EQ(usage_log_text("a\tb", 1000, 2), "usage by a\\011b (uid 1000): 1 arguments instead of 3");
+}
+
 TEST(run_report, what_the_caller_and_the_log_are_told_of_each_entry)
 {
     const mount_entry e = entry_of("//srv/a", "/home/alice/m", 7);
