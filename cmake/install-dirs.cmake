@@ -16,8 +16,8 @@ function(tarvik_note_new_dirs dirs)
       get_filename_component(path "${path}" DIRECTORY)
     endwhile()
   endforeach()
-  # A staging tree (DESTDIR, as cpack uses) is all the package's: the
-  # directories of the prefix in it too, which cpack may have made.
+  # A staging tree (DESTDIR, as debian/tmp) is all the package's: the
+  # directories of the prefix in it too, which the packager may have made.
   if(NOT "$ENV{DESTDIR}" STREQUAL "" AND NOT "$ENV{DESTDIR}" STREQUAL "/")
     set(path "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
     while(NOT path STREQUAL "$ENV{DESTDIR}" AND NOT path STREQUAL "/" AND NOT path STREQUAL "")

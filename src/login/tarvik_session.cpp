@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // tarvik-session open|close USER TOKEN PID
+// tarvik-session heal
 //
 // Keeps the records of a user's open login sessions, and does tarvik's run
 // for the user when a session opens, and when the last one in this mount
@@ -9,7 +10,8 @@
 // names it, which we put there). PID is the PAM application
 // whose session this is. At open, TARVIK_LOGIN_PASSWORD_FD=N may name the
 // read end of the module's pipe holding the login password: read at once,
-// for the user's own run only.
+// for the user's own run only. "heal", from the system's timer as root,
+// heals every user's ended sessions as a login heals the others'.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -313,6 +315,28 @@ int record_and_run(std::uint64_t here, bool open_session, const char* user, cons
     return status;
 }
 
+// The heal without a login, from the system's timer (tarvik-heal.service):
+// every user's ended sessions in this mount namespace, as a login heals the
+// others', under the same lock and bounds. A heal of a login's that still
+// runs is left to finish; the stamp is set, so a login's waits an interval.
+int heal_without_login()
+{
+    const unique_fd dir_fd = open_state_dir(tarvik_state_dir);
+    if (dir_fd.get() < 0) {
+        log_line(LOG_NOTICE, std::string("session: ") + tarvik_state_dir + " " + state_dir_refused_text() +
+                                 ": no heal");
+        return 1;
+    }
+    const unique_fd stamp = lock_state_file(dir_fd.get(), heal_stamp, false);
+    if (stamp.get() < 0)
+        return 0;
+    if (pwrite(stamp.get(), "\n", 1, 0) != 1) {
+        // The heal goes on: the stamp only spares the logins a heal.
+    }
+    heal_others(dir_fd.get(), "", mount_namespace());
+    return 0;
+}
+
 // The module's start leaves the login's standard descriptors for our exec
 // to close (a close of one on a file system that never answers would have
 // held the login), and hands its output's pipe at the number that
@@ -359,17 +383,23 @@ int main(int argc, char** argv)
     // hard limit allows). The rest as tarvik undoes them for any caller.
     ignore_caller_signals();
     char* end = nullptr;
+    const bool heal = argc == 2 && std::strcmp(argv[1], "heal") == 0;
     const long host = argc == 5 ? std::strtol(argv[4], &end, 10) : 0;
-    if (argc != 5 || (std::strcmp(argv[1], "open") != 0 && std::strcmp(argv[1], "close") != 0) ||
-        !is_login_user_name(argv[2]) || (!is_session_token(argv[3]) && std::strcmp(argv[3], "-") != 0) ||
-        host <= 0 || *end != '\0') {
-        std::fputs("usage: tarvik-session open|close USER TOKEN PID\n", stderr);
+    if (!heal && (argc != 5 || (std::strcmp(argv[1], "open") != 0 && std::strcmp(argv[1], "close") != 0) ||
+                  !is_login_user_name(argv[2]) || (!is_session_token(argv[3]) && std::strcmp(argv[3], "-") != 0) ||
+                  host <= 0 || *end != '\0')) {
+        std::fputs("usage: tarvik-session open|close USER TOKEN PID, or tarvik-session heal\n", stderr);
         return 2;
     }
     if (getuid() != 0 || geteuid() != 0) {
-        std::fputs("tarvik-session: only root's PAM module runs it\n", stderr);
+        std::fputs(heal ? "tarvik-session: only root heals the sessions\n" : "tarvik-session: only root's PAM module runs it\n",
+                   stderr);
         return 2;
     }
+    // The system's timer starts us in a cgroup of root's own, with its
+    // limits: nothing of a user's to leave or reset.
+    if (heal)
+        return heal_without_login();
     // Where the module could not start us in the root cgroup (a kernel or
     // a filter without clone3), we leave the host's here, before any lock
     // is taken; where we are there already, nothing changes. Where the

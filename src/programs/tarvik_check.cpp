@@ -13,6 +13,7 @@
 #include "system/build_settings.hpp"
 #include "plan/check_report.hpp"
 #include "run/check_run.hpp"
+#include "run/tarvik_copies.hpp"
 #include "crd/escape.hpp"
 
 int main(int argc, char** argv)
@@ -53,6 +54,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Whatever the file: a second set-user-ID tarvik of another build.
+    const bool other_builds = warn_of_other_tarvik_builds(getenv("PATH")) > 0;
     const int operands = argc - arg;
     if (operands != 1 && operands != 2) {
         std::fputs(check_usage, stderr);
@@ -60,5 +63,6 @@ int main(int argc, char** argv)
     }
     call.path = argv[arg];
     call.user = operands == 2 ? argv[arg + 1] : nullptr;
-    return run_check(call);
+    const int status = run_check(call);
+    return other_builds && status == 0 ? 1 : status;
 }

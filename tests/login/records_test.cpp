@@ -5,6 +5,7 @@
 // open's work still running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -154,6 +155,72 @@ TEST_F(login, a_heal_whose_tarvik_was_killed_keeps_the_record)
     ASSERT_TRUE(heal_ended());
     EXPECT_EQ(mounts_on(home + "/m"), 0);
     EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+}
+
+// The command of the system's timer's service, as systemd would start
+// it: its words, the first the program.
+strings heal_service_command()
+{
+    for (const std::string& line : lines_of(read_file(HEAL_SERVICE))) {
+        if (line.rfind("ExecStart=", 0) != 0)
+            continue;
+        strings words;
+        std::size_t at = line.find('=') + 1;
+        for (std::size_t end; at < line.size(); at = end + 1) {
+            end = std::min(line.find(' ', at), line.size());
+            words.push_back(line.substr(at, end - at));
+        }
+        return words;
+    }
+    return {};
+}
+
+// With no login at all, the timer's service heals a killed session as a
+// login would, and logs the same line; while a login's heal holds the
+// stamp it leaves that heal alone.
+TEST_F(login, the_timers_service_heals_a_killed_session_with_no_login)
+{
+    make_dir(home + "/m");
+    write_crd("//srv/a m\n");
+    pam_host& killed = start("sshd", "nobody");
+    EXPECT_TRUE(succeeded(killed.open_session()));
+    killed.kill_now();
+    ASSERT_TRUE(heal_ended());
+    ASSERT_EQ(mounts_on(home + "/m"), 1);
+
+    // The installed program's path gives way to the tests' copy, which
+    // names the tests' tarvik and records.
+    strings command = heal_service_command();
+    ASSERT_GE(command.size(), 2u) << read_file(HEAL_SERVICE);
+    EXPECT_EQ(command[0], TARVIK_SESSION_PROGRAM);
+    command[0] = SESSION_TEST_BIN;
+    int log = private_dev_log();
+    ASSERT_GE(log, 0);
+    log_reader reader{log};
+    {
+        const int held = open(heal_stamp.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        run_result r = run_program(SESSION_TEST_BIN, command);
+        close(held);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mounts_on(home + "/m"), 1) << "the heal ran beside a login's";
+    }
+    run_result r = run_program(SESSION_TEST_BIN, command);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(mounts_on(home + "/m"), 0);
+    EXPECT_EQ(read_file(records_dir + "/nobody"), "");
+    const strings lines = reader.stop();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return contains(l, "session: dropped 1 ended sessions of nobody");
+    })) << "not logged";
+    close_dev_log();
+    // A login's heal is not due for an interval after it.
+    const timespec before = heal_started();
+    login_once("login", "daemon");
+    ASSERT_TRUE(heal_ended());
+    const timespec after = heal_started();
+    EXPECT_TRUE(before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) << "a login healed again at once";
 }
 
 TEST_F(login, a_users_small_limits_never_cost_another_user_a_record)

@@ -90,6 +90,39 @@ TEST_F(check, a_clean_file_passes)
     }
 }
 
+// Two set-user-ID tarvik programs of different builds fight over a
+// user's mounts: the check says so, naming both, with or without a user,
+// and even before it reads the file; one build twice is no warning.
+TEST_F(check, a_second_tarvik_of_another_build_is_named_with_the_first)
+{
+    if (!owned_by_root())
+        GTEST_SKIP() << "only root makes a root-owned set-user-ID file";
+    const std::string local = dir + "/local", usr = dir + "/usr", same = dir + "/same";
+    for (const std::string& d : {local, usr, same})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    write_file(local + "/tarvik", "one build", 04755);
+    write_file(usr + "/tarvik", "another build", 04755);
+    write_file(same + "/tarvik", "one build", 04755);
+    const std::string warning = "tarvik-check: warning: " + usr + "/tarvik is a set-user-ID copy of another build than " +
+                                local + "/tarvik, which PATH runs first";
+    write_file(crd, complete(""));
+    run_options two;
+    two.environment = {"PATH=" + local + ":" + same + ":" + usr};
+    for (const strings& args : {strings{crd, "alice"}, strings{crd}, strings{dir + "/missing"}}) {
+        strings argv{"tarvik-check"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_result r = run_program(TARVIK_CHECK_BIN, argv, two);
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(same + "/tarvik"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, args[0] == crd ? 1 : 2) << r.err;
+    }
+    run_options one;
+    one.environment = {"PATH=" + local + ":" + same};
+    run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "alice"}, one);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
 TEST_F(check, every_caller_gets_the_options_of_the_users_account)
 {
     const struct {

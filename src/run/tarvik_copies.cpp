@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "run/tarvik_copies.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "crd/escape.hpp"
+#include "system/io.hpp"
+#include "system/unique_fd.hpp"
+
+namespace {
+
+// No build of tarvik comes near this: a larger file is of another build.
+constexpr off_t largest_compared = 64L << 20;
+
+struct found_file {
+    unique_fd fd;
+    struct stat st;
+};
+
+// Opened without blocking, so that a FIFO named tarvik never holds the
+// check; only a regular file counts.
+bool open_copy(const std::string& path, uid_t owner, found_file* out)
+{
+    out->fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return out->fd.get() >= 0 && fstat(out->fd.get(), &out->st) == 0 && S_ISREG(out->st.st_mode) &&
+           (out->st.st_mode & S_ISUID) != 0 && out->st.st_uid == owner;
+}
+
+bool read_block(int fd, off_t at, char* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            retry_on_eintr([&] { return pread(fd, buffer + done, size - done, at + static_cast<off_t>(done)); });
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool same_bytes(const found_file& a, const found_file& b)
+{
+    if (a.st.st_size != b.st.st_size || a.st.st_size > largest_compared)
+        return false;
+    static char left[16384], right[16384];
+    for (off_t at = 0; at < a.st.st_size; at += static_cast<off_t>(sizeof left)) {
+        const std::size_t n = static_cast<std::size_t>(std::min<off_t>(sizeof left, a.st.st_size - at));
+        if (!read_block(a.fd.get(), at, left, n) || !read_block(b.fd.get(), at, right, n) ||
+            std::memcmp(left, right, n) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<program_copy> find_setuid_copies(std::string_view name, const char* path_variable,
+                                             const std::vector<std::string>& dirs, uid_t owner)
+{
+    std::vector<std::pair<std::string, bool>> candidates;
+    for (std::string_view rest = path_variable != nullptr ? path_variable : ""; !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        // A relative entry names a different file in each directory the
+        // check is run from.
+        if (!dir.empty() && dir[0] == '/')
+            candidates.emplace_back(std::string(dir) + "/" + std::string(name), true);
+    }
+    for (const std::string& dir : dirs)
+        candidates.emplace_back(dir + "/" + std::string(name), false);
+
+    std::vector<program_copy> copies;
+    std::vector<found_file> files;
+    for (const auto& [path, on_path] : candidates) {
+        found_file f;
+        if (!open_copy(path, owner, &f))
+            continue;
+        bool seen = false;
+        int build = -1;
+        for (std::size_t i = 0; i < files.size() && !seen; ++i) {
+            seen = files[i].st.st_dev == f.st.st_dev && files[i].st.st_ino == f.st.st_ino;
+            if (build < 0 && !seen && same_bytes(files[i], f))
+                build = copies[i].build;
+        }
+        if (seen)
+            continue;
+        if (build < 0) {
+            build = 0;
+            for (const program_copy& c : copies)
+                build = std::max(build, c.build + 1);
+        }
+        copies.push_back(program_copy{path, build, on_path});
+        files.push_back(std::move(f));
+    }
+    return copies;
+}
+
+std::vector<std::string> other_build_warnings(const std::vector<program_copy>& copies)
+{
+    std::vector<std::string> warnings;
+    if (copies.empty())
+        return warnings;
+    const program_copy& first = copies.front();
+    const std::string first_shown = escape_text(first.path.c_str());
+    for (const program_copy& c : copies) {
+        if (c.build == first.build)
+            continue;
+        warnings.push_back(escape_text(c.path.c_str()) + " is a set-user-ID copy of another build than " +
+                           first_shown + (first.on_path ? ", which PATH runs first" : ", found first") +
+                           ": the two mount by different rules, so a mount by hand can stack on a login's; "
+                           "keep one");
+    }
+    return warnings;
+}
+
+int warn_of_other_tarvik_builds(const char* path_variable)
+{
+    const std::vector<std::string> dirs(std::begin(usual_program_dirs), std::end(usual_program_dirs));
+    const std::vector<std::string> warnings =
+        other_build_warnings(find_setuid_copies("tarvik", path_variable, dirs, 0));
+    for (const std::string& w : warnings)
+        std::fprintf(stderr, "tarvik-check: warning: %s\n", w.c_str());
+    return static_cast<int>(warnings.size());
+}
