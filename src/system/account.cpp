@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <grp.h>
 #include <pwd.h>
+#include <utility>
 
 user_account look_up_account(const char* user_name)
 {
@@ -59,6 +60,12 @@ std::vector<std::string> group_names_of(const std::vector<gid_t>& gids, std::vec
     std::vector<std::string> names(gids.size());
     std::vector<bool> found(gids.size(), false);
     std::size_t left = gids.size();
+    // Each entry is matched by a search, not against every gid: a user in
+    // 2,000 groups would cost millions of comparisons.
+    std::vector<std::pair<gid_t, std::size_t>> sorted;
+    for (std::size_t i = 0; i < gids.size(); ++i)
+        sorted.emplace_back(gids[i], i);
+    std::sort(sorted.begin(), sorted.end());
     setgrent();
     group entry;
     for (;;) {
@@ -71,9 +78,11 @@ std::vector<std::string> group_names_of(const std::vector<gid_t>& gids, std::vec
         }
         if (error != 0 || result == nullptr || left == 0)
             break;
-        for (std::size_t i = 0; i < gids.size(); ++i) {
+        auto at = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(result->gr_gid, std::size_t{0}));
+        for (; at != sorted.end() && at->first == result->gr_gid; ++at) {
             // The first entry of a gid is getgrgid's answer.
-            if (!found[i] && gids[i] == result->gr_gid && result->gr_name != nullptr) {
+            const std::size_t i = at->second;
+            if (!found[i] && result->gr_name != nullptr) {
                 names[i] = result->gr_name;
                 found[i] = true;
                 --left;
