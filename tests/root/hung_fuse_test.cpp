@@ -9,10 +9,15 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixtures/fuse_server.hpp"
 #include "fixtures/private_home.hpp"
+#include "system/mount_view.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 
@@ -116,3 +121,46 @@ TEST_F(fuse_home, the_crd_files_paths_ask_no_users_file_system)
 }
 
 } // namespace
+
+// Without statmount, a mount is judged by its ID in the one reading of the
+// table; but an ID the kernel freed goes to the next mount made, and the
+// run's own unmount frees one. A user who mounts a FUSE file system right
+// after the run detached their share (on the next mount point, say) gets
+// the share's ID: the reading still calls it the share, and root would ask
+// the user's server, which never answers, about it.
+TEST_F(fuse_home, an_id_the_run_freed_is_not_judged_by_the_old_reading)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/a");
+    make_dir(home + "/b");
+    bool reused = false;
+    for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+        mount_share(home + "/a");
+        mount_view view;
+        use_table_only(view);
+        unique_fd share(open((home + "/a").c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_GE(share.get(), 0);
+        const mount_facts facts = mount_facts_of(view, share.get());
+        ASSERT_EQ(facts.judgement, mount_judgement::ok);
+        share.reset(-1);
+        ASSERT_EQ(umount2((home + "/a").c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        note_unmounted(view, facts);
+
+        fuse_server server;
+        server.says = fuse_server::attributes::none;
+        ASSERT_TRUE(server.start(home + "/b", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+        const unique_fd served(open((home + "/b").c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_GE(served.get(), 0);
+        struct statx sx;
+        ASSERT_EQ(statx(served.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx), 0);
+        reused = sx.stx_mnt_id == facts.id;
+        if (reused) {
+            EXPECT_NE(judge_mount_of(view, served.get()), mount_judgement::ok)
+                << "the user's FUSE mount was judged as the share whose ID it took";
+        }
+        server.end();
+    }
+    if (!reused)
+        GTEST_SKIP() << "the kernel gave no new mount a freed ID in 20 tries";
+}
