@@ -141,7 +141,8 @@ const own_mount* own_of(const mount_view& view, std::uint64_t id)
 // up in a fresh reading, and one that is still not listed is not known.
 void facts_from_table(mount_view& view, mount_facts* facts)
 {
-    if (const own_mount* m = own_of(view, facts->id); m != nullptr && !m->gone) {
+    const own_mount* m = own_of(view, facts->id);
+    if (m != nullptr && !m->gone) {
         facts->own = true;
         facts->table_id = m->table_id;
         facts->type = m->type;
@@ -149,6 +150,10 @@ void facts_from_table(mount_view& view, mount_facts* facts)
         return;
     }
     if (!view.table_read && !read_table(view))
+        return;
+    // The run freed this ID since the reading: the kernel gives it to the
+    // next mount made, a user's FUSE mount as well as any.
+    if (m != nullptr && m->reading == view.table_reads && !read_table(view))
         return;
     const mountinfo_line* line = find_mount(view.lines, facts->id);
     if (line == nullptr && (!read_table(view) || (line = find_mount(view.lines, facts->id)) == nullptr))
@@ -289,7 +294,10 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
     // Less what the run unmounted since.
     const std::string owner = "uid=" + std::to_string(uid);
     for (const own_mount& m : view.own) {
-        const mountinfo_line* line = m.gone ? find_mount(view.lines, m.table_id) : nullptr;
+        // Only one unmounted since this reading: a later one lacks it, and
+        // its ID may be another mount's by then.
+        const mountinfo_line* line =
+            m.gone && m.reading == view.table_reads ? find_mount(view.lines, m.table_id) : nullptr;
         if (line != nullptr && has_mount_option(line->super_options, owner) &&
             is_accepted_type(accepted_types, std::string(line->type)))
             --count;
@@ -317,7 +325,7 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
         view.own.push_back(own_mount{facts.id, m.table_id, m.type,
                                      is_accepted_type(accepted_types, m.type) &&
                                          has_mount_option(m.options, "uid=" + std::to_string(uid)),
-                                     false});
+                                     false, view.table_reads});
         return;
     }
     // By its ID alone: a mount the table as read does not list is the
@@ -331,7 +339,7 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
         return;
     if (own_of(view, sx.stx_mnt_id) != nullptr || is_listed(view, sx.stx_mnt_id))
         return;
-    view.own.push_back(own_mount{sx.stx_mnt_id, sx.stx_mnt_id, {}, true, false});
+    view.own.push_back(own_mount{sx.stx_mnt_id, sx.stx_mnt_id, {}, true, false, view.table_reads});
 }
 
 void note_unmounted(mount_view& view, const mount_facts& facts)
@@ -341,8 +349,9 @@ void note_unmounted(mount_view& view, const mount_facts& facts)
     for (own_mount& m : view.own) {
         if (m.id == facts.id) {
             m.gone = true;
+            m.reading = view.table_reads;
             return;
         }
     }
-    view.own.push_back(own_mount{facts.id, facts.table_id, facts.type, false, true});
+    view.own.push_back(own_mount{facts.id, facts.table_id, facts.type, false, true, view.table_reads});
 }

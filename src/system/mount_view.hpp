@@ -35,6 +35,7 @@ struct own_mount {
     std::string type;        // "" where the run cannot tell without reading the table
     bool users_share;        // of an accepted type for the run's user, as far as it is counted
     bool gone;               // unmounted by the run
+    int reading;             // the view's table_reads when it was noted
 };
 
 struct mount_view {
