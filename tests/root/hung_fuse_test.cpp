@@ -120,7 +120,31 @@ TEST_F(fuse_home, the_crd_files_paths_ask_no_users_file_system)
     over_dir.end();
 }
 
-} // namespace
+// A crd-file root is named in a directory a group of users may write, on
+// which one of them mounted a FUSE file system whose server answers
+// nothing: root's run is asked to look a name up in it. It must refuse,
+// at once, rather than wait for the user's server.
+TEST_F(fuse_home, roots_run_names_a_crd_file_below_a_users_hung_file_system)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/m");
+    const std::string dir = TEST_CRD_DIR;
+    ASSERT_EQ(mkdir(dir.c_str(), 0775), 0);
+    fuse_server over_dir;
+    over_dir.says = fuse_server::attributes::none;
+    ASSERT_TRUE(over_dir.start(dir, "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+    ASSERT_TRUE(clear_record());
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const run_result r = as_root(recording, {dir + "/site.crd", "nobody", "mount"});
+    EXPECT_LT(seconds_since(start), 4) << "root's run waited for the user's file system: " << r.err;
+    // As a crd-file found on the user's file system is refused.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "crdfile doesn't exist\n");
+    EXPECT_EQ(read_file(record), "") << "a helper ran";
+    over_dir.end();
+}
 
 // Without statmount, a mount is judged by its ID in the one reading of the
 // table; but an ID the kernel freed goes to the next mount made, and the
@@ -164,3 +188,5 @@ TEST_F(fuse_home, an_id_the_run_freed_is_not_judged_by_the_old_reading)
     if (!reused)
         GTEST_SKIP() << "the kernel gave no new mount a freed ID in 20 tries";
 }
+
+} // namespace
