@@ -15,6 +15,7 @@
 
 #include "system/fs_identity.hpp"
 #include "system/mount_view.hpp"
+#include "system/path_walk.hpp"
 #include "system/proc_text.hpp"
 #include "system/root_owned.hpp"
 
@@ -236,10 +237,31 @@ crd_open_result open_crd_file(const char* path, const crd_reader& reader)
     // directory they may not search, or another process's descriptor,
     // working directory or root under /proc/PID, is none of theirs. O_PATH
     // opens nothing for reading, so no device or FIFO acts yet.
-    file_identity id;
+    file_identity id{};
     unique_fd probe;
     int error = EPERM;
-    if (become_caller(reader, &id)) {
+    // Root's own run walks the path one judged name at a time: a lookup by
+    // the whole path would ask a FUSE server of the user's, mounted on a
+    // directory of it that a group of users may write, and wait for it. A
+    // path through a link (/proc/PID/root too) is root's choice, opened as
+    // named, as is one with a trailing slash, which names no file.
+    const std::size_t length = std::strlen(path);
+    if (reader.uid == 0 && length != 0 && path[length - 1] != '/') {
+        walked_path w = walk_path(path, nullptr, run_mount_view());
+        switch (w.problem) {
+        case walk_problem::none:
+            probe = std::move(w.fd);
+            break;
+        case walk_problem::users_file_system:
+        case walk_problem::unknown_file_system:
+            return failed(crd_open_status::users_file_system, 0);
+        case walk_problem::cannot_open:
+            return failed(crd_open_status::cannot_open, w.error);
+        default:
+            break;
+        }
+    }
+    if (probe.get() < 0 && become_caller(reader, &id)) {
         probe.reset(open(path, O_PATH | O_CLOEXEC));
         error = errno;
     }

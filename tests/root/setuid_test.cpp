@@ -547,7 +547,11 @@ TEST_F(privileged, root_run_with_nothing_to_do_reads_no_user_database)
                                options);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string traced = read_file(trace);
-    ASSERT_NE(traced.find(crd), std::string::npos) << "the trace shows no open of the crd-file: " << traced;
+    // Root's run opens it one name at a time.
+    std::string crd_name = "\"";
+    crd_name.append(crd, crd.rfind('/') + 1);
+    crd_name += '"';
+    ASSERT_NE(traced.find(crd_name), std::string::npos) << "the trace shows no open of the crd-file: " << traced;
     for (const char* source : {"nsswitch.conf", "/etc/passwd", "nscd"})
         EXPECT_EQ(traced.find(source), std::string::npos) << source << " in " << traced;
 }
