@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "fixtures/fuse_server.hpp"
+#include "fixtures/harness.hpp"
 #include "fixtures/private_home.hpp"
 #include "system/mount_view.hpp"
 #include "system/unique_fd.hpp"
@@ -144,6 +145,30 @@ TEST_F(fuse_home, roots_run_names_a_crd_file_below_a_users_hung_file_system)
     EXPECT_EQ(r.err, "crdfile doesn't exist\n");
     EXPECT_EQ(read_file(record), "") << "a helper ran";
     over_dir.end();
+}
+
+// tarvik-check looks for a second set-user-ID tarvik in each directory of
+// PATH: one there that a user serves from a FUSE file system which never
+// answers (their ~/bin, in an administrator's PATH) must not hold the check,
+// and no copy on it counts, since a user's mount runs nothing set-user-ID.
+TEST_F(fuse_home, a_path_entry_on_a_users_hung_file_system_holds_no_check)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    const std::string bin = home + "/bin";
+    make_dir(bin);
+    write_crd("//srv/a m\n");
+    fuse_server server;
+    server.says = fuse_server::attributes::none;
+    ASSERT_TRUE(server.start(bin, "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+    run_options planted;
+    planted.environment = {"PATH=" + bin + ":/usr/bin:/bin"};
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "nobody"}, planted);
+    EXPECT_LT(seconds_since(start), 4) << "the check waited for the user's file system: " << r.err;
+    EXPECT_EQ(r.err.find(bin), std::string::npos) << r.err;
+    server.end();
 }
 
 // Without statmount, a mount is judged by its ID in the one reading of the
