@@ -11,6 +11,9 @@
 
 #include "crd/escape.hpp"
 #include "system/io.hpp"
+#include "system/mount_view.hpp"
+#include "system/path_walk.hpp"
+#include "system/proc_text.hpp"
 #include "system/unique_fd.hpp"
 
 namespace {
@@ -23,13 +26,33 @@ struct found_file {
     struct stat st;
 };
 
-// Opened without blocking, so that a FIFO named tarvik never holds the
-// check; only a regular file counts.
-bool open_copy(const std::string& path, uid_t owner, found_file* out)
+// A FUSE file system of a user's (their ~/bin on an administrator's PATH)
+// is asked nothing: its server need never answer a lookup, and nothing on
+// it runs set-user-ID. Each directory is walked a judged name at a time;
+// one reached through a link (/bin as /usr/bin) is opened as named. The
+// file is opened for reading only once it is known to be a regular one,
+// so that no FIFO or device named tarvik acts or holds the check.
+bool open_copy(const std::string& dir, std::string_view name, uid_t owner, found_file* out)
 {
-    out->fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return out->fd.get() >= 0 && fstat(out->fd.get(), &out->st) == 0 && S_ISREG(out->st.st_mode) &&
-           (out->st.st_mode & S_ISUID) != 0 && out->st.st_uid == owner;
+    mount_view& view = run_mount_view();
+    walked_path w = walk_path(dir, nullptr, view);
+    unique_fd dir_fd;
+    if (w.problem == walk_problem::none) {
+        dir_fd = std::move(w.fd);
+    } else if (w.problem == walk_problem::symbolic_link || w.problem == walk_problem::dot_component) {
+        dir_fd.reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir_fd.get() < 0 || judge_mount_of(view, dir_fd.get()) != mount_judgement::ok)
+            return false;
+    } else {
+        return false;
+    }
+    const unique_fd probe(openat(dir_fd.get(), std::string(name).c_str(), O_PATH | O_CLOEXEC));
+    if (probe.get() < 0 || judge_mount_of(view, probe.get()) != mount_judgement::ok ||
+        fstat(probe.get(), &out->st) != 0 || !S_ISREG(out->st.st_mode) || (out->st.st_mode & S_ISUID) == 0 ||
+        out->st.st_uid != owner)
+        return false;
+    out->fd.reset(open(descriptor_path(probe.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return out->fd.get() >= 0;
 }
 
 bool read_block(int fd, off_t at, char* buffer, std::size_t size)
@@ -64,6 +87,7 @@ bool same_bytes(const found_file& a, const found_file& b)
 std::vector<program_copy> find_setuid_copies(std::string_view name, const char* path_variable,
                                              const std::vector<std::string>& dirs, uid_t owner)
 {
+    // Each directory, and whether PATH named it.
     std::vector<std::pair<std::string, bool>> candidates;
     for (std::string_view rest = path_variable != nullptr ? path_variable : ""; !rest.empty();) {
         const std::size_t colon = rest.find(':');
@@ -72,17 +96,18 @@ std::vector<program_copy> find_setuid_copies(std::string_view name, const char* 
         // A relative entry names a different file in each directory the
         // check is run from.
         if (!dir.empty() && dir[0] == '/')
-            candidates.emplace_back(std::string(dir) + "/" + std::string(name), true);
+            candidates.emplace_back(std::string(dir), true);
     }
     for (const std::string& dir : dirs)
-        candidates.emplace_back(dir + "/" + std::string(name), false);
+        candidates.emplace_back(dir, false);
 
     std::vector<program_copy> copies;
     std::vector<found_file> files;
-    for (const auto& [path, on_path] : candidates) {
+    for (const auto& [dir, on_path] : candidates) {
         found_file f;
-        if (!open_copy(path, owner, &f))
+        if (!open_copy(dir, name, owner, &f))
             continue;
+        const std::string path = dir + "/" + std::string(name);
         bool seen = false;
         int build = -1;
         for (std::size_t i = 0; i < files.size() && !seen; ++i) {
