@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -212,6 +213,50 @@ TEST_F(fuse_home, an_id_the_run_freed_is_not_judged_by_the_old_reading)
     }
     if (!reused)
         GTEST_SKIP() << "the kernel gave no new mount a freed ID in 20 tries";
+}
+
+// The reverse: the user unmounts a FUSE file system of theirs after the
+// run read the table, and the helper's share takes its ID. The reading
+// lists that ID as the user's FUSE mount, which no count holds: the new
+// share must still count among the user's mounts (at most 10), with the
+// kernel's answers as with the table alone.
+TEST_F(fuse_home, a_share_that_took_a_listed_id_still_counts)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    make_dir(home + "/f");
+    make_dir(home + "/m");
+    const char* types = "cifs,smb3,tmpfs";
+    for (bool table_only : {false, true}) {
+        SCOPED_TRACE(table_only ? "table only" : "as the kernel has it");
+        bool reused = false;
+        for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+            fuse_server server;
+            ASSERT_TRUE(server.start(home + "/f", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+            mount_view view;
+            if (table_only)
+                use_table_only(view);
+            const int before = user_mounts_held(view, types, nobody.uid);
+            ASSERT_GE(before, 0);
+            struct statx sx;
+            ASSERT_EQ(statx(AT_FDCWD, (home + "/f").c_str(), AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx), 0);
+            const std::uint64_t freed = sx.stx_mnt_id;
+            server.end();
+            mount_share(home + "/m");
+            const unique_fd point(open((home + "/m").c_str(), O_PATH | O_CLOEXEC));
+            ASSERT_GE(point.get(), 0);
+            ASSERT_EQ(statx(point.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx), 0);
+            reused = sx.stx_mnt_id == freed;
+            if (reused) {
+                note_mounted(view, point.get(), types, nobody.uid, true);
+                EXPECT_EQ(user_mounts_held(view, types, nobody.uid), before + 1)
+                    << "the share that took the user's old mount's ID was not counted";
+            }
+            ASSERT_EQ(umount2((home + "/m").c_str(), MNT_DETACH), 0);
+        }
+        if (!reused)
+            GTEST_SKIP() << "the kernel gave no new mount a freed ID in 20 tries";
+    }
 }
 
 } // namespace
