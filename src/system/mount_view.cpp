@@ -197,6 +197,18 @@ bool is_listed(const mount_view& view, std::uint64_t table_id)
     return table_id != 0 && find_mount(view.lines, table_id) != nullptr;
 }
 
+// Whether a mount the helper just made is listed, and so counted, by the
+// table: a reading made before it cannot list it, and a line of its ID
+// there is of a mount gone since (the user's FUSE mount, detached so that
+// the share takes its ID and is counted as no share), so the table is read
+// again.
+bool listed_before(mount_view& view, std::uint64_t table_id)
+{
+    if (!is_listed(view, table_id))
+        return false;
+    return !read_table(view) || is_listed(view, table_id);
+}
+
 } // namespace
 
 mount_view& run_mount_view()
@@ -315,7 +327,7 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
     if (view.source != mount_source::table) {
         const mount_facts facts = mount_facts_of(view, fd);
         if (view.source != mount_source::kernel || !facts.mount_root || facts.own ||
-            facts.judgement == mount_judgement::unknown || is_listed(view, facts.table_id))
+            facts.judgement == mount_judgement::unknown || listed_before(view, facts.table_id))
             return;
         // Counted by its options, as the table would count it.
         kernel_mount m{};
@@ -337,7 +349,7 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
         (sx.stx_mask & STATX_MNT_ID) == 0 || (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
         (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
         return;
-    if (own_of(view, sx.stx_mnt_id) != nullptr || is_listed(view, sx.stx_mnt_id))
+    if (own_of(view, sx.stx_mnt_id) != nullptr || listed_before(view, sx.stx_mnt_id))
         return;
     view.own.push_back(own_mount{sx.stx_mnt_id, sx.stx_mnt_id, {}, true, false, view.table_reads});
 }
