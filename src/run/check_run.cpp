@@ -217,6 +217,27 @@ void print_credentials_check(checker& c, const entry_plan& p)
 
 // What `tarvik FILE USER mount` would start; true when some login of the
 // user's would mount anything.
+// What this machine would do with an entry's mount point now, by mount and
+// by unmount; a home that cannot be opened is told once.
+void print_mount_point_now(const checker& c, const entry_plan& p, bool as_user, uid_t owner,
+                           const user_account& account, bool* home_reported)
+{
+    const char* name = nullptr;
+    int home_fd = open_home_of(p.entry->mount_point, &name);
+    if (home_fd < 0) {
+        int error = errno;
+        if (!*home_reported)
+            std::printf("     now: cannot open %s: %s; no mount point checked\n", escape_text(p.home.c_str()).c_str(),
+                        std::strerror(error));
+        *home_reported = true;
+        return;
+    }
+    std::printf("     now, as run by %s: mount: %s; umount: %s\n", as_user ? escape_text(c.user).c_str() : "root",
+                mount_point_now(home_fd, name, p, run_mode::mount, owner, account).c_str(),
+                mount_point_now(home_fd, name, p, run_mode::umount, owner, account).c_str());
+    close(home_fd);
+}
+
 bool print_verdict(checker& c, const char* path, found_flags found, const mount_table& table,
                    const user_credentials& credentials, bool administrators)
 {
@@ -295,24 +316,10 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
                                                                                     cache.built_in))
                                     .c_str());
         }
-        if (hidden) {
+        if (hidden)
             std::printf("     now: not checked, the mount name may be a password\n");
-            continue;
-        }
-        const char* name = nullptr;
-        int home_fd = open_home_of(e.mount_point, &name);
-        if (home_fd < 0) {
-            int error = errno;
-            if (!home_reported)
-                std::printf("     now: cannot open %s: %s; no mount point checked\n", escape_text(p.home.c_str()).c_str(),
-                            std::strerror(error));
-            home_reported = true;
-            continue;
-        }
-        std::printf("     now, as run by %s: mount: %s; umount: %s\n", as_user ? escape_text(c.user).c_str() : "root",
-                    mount_point_now(home_fd, name, p, run_mode::mount, owner, account).c_str(),
-                    mount_point_now(home_fd, name, p, run_mode::umount, owner, account).c_str());
-        close(home_fd);
+        else
+            print_mount_point_now(c, p, as_user, owner, account, &home_reported);
     }
     // An unmount checks only what the mount point holds: a skipped entry's
     // mount point is unmounted too.

@@ -524,8 +524,7 @@ TEST_F(login, a_ticket_share_mounts_with_the_logins_cache_and_no_password)
 // and the logout unmounts it, each well within the login's bound.
 TEST_F(login, a_ticket_cache_on_a_users_hung_file_system_holds_no_login)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/k");
     make_dir(home + "/f");
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n");

@@ -189,8 +189,7 @@ TEST_F(login_password, the_typed_password_reaches_the_helper_on_a_pipe_only)
 // share its memory with no bound.
 TEST_F(login_password, the_password_pipe_closes_nothing_of_the_hosts_on_its_way)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     fuse_server server;
     const int fd = open_hung_file(server, nobody.uid, nobody.gid);
     ASSERT_GE(fd, 0) << std::strerror(errno);

@@ -292,8 +292,7 @@ TEST_F(login, a_heal_runs_at_most_once_a_minute_and_keeps_other_namespaces_dead_
 // after the helper time limit (2 s here) and keeps its record.
 TEST_F(login, another_users_hung_heal_never_delays_a_login)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/m");
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a m\n[USERS]\nnobody pw\ndaemon pw\n");
     ASSERT_EQ(mkdir("/home/daemon", 0755), 0);

@@ -26,8 +26,7 @@ namespace {
 // exec does, and the login's bounded wait then covers it.
 TEST_F(login, a_hosts_descriptor_on_a_hung_file_system_holds_the_login_only_for_the_bounded_wait)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     fuse_server server;
     const int fd = open_hung_file(server, nobody.uid, nobody.gid);
     ASSERT_GE(fd, 0) << std::strerror(errno);

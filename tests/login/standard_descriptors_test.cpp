@@ -28,8 +28,7 @@ struct host_case {
 // gdm-like threaded host's own standard error may be on such a file too.
 TEST_F(login, a_hosts_standard_error_on_a_hung_file_system_holds_the_login_only_for_the_bounded_wait)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     const host_case cases[] = {
         {"su", true, {}},
         {"threaded", false, {"--thread"}},

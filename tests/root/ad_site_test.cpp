@@ -425,8 +425,7 @@ TEST_F(adsite, a_service_accounts_file_that_others_could_read_or_redirect_skips_
 // the same.
 TEST_F(adsite, a_credentials_file_on_a_users_file_system_is_refused_unasked)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/scan");
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/scan scan -o credentials=/home/.svc/dir/scanner.cred\n");
     remove_tree("/home/.svc");

@@ -96,8 +96,7 @@ TEST_F(time_limit, a_hung_helper_is_ended_with_all_it_started_and_its_server_ski
 // as long as the server keeps it.
 TEST_F(time_limit, a_helper_that_does_not_end_on_sigkill_is_left_after_a_grace)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     struct stuck_case {
         const char* name;
         const char* share;

@@ -34,8 +34,7 @@ long seconds_since(const timespec& start)
 
 TEST_F(fuse_home, a_users_file_system_is_never_looked_into)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     struct served {
         const char* name;
         const char* fuse_on;  // below the home
@@ -86,8 +85,7 @@ TEST_F(fuse_home, a_users_file_system_is_never_looked_into)
 // rights, as any other; root's own run refuses a crd-file on such a mount.
 TEST_F(fuse_home, the_crd_files_paths_ask_no_users_file_system)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/m");
     const std::string dir = TEST_CRD_DIR;
     ASSERT_EQ(mkdir(dir.c_str(), 0775), 0);

@@ -298,8 +298,7 @@ double seconds_since(const timespec& start)
 // looked up in it.
 TEST_F(ticket, the_ticket_cache_is_never_looked_up_on_a_users_file_system)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/k");
     make_dir(home + "/f");
     make_dir(home + "/s");
@@ -334,8 +333,7 @@ TEST_F(ticket, the_ticket_cache_is_never_looked_up_on_a_users_file_system)
 // the run neither waits nor hands the name on.
 TEST_F(ticket, a_users_file_system_is_judged_before_its_root_is_looked_at)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/k");
     make_dir(home + "/f");
     write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/k k -o sec=krb5\n");
@@ -383,8 +381,7 @@ TEST_F(ticket, a_login_password_descriptor_that_is_no_pipe_is_not_read)
 // in the table again, never taken for one of root's.
 TEST_F(ticket, a_mount_made_during_the_walk_is_judged_too)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/t");
     std::string before;
     ASSERT_TRUE(read_mountinfo(&before));
