@@ -126,8 +126,7 @@ TEST_F(fuse_home, the_crd_files_paths_ask_no_users_file_system)
 // at once, rather than wait for the user's server.
 TEST_F(fuse_home, roots_run_names_a_crd_file_below_a_users_hung_file_system)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/m");
     const std::string dir = TEST_CRD_DIR;
     ASSERT_EQ(mkdir(dir.c_str(), 0775), 0);
@@ -152,8 +151,7 @@ TEST_F(fuse_home, roots_run_names_a_crd_file_below_a_users_hung_file_system)
 // and no copy on it counts, since a user's mount runs nothing set-user-ID.
 TEST_F(fuse_home, a_path_entry_on_a_users_hung_file_system_holds_no_check)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     const std::string bin = home + "/bin";
     make_dir(bin);
     write_crd("//srv/a m\n");
@@ -178,8 +176,7 @@ TEST_F(fuse_home, a_path_entry_on_a_users_hung_file_system_holds_no_check)
 // the user's server, which never answers, about it.
 TEST_F(fuse_home, an_id_the_run_freed_is_not_judged_by_the_old_reading)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/a");
     make_dir(home + "/b");
     bool reused = false;
@@ -220,8 +217,7 @@ TEST_F(fuse_home, an_id_the_run_freed_is_not_judged_by_the_old_reading)
 // kernel's answers as with the table alone.
 TEST_F(fuse_home, a_share_that_took_a_listed_id_still_counts)
 {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
+    SKIP_WITHOUT_FUSE();
     make_dir(home + "/f");
     make_dir(home + "/m");
     const char* types = "cifs,smb3,tmpfs";
