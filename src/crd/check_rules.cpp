@@ -303,8 +303,7 @@ void check_options(line_context& c)
     option_error cut_off;
     const char* list_end = l.option_list.data + l.option_list.size;
     const std::string_view after(list_end, static_cast<std::size_t>(l.text.data + l.text.size - list_end));
-    if (l.tokens_after && (after.find("x-tarvik.users=") != std::string_view::npos ||
-                           after.find("x-tarvik.groups=") != std::string_view::npos))
+    if (l.tokens_after && names_an_audience(after))
         c.warn(option_error_text(option_error{option_fault::audience_outside, "", nullptr}) + ": " + skipped,
                "give every option in the one list, separated by commas");
     else if (l.tokens_after && names_cut_off(given, &cut_off))

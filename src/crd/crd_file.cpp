@@ -146,8 +146,7 @@ void scan_line(text piece, text line, crd_section before, line_scan& scan)
         scan.tokens_after = next.size != 0;
         if (scan.tokens_after && scan.options == option_state::given) {
             const std::string_view rest(next.data, static_cast<std::size_t>(line.data + line.size - next.data));
-            scan.audience_after = rest.find("x-tarvik.users=") != std::string_view::npos ||
-                                  rest.find("x-tarvik.groups=") != std::string_view::npos;
+            scan.audience_after = names_an_audience(rest);
         }
     }
     // Inside a section only the text up to the end of the first token is

@@ -41,6 +41,14 @@ constexpr std::size_t password_field_size = TARVIK_PASSWORD_MAX + 1;
 // cut "dir_mode=0777" would still be a valid "dir_mode=07".
 enum class option_state : unsigned char { none, given, cut };
 
+// Whether text names x-tarvik.users= or x-tarvik.groups=: in the text
+// after an option list, an audience a raw blank put outside it.
+inline bool names_an_audience(std::string_view text)
+{
+    return text.find("x-tarvik.users=") != std::string_view::npos ||
+           text.find("x-tarvik.groups=") != std::string_view::npos;
+}
+
 struct mount_entry {
     char share[path_field_size];
     char mount_point[path_field_size];
