@@ -288,6 +288,7 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
                     escape_text(c.user).c_str());
     bool any = false;
     bool home_reported = false;
+    std::string cache_line;
     int number = 0;
     for (const entry_plan& p : plan.entries) {
         const mount_entry& e = *p.entry;
@@ -310,11 +311,15 @@ bool print_verdict(checker& c, const char* path, found_flags found, const mount_
             print_credentials_check(c, p);
         if (p.secret == entry_secret::ticket) {
             // What a login hands on when no module of its stack names a
-            // cache: the site's default, as the krb5 library finds it.
-            const default_ticket_cache cache = find_default_ticket_cache(std::getenv("KRB5_CONFIG"), uid_text, c.user);
-            std::printf("%s\n", ticket_cache_line(c.user, default_ticket_cache_text(cache.name, cache.files,
-                                                                                    cache.built_in))
-                                    .c_str());
+            // cache: the site's default, as the krb5 library finds it,
+            // read once for every ticket entry.
+            if (cache_line.empty()) {
+                const default_ticket_cache cache =
+                    find_default_ticket_cache(std::getenv("KRB5_CONFIG"), uid_text, c.user);
+                cache_line = ticket_cache_line(c.user, default_ticket_cache_text(cache.name, cache.files,
+                                                                                  cache.built_in));
+            }
+            std::printf("%s\n", cache_line.c_str());
         }
         if (hidden)
             std::printf("     now: not checked, the mount name may be a password\n");
