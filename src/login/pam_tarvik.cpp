@@ -45,19 +45,19 @@
 #include <unistd.h>
 #include <vector>
 
-#include "system/child_wait.hpp"
 #include "crd/escape.hpp"
-#include "system/io.hpp"
+#include "crd/mount_table.hpp"
 #include "login/login_secret.hpp"
 #include "login/login_settings.hpp"
-#include "crd/mount_table.hpp"
+#include "login/session_environment.hpp"
+#include "login/session_records.hpp"
+#include "login/session_spawn.hpp"
+#include "login/shown_lines.hpp"
+#include "system/child_wait.hpp"
+#include "system/io.hpp"
 #include "system/root_identity.hpp"
 #include "system/safe_path.hpp"
-#include "login/session_spawn.hpp"
 #include "system/unique_fd.hpp"
-#include "login/session_records.hpp"
-#include "login/session_environment.hpp"
-#include "login/shown_lines.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "system/proc_text.hpp"
 #include "crd/user_name.hpp"
+#include "system/proc_text.hpp"
 
 // The services whose sessions are not logins when the administrator lists
 // none: a cron job, and systemd's user manager, which closes its session

@@ -31,18 +31,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "system/build_settings.hpp"
-#include "system/root_identity.hpp"
-#include "system/child_wait.hpp"
-#include "system/io.hpp"
 #include "login/login_settings.hpp"
-#include "system/program_start.hpp"
-#include "system/safe_path.hpp"
 #include "login/session_records.hpp"
 #include "run/state_dir.hpp"
+#include "run/tarvik_run.hpp"
+#include "system/build_settings.hpp"
+#include "system/child_wait.hpp"
+#include "system/io.hpp"
+#include "system/program_start.hpp"
+#include "system/root_identity.hpp"
+#include "system/safe_path.hpp"
 #include "system/signal_policy.hpp"
 #include "system/system_log.hpp"
-#include "run/tarvik_run.hpp"
 #include "system/unique_fd.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "system/account.hpp"
 #include "crd/mount_table.hpp"
+#include "system/account.hpp"
 
 // What one outside program is started with. Built from scratch: nothing of
 // the caller's environment reaches a root process.

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "system/account.hpp"
-#include "plan/command.hpp"
-#include "plan/entry_outcome.hpp"
 #include "crd/mount_options.hpp"
 #include "crd/mount_table.hpp"
+#include "plan/command.hpp"
+#include "plan/entry_outcome.hpp"
+#include "system/account.hpp"
 
 // Where an entry's secret comes from.
 enum class entry_secret {

@@ -13,12 +13,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "run/caller_output.hpp"
-#include "system/io.hpp"
 #include "plan/run_report.hpp"
+#include "run/caller_output.hpp"
+#include "run/tarvik_run.hpp"
+#include "system/io.hpp"
 #include "system/signal_policy.hpp"
 #include "system/system_log.hpp"
-#include "run/tarvik_run.hpp"
 
 namespace {
 

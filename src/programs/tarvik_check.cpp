@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "system/build_settings.hpp"
+#include "crd/escape.hpp"
 #include "plan/check_report.hpp"
 #include "run/check_run.hpp"
 #include "run/tarvik_copies.hpp"
-#include "crd/escape.hpp"
+#include "system/build_settings.hpp"
 
 int main(int argc, char** argv)
 {

@@ -11,17 +11,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "system/build_settings.hpp"
-#include "run/caller.hpp"
-#include "plan/check_report.hpp"
 #include "crd/check_rules.hpp"
 #include "crd/crd_file.hpp"
+#include "crd/escape.hpp"
+#include "plan/check_report.hpp"
+#include "plan/mount_plan.hpp"
+#include "run/caller.hpp"
 #include "run/crd_open.hpp"
 #include "run/credentials_file.hpp"
-#include "crd/escape.hpp"
 #include "run/krb5_config.hpp"
-#include "plan/mount_plan.hpp"
 #include "run/mount_point.hpp"
+#include "system/build_settings.hpp"
 
 namespace {
 

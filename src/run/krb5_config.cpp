@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "system/io.hpp"
 #include "plan/ticket_cache.hpp"
+#include "system/io.hpp"
 #include "system/unique_fd.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "plan/mount_point_rules.hpp"
 #include "crd/mount_table.hpp"
+#include "plan/mount_point_rules.hpp"
 
 // Checks name inside the directory home_fd. Mount mode: a directory owned
 // by owner and not already the root of a mount of an accepted type. Umount

@@ -20,17 +20,17 @@
 #include <unistd.h>
 #include <utility>
 
-#include "run/credentials_file.hpp"
 #include "crd/entry_rules.hpp"
+#include "plan/entry_decision.hpp"
+#include "run/credentials_file.hpp"
+#include "run/mount_point.hpp"
 #include "system/child_wait.hpp"
 #include "system/io.hpp"
-#include "run/mount_point.hpp"
 #include "system/mount_view.hpp"
 #include "system/proc_text.hpp"
 #include "system/program_start.hpp"
 #include "system/signal_policy.hpp"
 #include "system/unique_fd.hpp"
-#include "plan/entry_decision.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <sys/types.h>
 
-#include "system/account.hpp"
 #include "plan/entry_outcome.hpp"
 #include "plan/mount_plan.hpp"
+#include "system/account.hpp"
 
 struct run_request {
     const mount_plan* plan;

@@ -9,21 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "system/build_settings.hpp"
+#include "crd/escape.hpp"
+#include "plan/run_report.hpp"
+#include "plan/ticket_cache.hpp"
 #include "run/caller.hpp"
 #include "run/caller_output.hpp"
 #include "run/crd_open.hpp"
-#include "crd/escape.hpp"
-#include "system/io.hpp"
 #include "run/mount_point.hpp"
 #include "run/mount_runner.hpp"
+#include "run/state_dir.hpp"
+#include "system/build_settings.hpp"
+#include "system/io.hpp"
 #include "system/mount_view.hpp"
 #include "system/path_walk.hpp"
 #include "system/root_identity.hpp"
-#include "plan/run_report.hpp"
-#include "run/state_dir.hpp"
 #include "system/system_log.hpp"
-#include "plan/ticket_cache.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "run/caller.hpp"
 #include "crd/crd_file.hpp"
+#include "run/caller.hpp"
 
 #include "fuzz_invariant.hpp"
 

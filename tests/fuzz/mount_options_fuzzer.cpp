@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "plan/command.hpp"
 #include "crd/escape.hpp"
 #include "crd/mount_options.hpp"
+#include "plan/command.hpp"
 
 #include "fuzz_invariant.hpp"
 

@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fixtures/hex.hpp"
 #include "fixtures/fuse_server.hpp"
+#include "fixtures/hex.hpp"
 #include "fixtures/login_fixture.hpp"
 
 namespace {

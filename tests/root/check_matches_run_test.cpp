@@ -9,13 +9,13 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "system/account.hpp"
 #include "crd/crd_file.hpp"
 #include "crd/entry_rules.hpp"
 #include "crd/escape.hpp"
-#include "plan/mount_plan.hpp"
 #include "fixtures/private_home.hpp"
 #include "fixtures/reader_cases.hpp"
+#include "plan/mount_plan.hpp"
+#include "system/account.hpp"
 
 namespace {
 

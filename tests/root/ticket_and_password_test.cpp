@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include "fixtures/fuse_server.hpp"
+#include "fixtures/private_home.hpp"
+#include "fixtures/traced_helper.hpp"
+#include "plan/run_report.hpp"
 #include "system/mountinfo.hpp"
 #include "system/path_walk.hpp"
-#include "fixtures/private_home.hpp"
-#include "plan/run_report.hpp"
-#include "fixtures/traced_helper.hpp"
 
 namespace {
 

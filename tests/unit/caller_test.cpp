@@ -4,8 +4,8 @@
 #include <pwd.h>
 #include <string>
 
-#include "run/caller.hpp"
 #include "crd/user_name.hpp"
+#include "run/caller.hpp"
 
 namespace {
 

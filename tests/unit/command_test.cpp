@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plan/command.hpp"
 #include "crd/entry_rules.hpp"
+#include "plan/command.hpp"
 
 namespace {
 

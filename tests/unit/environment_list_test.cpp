@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "plan/command.hpp"
 #include "login/session_environment.hpp"
+#include "plan/command.hpp"
 
 namespace {
 

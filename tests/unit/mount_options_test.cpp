@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "plan/command.hpp"
 #include "crd/crd_file.hpp"
 #include "crd/mount_options.hpp"
+#include "plan/command.hpp"
 
 namespace {
 

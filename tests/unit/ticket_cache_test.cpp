@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "plan/ticket_cache.hpp"
 #include "run/mount_point.hpp"
 #include "system/mountinfo.hpp"
-#include "plan/ticket_cache.hpp"
 
 namespace {
 
