@@ -182,20 +182,22 @@ struct kept_programs {
 
 constexpr char programs_name[] = "tarvik_session_programs";
 
-// The pid that the pidfd at fd names, from /proc/self/fdinfo, or -1.
-// Without an allocation: pam_end's cleanup calls it.
+// The pid that the pidfd at fd names, from the calling thread's fdinfo (a
+// host thread may have a descriptor table of its own): -1 once reaped, -2
+// for a descriptor with no pid at all. Without an allocation: pam_end's
+// cleanup calls it.
 long pidfd_pid(int fd)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    std::snprintf(path, sizeof path, "/proc/thread-self/fdinfo/%d", fd);
     const unique_fd info(open(path, O_RDONLY | O_CLOEXEC));
     char text[1024];
     const ssize_t n = info.get() >= 0 ? retry_on_eintr([&] { return read(info.get(), text, sizeof text - 1); }) : -1;
     if (n <= 0)
-        return -1;
+        return -2;
     text[n] = '\0';
     const char* at = std::strstr(text, "\nPid:\t");
-    return at == nullptr ? -1 : std::strtol(at + 6, nullptr, 10);
+    return at == nullptr ? -2 : std::strtol(at + 6, nullptr, 10);
 }
 
 // Whether the program has ended; reaped too when it was given to us.
@@ -211,16 +213,23 @@ bool reap_if_given(int pidfd)
     return poll(&p, 1, 0) > 0;
 }
 
-// Whether the descriptor is still the kept pidfd: the same inode (one per
-// process where pidfds live in pidfs), naming the same pid, or none once
-// someone else has reaped it.
+// Whether the descriptor is still the kept pidfd: the same inode, naming
+// the same pid, or none once someone else has reaped it. Only pidfs gives
+// each process an inode of its own: before it, every pidfd, eventfd and
+// epoll shares one, and a reaped pidfd of the host's own at the number
+// reads alike, so there an ended program's descriptor is left, never
+// closed under the host.
 bool still_kept(const kept_program& k)
 {
     struct stat st;
     if (fstat(k.pidfd, &st) != 0 || st.st_dev != k.dev || st.st_ino != k.ino)
         return false;
     const long pid = pidfd_pid(k.pidfd);
-    return pid == k.pid || pid == -1;
+    if (pid == k.pid)
+        return true;
+    struct statfs fs;
+    constexpr long pidfs_magic = 0x50494446;
+    return pid == -1 && fstatfs(k.pidfd, &fs) == 0 && static_cast<long>(fs.f_type) == pidfs_magic;
 }
 
 // Reaps those of the kept programs that have ended, and lets go of them.
