@@ -302,6 +302,15 @@ TEST_F(check_admin, names_the_sites_default_ticket_cache)
     run_options options;
     options.environment = {"KRB5_CONFIG=" + fifo + ":" + dir + ":" + conf};
     expect_cache_line(options, prefix + "KCM: (default_ccache_name in " + conf + ")");
+    // A file that includes itself again and again is read once: read at
+    // every depth, ten includes a file would be read 10^8 times.
+    const std::string loop = dir + "/loop.conf";
+    std::string includes;
+    for (int i = 0; i < 10; ++i)
+        includes += "include " + loop + "\n";
+    write_file(loop, includes + "[libdefaults]\n default_realm = AD.EXAMPLE\n", 0644);
+    options.environment = {"KRB5_CONFIG=" + loop + ":" + conf};
+    expect_cache_line(options, prefix + "KCM: (default_ccache_name in " + conf + ")");
 }
 
 } // namespace
