@@ -75,7 +75,11 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     const bool own_untyped = roots_mount && mount.own && type.empty();
     facts.type_known = !type.empty() || own_untyped;
     facts.type_accepted = is_accepted_type(accepted_types, type) || own_untyped;
-    facts.users_file_system = facts.directory && mount.judgement == mount_judgement::users_file_system;
+    // A mount that cannot be told is a user's to a mount, which would start
+    // the helper inside it: one the user detached just after our open
+    // would otherwise pass on its owner alone.
+    facts.users_file_system = facts.directory && (mount.judgement == mount_judgement::users_file_system ||
+                                                  (mode == run_mode::mount && mount.judgement == mount_judgement::unknown));
     const mount_point_status status = judge_mount_point(facts, mode, owner);
     if (status != mount_point_status::ok)
         return failed(status);

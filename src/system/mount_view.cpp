@@ -326,8 +326,10 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
 {
     if (view.source != mount_source::table) {
         const mount_facts facts = mount_facts_of(view, fd);
+        // Only a mount judged sound: a user's FUSE mount stacked on the
+        // fresh share since is not the run's.
         if (view.source != mount_source::kernel || !facts.mount_root || facts.own ||
-            facts.judgement == mount_judgement::unknown || listed_before(view, facts.table_id))
+            facts.judgement != mount_judgement::ok || listed_before(view, facts.table_id))
             return;
         // Counted by its options, as the table would count it.
         kernel_mount m{};
