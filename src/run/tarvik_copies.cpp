@@ -46,7 +46,8 @@ bool open_copy(const std::string& dir, std::string_view name, uid_t owner, found
     } else {
         return false;
     }
-    const unique_fd probe(openat(dir_fd.get(), std::string(name).c_str(), O_PATH | O_CLOEXEC));
+    // A link is not followed: its target may be on a user's file system.
+    const unique_fd probe(openat(dir_fd.get(), std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (probe.get() < 0 || judge_mount_of(view, probe.get()) != mount_judgement::ok ||
         fstat(probe.get(), &out->st) != 0 || !S_ISREG(out->st.st_mode) || (out->st.st_mode & S_ISUID) == 0 ||
         out->st.st_uid != owner)
