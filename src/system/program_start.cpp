@@ -32,6 +32,9 @@ int start_program(const program_start& start, pid_t* pid)
         error = posix_spawn_file_actions_adddup2(&actions, start.output_fd, 2);
     if (error == 0 && start.secret_fd >= 0)
         error = posix_spawn_file_actions_adddup2(&actions, start.secret_fd, start.secret_at);
+    // Any descriptor below the secret's number but the standard ones goes.
+    for (int fd = 3; error == 0 && start.secret_fd >= 0 && fd < start.secret_at; ++fd)
+        error = posix_spawn_file_actions_addclose(&actions, fd);
     if (error == 0 && start.directory_fd >= 0)
         error = posix_spawn_file_actions_addfchdir_np(&actions, start.directory_fd);
     if (error == 0)

@@ -24,7 +24,8 @@ struct program_start {
 };
 
 // Starts the program in a session of its own, so that no terminal can stop
-// or signal it and a kill of its process group reaches all it starts; with
+// or signal it and a kill of its process group reaches what it starts in
+// that group (not what starts a session of its own, as tarvik's helpers); with
 // every signal at its default and none blocked, umask 022, and no
 // descriptor but its standard ones and the secret. Whatever a caller set of
 // these (ignored or blocked signals, descriptors left open, a umask) never
