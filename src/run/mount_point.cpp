@@ -54,7 +54,7 @@ mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode
     // Its mount first, by its ID; then what it is, from what the file
     // system holds (AT_STATX_DONT_SYNC): a dead CIFS server, or a FUSE
     // server of the user's, is asked nothing.
-    const mount_facts mount = mount_facts_of(run_mount_view(), fd.get());
+    const mount_facts mount = mount_facts_in(run_mount_view(), fd.get(), home_fd);
     struct statx sx;
     if (statx(fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID, &sx) !=
         0)

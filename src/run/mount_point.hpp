@@ -18,7 +18,8 @@
 // mode: the root of a mount whose type is in accepted_types
 // (comma-separated), owned by owner. owner is the user the run is for (0,
 // for a name without an account, checks no owner). Nothing reaches the
-// mounted file system, so a dead server cannot hang the check.
+// mounted file system, so a dead server cannot hang the check. home_fd's
+// own file system is the caller's to judge first (check_file_system_of).
 mount_point_check check_mount_point(int home_fd, const char* name, run_mode mode, uid_t owner,
                                     const char* accepted_types);
 

@@ -333,6 +333,24 @@ int mounts_held(const run_request& request)
     return user_mounts_held(run_mount_view(), request.accepted_types, request.plan->account.uid);
 }
 
+// Where the table is read whole, the run's first unmount makes its reading
+// stale: each mount point is judged before, while it may be fresh, so that
+// the view pins its mount and a later entry's check of it needs no second
+// reading. Opened as the entry's check opens it, below a home judged first.
+void pin_mount_points(const mount_plan& plan)
+{
+    for (const entry_plan& p : plan.entries) {
+        if (p.left_alone || p.name == nullptr || !is_path_component(p.name))
+            continue;
+        const unique_fd home(open(p.home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (home.get() < 0 || check_file_system_of(home.get()) != mount_point_status::ok)
+            continue;
+        const unique_fd point(openat(home.get(), p.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (point.get() >= 0)
+            pin_mount_of(run_mount_view(), point.get());
+    }
+}
+
 } // namespace
 
 void run_mount_plan(const run_request& request)
@@ -348,6 +366,8 @@ void run_mount_plan(const run_request& request)
     // process group is still ended.
     if (mounting)
         prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    else if (run_mount_view().source == mount_source::table)
+        pin_mount_points(plan);
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const entry_plan& p = plan.entries[i];
         if (p.left_alone)

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -111,14 +113,35 @@ bool is_fuse_type(std::string_view type)
     return type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
 }
 
+// At most this many mounts pinned, a few a run (/, /home, the home's, the
+// shares an unmount meets): past that a mount only costs a reading more.
+constexpr std::size_t most_pins = 16;
+
+// Whether the view may keep fd: only one below half of what RLIMIT_NOFILE
+// allows, so that the run's own opens keep the rest. One not kept costs
+// only a reading more.
+bool room_to_keep(int fd)
+{
+    rlimit limit;
+    if (fd < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(fd) < limit.rlim_cur / 2;
+}
+
 bool read_table(mount_view& view)
 {
     std::string text;
+    unique_fd from;
+    // The old reading's descriptor first: the new one needs no second.
+    view.table_fd.reset();
     errno = 0;
-    if (!read_mountinfo(&text)) {
+    if (!read_mountinfo(&text, &from)) {
         view.table_error = errno;
         return false;
     }
+    if (room_to_keep(from.get()))
+        view.table_fd = std::move(from);
+    view.table_stale = view.table_fd.get() < 0;
     view.table = std::move(text);
     view.lines = parse_mountinfo(view.table);
     view.table_read = true;
@@ -135,11 +158,42 @@ const own_mount* own_of(const mount_view& view, std::uint64_t id)
     return nullptr;
 }
 
-// The facts of a mount by its ID in the table as read; one that the run
-// mounted itself is known from what it kept. Any other mount made since
-// (the user may mount on a name of a path while root walks it) is looked
-// up in a fresh reading, and one that is still not listed is not known.
-void facts_from_table(mount_view& view, mount_facts* facts)
+const mount_pin* pin_of(const mount_view& view, std::uint64_t id)
+{
+    for (const mount_pin& p : view.pins) {
+        if (p.id == id)
+            return &p;
+    }
+    return nullptr;
+}
+
+// Whether nothing was mounted, unmounted or moved in our namespace since
+// the table was read: the kernel marks the descriptor it was read from at
+// each change, and a poll reports the mark once. A poll that tells a change
+// or fails leaves the reading stale until the table is read again.
+bool reading_fresh(mount_view& view)
+{
+    if (view.table_fd.get() < 0)
+        return false;
+    pollfd p{view.table_fd.get(), POLLPRI, 0};
+    if (poll(&p, 1, 0) == 0)
+        return true;
+    view.table_fd.reset();
+    view.table_stale = true;
+    return false;
+}
+
+// The facts of fd's mount by its ID in the table. One that the run mounted
+// itself is known from what it kept, one it pinned from its pin. Any other
+// is judged by its line only in a fresh reading: an ID freed since the
+// table was read (a user's share unmounted by their own run, an automount
+// expired) goes to the next mount made, a user's FUSE mount on their home
+// as well as any, and a mount made since (the user may mount on a name of a
+// path while root walks it) is not listed. The table is read again then,
+// and a mount it does not list is not known. A fresh line is true of fd's
+// mount, which fd keeps from being freed: a dup of fd keeps it so for the
+// run.
+void facts_from_table(mount_view& view, int fd, mount_facts* facts)
 {
     const own_mount* m = own_of(view, facts->id);
     if (m != nullptr && !m->gone) {
@@ -149,19 +203,28 @@ void facts_from_table(mount_view& view, mount_facts* facts)
         facts->judgement = mount_judgement::ok;
         return;
     }
-    if (!view.table_read && !read_table(view))
+    if (const mount_pin* pin = pin_of(view, facts->id)) {
+        facts->table_id = pin->id;
+        facts->type = pin->type;
+        facts->judgement = mount_judgement::ok;
         return;
-    // The run freed this ID since the reading: the kernel gives it to the
-    // next mount made, a user's FUSE mount as well as any.
-    if (m != nullptr && m->reading == view.table_reads && !read_table(view))
+    }
+    if (!reading_fresh(view) && !read_table(view))
         return;
     const mountinfo_line* line = find_mount(view.lines, facts->id);
-    if (line == nullptr && (!read_table(view) || (line = find_mount(view.lines, facts->id)) == nullptr))
+    if (line == nullptr)
         return;
     facts->table_id = line->id;
     facts->type = line->type;
     facts->judgement =
         is_users_mount(line->type, line->super_options) ? mount_judgement::users_file_system : mount_judgement::ok;
+    // A user's file system is refused at once: pinned, it would only be
+    // kept busy, and their own unmount of it fail.
+    if (facts->judgement != mount_judgement::ok || view.pins.size() >= most_pins)
+        return;
+    unique_fd pin(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (room_to_keep(pin.get()))
+        view.pins.push_back(mount_pin{std::move(pin), line->id, facts->type});
 }
 
 // The facts of a mount by its unique ID, from the kernel; false when the
@@ -220,6 +283,10 @@ mount_view& run_mount_view()
 void set_mount_table(mount_view& view, std::string text)
 {
     view.source = mount_source::table;
+    // Not read from the kernel by the view: never known fresh, though
+    // counted as it is.
+    view.table_fd.reset();
+    view.table_stale = false;
     view.table = std::move(text);
     view.lines = parse_mountinfo(view.table);
     view.table_read = true;
@@ -266,7 +333,7 @@ mount_facts mount_facts_of(mount_view& view, int fd)
         view.source = mount_source::table;
     if ((sx.stx_mask & STATX_MNT_ID) != 0) {
         facts.id = sx.stx_mnt_id;
-        facts_from_table(view, &facts);
+        facts_from_table(view, fd, &facts);
         return facts;
     }
     // A kernel before 5.8 has no mount IDs in statx: the file system's
@@ -281,14 +348,39 @@ mount_facts mount_facts_of(mount_view& view, int fd)
     return facts;
 }
 
+mount_facts mount_facts_in(mount_view& view, int fd, int dir_fd)
+{
+    const int flags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC;
+    struct statx dir, sx;
+    if (view.source == mount_source::table && statx(dir_fd, "", flags, STATX_MNT_ID, &dir) == 0 &&
+        statx(fd, "", flags, STATX_MNT_ID, &sx) == 0 && (dir.stx_mask & sx.stx_mask & STATX_MNT_ID) != 0 &&
+        dir.stx_mnt_id == sx.stx_mnt_id && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
+        return mount_facts{mount_judgement::ok, sx.stx_mnt_id, sx.stx_mnt_id, false, true, {}, false};
+    return mount_facts_of(view, fd);
+}
+
 mount_judgement judge_mount_of(mount_view& view, int fd)
 {
     return mount_facts_of(view, fd).judgement;
 }
 
+void pin_mount_of(mount_view& view, int fd)
+{
+    if (view.source == mount_source::table)
+        mount_facts_of(view, fd);
+}
+
 int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
 {
-    if (!view.table_read && !read_table(view))
+    // The run's first count is of a fresh reading: one made before it took
+    // the user's mounts lock (its crd-file's walk reads the table) misses
+    // what a run of theirs that held the lock mounted since. Once the run
+    // changed the table itself, a stale line only counts a mount freed
+    // since: it refuses sooner, never later.
+    if (view.own.empty() && view.table_fd.get() >= 0)
+        reading_fresh(view);
+    if ((!view.table_read || (view.own.empty() && view.table_stale)) && !read_table(view))
         return -1;
     // A run counts for one user and one list of types, before each entry.
     if (view.held_of_reading != view.table_reads || view.held_uid != uid || view.held_types != accepted_types) {
@@ -360,6 +452,7 @@ void note_unmounted(mount_view& view, const mount_facts& facts)
 {
     if (facts.id == 0)
         return;
+    std::erase_if(view.pins, [&](const mount_pin& p) { return p.id == facts.id; });
     for (own_mount& m : view.own) {
         if (m.id == facts.id) {
             m.gone = true;

@@ -8,8 +8,13 @@
 // each is asked for by its ID. The whole table (/proc/self/mountinfo) is
 // read only for what no single mount answers (how many mounts a user
 // holds, which mount points are listed), or where the kernel has no
-// statmount: at most once for every check of the run, and again only when
-// a mount newer than that reading is met that the run did not make itself.
+// statmount. A line there is then trusted for a descriptor's mount only
+// while the reading is fresh (a poll of the descriptor it was read from
+// tells that nothing was mounted or unmounted since) or for a mount the
+// view pinned: one it holds a descriptor of since its line was fresh, whose
+// ID no other mount can take. An ID freed since, by anyone, goes to the
+// next mount made, a user's FUSE mount as well as any. The table is read
+// again only for a mount neither pinned nor the run's own met after a change.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "system/mountinfo.hpp"
+#include "system/unique_fd.hpp"
 
 // How the view asks for a mount by its ID.
 enum class mount_source {
@@ -38,11 +44,24 @@ struct own_mount {
     int reading;             // the view's table_reads when it was noted
 };
 
+// A mount judged sound by a fresh line of the table, kept open so that its
+// ID stays its own for the run. Dropped once the run unmounts it.
+struct mount_pin {
+    unique_fd fd;      // on the mount itself: a descriptor of the caller's, duplicated
+    std::uint64_t id;  // as the table lists it
+    std::string type;
+};
+
 struct mount_view {
     mount_source source = mount_source::undecided;
     std::string table;                  // /proc/self/mountinfo, as last read
     std::vector<mountinfo_line> lines;  // parsed from table
     bool table_read = false;
+    // What table was read from, while nothing is known to have changed
+    // since; -1 once a poll told a change, or where it could not be kept.
+    unique_fd table_fd;
+    bool table_stale = false;  // a change since the reading was told, or cannot be
+    std::vector<mount_pin> pins;
     int table_reads = 0;     // how often the run read it
     int table_error = 0;     // the errno of the last reading that failed (EMFILE: out of descriptors)
     int kernel_asked = 0;    // how many mounts statmount was asked for
@@ -87,6 +106,14 @@ struct mount_facts {
 // walks through.
 mount_facts mount_facts_of(mount_view& view, int fd);
 
+// The facts of fd's mount, for fd opened in dir_fd: a directory whose mount
+// the caller judged ok and has held open since, so that its mount keeps its
+// ID. Where the table is read whole, an fd on that same mount and no
+// mount's root (a mount point not yet mounted on) is judged by it, with no
+// reading and no descriptor more: a run whose caller left it few keeps
+// them for its work. Any other is judged as mount_facts_of judges it.
+mount_facts mount_facts_in(mount_view& view, int fd, int dir_fd);
+
 // Just the judgement.
 mount_judgement judge_mount_of(mount_view& view, int fd);
 
@@ -94,9 +121,16 @@ mount_judgement judge_mount_of(mount_view& view, int fd);
 // read.
 bool mount_table_text(mount_view& view, std::string_view* text);
 
+// Judges fd's mount now, while the view's reading of the table may still be
+// fresh, and so pins it: called before the run changes the table itself,
+// for a descriptor of the same mount it will meet after. Asks nothing
+// where the kernel answers for each mount.
+void pin_mount_of(mount_view& view, int fd);
+
 // How many mounts of an accepted type belong to uid (see
 // count_user_mounts), by the one reading of the table and what the run
-// mounted and unmounted since; -1 when the table cannot be read.
+// mounted and unmounted since; -1 when the table cannot be read. A reading
+// gone stale only counts a mount freed since: it refuses sooner, never later.
 int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid);
 
 // What the run did, kept instead of reading the table again. mounted: fd
@@ -105,6 +139,7 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid);
 // and elsewhere it counts as one of uid's, of an accepted type, only when
 // the helper said it mounted (exit status 0): after a helper that failed,
 // what stands there may be the user's own. unmounted: the facts of a mount
-// the run detached.
+// the run detached; its pin goes, so that the mount is freed with the
+// run's last descriptor of it.
 void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted);
 void note_unmounted(mount_view& view, const mount_facts& facts);

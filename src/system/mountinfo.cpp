@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -122,8 +123,17 @@ const mountinfo_line* find_mount(const std::vector<mountinfo_line>& lines, std::
 
 bool read_mountinfo(std::string* text)
 {
-    const unique_fd fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    return fd.get() >= 0 && read_all(fd.get(), text);
+    unique_fd fd;
+    return read_mountinfo(text, &fd);
+}
+
+bool read_mountinfo(std::string* text, unique_fd* from)
+{
+    unique_fd fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || !read_all(fd.get(), text))
+        return false;
+    *from = std::move(fd);
+    return true;
 }
 
 std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id)

@@ -12,6 +12,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "system/unique_fd.hpp"
+
 // The fields of one /proc/self/mountinfo line that we read:
 // "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER".
 // Views into the text, which must outlive them.
@@ -62,6 +64,9 @@ bool mount_point_listed(const char* mountinfo, std::size_t size, const char* acc
 // The mount table of our own namespace: /proc/self/mountinfo. False when it
 // cannot be read.
 bool read_mountinfo(std::string* text);
+// The same, and the descriptor it was read from, left open: poll() on it
+// reports POLLPRI once our namespace's mounts changed since it was opened.
+bool read_mountinfo(std::string* text, unique_fd* from);
 
 // Whether type is one of the comma-separated accepted types.
 bool is_accepted_type(const char* accepted_types, const std::string& type);

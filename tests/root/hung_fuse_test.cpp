@@ -210,6 +210,93 @@ TEST_F(fuse_home, an_id_the_run_freed_is_not_judged_by_the_old_reading)
         GTEST_SKIP() << "the kernel gave no new mount a freed ID in 20 tries";
 }
 
+// Without statmount, a mount listed in the run's reading may be freed since
+// by anyone (the user's own run unmounting a share, a colluding user's, an
+// automount's expiry), and the next mount made, a FUSE file system of the
+// user's on their home, takes its ID: the reading still calls it the share.
+// Only a reading made since the last change may judge a mount the run holds
+// nothing of.
+TEST_F(fuse_home, an_id_freed_by_anyone_after_the_reading_is_not_judged_by_it)
+{
+    SKIP_WITHOUT_FUSE();
+    make_dir(home + "/a");
+    make_dir(home + "/b");
+    const unique_fd root(open("/", O_PATH | O_CLOEXEC));
+    ASSERT_GE(root.get(), 0);
+    bool reused = false;
+    for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+        mount_share(home + "/a");
+        struct statx sx;
+        ASSERT_EQ(statx(AT_FDCWD, (home + "/a").c_str(), AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx), 0);
+        const std::uint64_t freed = sx.stx_mnt_id;
+        mount_view view;
+        use_table_only(view);
+        ASSERT_EQ(judge_mount_of(view, root.get()), mount_judgement::ok);
+        ASSERT_EQ(view.table_reads, 1);
+        ASSERT_EQ(umount2((home + "/a").c_str(), 0), 0) << std::strerror(errno);
+
+        fuse_server server;
+        server.says = fuse_server::attributes::none;
+        ASSERT_TRUE(server.start(home + "/b", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+        const unique_fd served(open((home + "/b").c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_GE(served.get(), 0);
+        ASSERT_EQ(statx(served.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx), 0);
+        reused = sx.stx_mnt_id == freed;
+        if (reused) {
+            const mount_facts facts = mount_facts_of(view, served.get());
+            EXPECT_EQ(facts.judgement, mount_judgement::users_file_system)
+                << "the user's FUSE mount was judged as the share whose ID it took: " << facts.type;
+        }
+        server.end();
+    }
+    if (!reused)
+        GTEST_SKIP() << "the kernel gave no new mount a freed ID in 20 tries";
+}
+
+// What keeps the table path to one reading a run: a mount judged by a
+// fresh line is pinned, and judged by that again, with no reading, however
+// the table changes; one not pinned, met after a change, costs a reading.
+// The pin blocks no unmount of the run's and goes with it. The user's
+// first count is of a fresh reading too: a share mounted after the reading
+// (by a run of theirs that held the mounts lock while the crd-file's walk
+// read the table) is counted.
+TEST_F(fuse_home, a_reading_is_trusted_only_while_fresh_or_for_a_pinned_mount)
+{
+    make_dir(home + "/x");
+    const unique_fd at_home(open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const unique_fd proc(open("/proc", O_PATH | O_CLOEXEC));
+    ASSERT_GE(at_home.get(), 0);
+    ASSERT_GE(proc.get(), 0);
+    mount_view view;
+    use_table_only(view);
+    ASSERT_EQ(judge_mount_of(view, at_home.get()), mount_judgement::ok);
+    const int held = user_mounts_held(view, "tmpfs", nobody.uid);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(view.table_reads, 1);
+
+    mount_share(home + "/x");
+    EXPECT_EQ(user_mounts_held(view, "tmpfs", nobody.uid), held + 1) << "a share mounted since was not counted";
+    unique_fd share(open((home + "/x").c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_GE(share.get(), 0);
+    const mount_facts facts = mount_facts_of(view, share.get());
+    EXPECT_EQ(facts.type, "tmpfs");
+    const int reads = view.table_reads;
+    ASSERT_EQ(umount2((home + "/x").c_str(), MNT_DETACH), 0) << "a pinned mount: " << std::strerror(errno);
+    note_unmounted(view, facts);
+    for (const mount_pin& pin : view.pins)
+        EXPECT_NE(pin.id, facts.id) << "the run's unmounted share is still pinned";
+    share.reset();
+
+    const unique_fd dir(open((home + "/x").c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_GE(dir.get(), 0);
+    for (int fd : {dir.get(), at_home.get()})
+        EXPECT_EQ(judge_mount_of(view, fd), mount_judgement::ok);
+    EXPECT_EQ(view.table_reads, reads) << "a pinned mount cost a reading";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(mount_facts_of(view, proc.get()).type, "proc");
+    EXPECT_EQ(view.table_reads, reads + 1) << "a mount not pinned was judged by a stale reading, or read twice";
+}
+
 // The reverse: the user unmounts a FUSE file system of theirs after the
 // run read the table, and the helper's share takes its ID. The reading
 // lists that ID as the user's FUSE mount, which no count holds: the new
