@@ -219,8 +219,11 @@ void facts_from_table(mount_view& view, int fd, mount_facts* facts)
     facts->judgement =
         is_users_mount(line->type, line->super_options) ? mount_judgement::users_file_system : mount_judgement::ok;
     // A user's file system is refused at once: pinned, it would only be
-    // kept busy, and their own unmount of it fail.
-    if (facts->judgement != mount_judgement::ok || view.pins.size() >= most_pins)
+    // kept busy, and their own unmount of it fail. Only an O_PATH
+    // descriptor is kept, whose close asks its file system nothing.
+    const int flags = fcntl(fd, F_GETFL);
+    if (facts->judgement != mount_judgement::ok || view.pins.size() >= most_pins || flags < 0 ||
+        (flags & O_PATH) == 0)
         return;
     unique_fd pin(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (room_to_keep(pin.get()))
