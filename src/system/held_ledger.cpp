@@ -39,11 +39,10 @@ bool number_after(std::string_view line, std::string_view key, number* value)
     return error == std::errc() && end == last;
 }
 
-} // namespace
-
-std::string format_held_ledger(const held_ledger& ledger)
+void format_held_ledger(const held_ledger& ledger, std::string* out)
 {
-    std::string text(ledger_head);
+    std::string& text = *out;
+    text += ledger_head;
     text += "namespace " + std::to_string(ledger.namespace_id) + "\n";
     text += "user " + std::to_string(ledger.uid) + "\n";
     text += "types " + ledger.types + "\n";
@@ -51,11 +50,12 @@ std::string format_held_ledger(const held_ledger& ledger)
     for (std::uint64_t id : ledger.ids)
         text += "mount " + std::to_string(id) + "\n";
     text += "end\n";
-    return text;
 }
 
-bool parse_held_ledger(std::string_view text, held_ledger* ledger)
+// One ledger from the start of text, which is left after it.
+bool parse_held_ledger(std::string_view* whole, held_ledger* ledger)
 {
+    std::string_view& text = *whole;
     if (text.substr(0, ledger_head.size()) != ledger_head)
         return false;
     text.remove_prefix(ledger_head.size());
@@ -78,13 +78,36 @@ bool parse_held_ledger(std::string_view text, held_ledger* ledger)
             return false;
         read.ids.push_back(id);
     }
-    if (!text.empty())
-        return false;
     *ledger = std::move(read);
     return true;
 }
 
-bool read_held_ledger(int fd, held_ledger* ledger)
+} // namespace
+
+std::string format_held_ledgers(const std::vector<held_ledger>& ledgers)
+{
+    std::string text;
+    for (const held_ledger& ledger : ledgers)
+        format_held_ledger(ledger, &text);
+    return text;
+}
+
+bool parse_held_ledgers(std::string_view text, std::vector<held_ledger>* ledgers)
+{
+    std::vector<held_ledger> read;
+    while (!text.empty()) {
+        held_ledger ledger;
+        if (read.size() == held_ledgers_kept || !parse_held_ledger(&text, &ledger))
+            return false;
+        read.push_back(std::move(ledger));
+    }
+    if (read.empty())
+        return false;
+    *ledgers = std::move(read);
+    return true;
+}
+
+bool read_held_ledgers(int fd, std::vector<held_ledger>* ledgers)
 {
     std::string text(ledger_most + 1, '\0');
     std::size_t have = 0;
@@ -99,14 +122,14 @@ bool read_held_ledger(int fd, held_ledger* ledger)
     if (have > ledger_most)
         return false;
     text.resize(have);
-    return parse_held_ledger(text, ledger);
+    return parse_held_ledgers(text, ledgers);
 }
 
-bool write_held_ledger(int fd, const held_ledger& ledger)
+bool write_held_ledgers(int fd, const std::vector<held_ledger>& ledgers)
 {
     if (ftruncate(fd, 0) != 0)
         return false;
-    const std::string text = format_held_ledger(ledger);
+    const std::string text = format_held_ledgers(ledgers);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n =

@@ -21,15 +21,20 @@ struct held_ledger {
     std::vector<std::uint64_t> ids;  // the user's among them, by unique ID
 };
 
-std::string format_held_ledger(const held_ledger& ledger);
+// A user's runs may come from several mount namespaces (a login's host in
+// one, their own runs in another): the file keeps one ledger for each of
+// the last few, the newest first.
+inline constexpr std::size_t held_ledgers_kept = 8;
 
-// False unless text is one whole ledger as format_held_ledger writes it: a
-// write cut short, or an older run's empty lock file, is no ledger.
-bool parse_held_ledger(std::string_view text, held_ledger* ledger);
+std::string format_held_ledgers(const std::vector<held_ledger>& ledgers);
 
-// The ledger in fd, read from its start; false when there is none.
-bool read_held_ledger(int fd, held_ledger* ledger);
+// False unless text is whole ledgers as format_held_ledgers writes them: a
+// write cut short, or an older run's empty lock file, holds none.
+bool parse_held_ledgers(std::string_view text, std::vector<held_ledger>* ledgers);
 
-// Replaces fd's content with the ledger. The file is emptied first, so a
-// write that fails or is cut short leaves no ledger, never an old one.
-bool write_held_ledger(int fd, const held_ledger& ledger);
+// The ledgers in fd, read from its start; false when there are none.
+bool read_held_ledgers(int fd, std::vector<held_ledger>* ledgers);
+
+// Replaces fd's content with the ledgers. The file is emptied first, so a
+// write that fails or is cut short leaves none, never an old one.
+bool write_held_ledgers(int fd, const std::vector<held_ledger>& ledgers);

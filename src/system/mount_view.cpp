@@ -387,11 +387,14 @@ bool load_ledger(mount_view& view, const char* accepted_types, uid_t uid)
     std::uint64_t ns = 0;
     if (view.ledger_fd < 0 || view.source == mount_source::table || !namespace_id(&ns))
         return false;
-    held_ledger kept;
-    const bool trusted = read_held_ledger(view.ledger_fd, &kept) && kept.namespace_id == ns && kept.uid == uid &&
-                         kept.types == accepted_types;
-    if (!trusted)
-        kept = held_ledger{ns, uid, accepted_types, 0, {}};
+    std::vector<held_ledger> ledgers;
+    if (!read_held_ledgers(view.ledger_fd, &ledgers))
+        ledgers.clear();
+    const auto ours = std::find_if(ledgers.begin(), ledgers.end(), [&](const held_ledger& l) {
+        return l.namespace_id == ns && l.uid == uid && l.types == accepted_types;
+    });
+    const bool trusted = ours != ledgers.end();
+    held_ledger kept = trusted ? *ours : held_ledger{ns, uid, accepted_types, 0, {}};
     std::vector<std::uint64_t> held;
     for (std::uint64_t id : kept.ids) {
         const int stands = still_stands(view, id);
@@ -418,9 +421,16 @@ bool load_ledger(mount_view& view, const char* accepted_types, uid_t uid)
     view.ledger = std::move(kept);
     view.ledger_kept = true;
     view.source = mount_source::kernel;
-    // A ledger that cannot be written costs the next run a count anew.
-    if (changed)
-        write_held_ledger(view.ledger_fd, view.ledger);
+    // Ours first, then the other namespaces' as they were. A ledger that
+    // cannot be written costs the next run a count anew.
+    if (changed) {
+        std::vector<held_ledger> written{view.ledger};
+        for (const held_ledger& l : ledgers) {
+            if (l.namespace_id != ns && l.uid == uid && written.size() < held_ledgers_kept)
+                written.push_back(l);
+        }
+        write_held_ledgers(view.ledger_fd, written);
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "fixtures/private_home.hpp"
 #include "system/held_ledger.hpp"
@@ -97,8 +98,10 @@ TEST_F(held_count, each_run_counts_as_the_table_does)
 
     // A ledger of another namespace, user or types, or one cut short, is
     // not trusted: the count is made anew, asking about every mount.
-    held_ledger kept;
-    ASSERT_TRUE(read_held_ledger(ledger.get(), &kept));
+    std::vector<held_ledger> ledgers;
+    ASSERT_TRUE(read_held_ledgers(ledger.get(), &ledgers));
+    ASSERT_EQ(ledgers.size(), 1u);
+    const held_ledger kept = ledgers[0];
     const std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
     const struct {
         const char* what;
@@ -112,13 +115,26 @@ TEST_F(held_count, each_run_counts_as_the_table_does)
     };
     for (const auto& u : untrusted) {
         SCOPED_TRACE(u.what);
-        ASSERT_TRUE(write_held_ledger(ledger.get(), u.ledger));
+        ASSERT_TRUE(write_held_ledgers(ledger.get(), {u.ledger}));
         if (u.cut_short) {
             ASSERT_EQ(ftruncate(ledger.get(), 20), 0);
         }
         c = count_in_a_run(ledger.get(), uid);
         EXPECT_EQ(c.held, table_count(uid));
         EXPECT_GT(c.listed, 3);
+    }
+
+    // Runs of this namespace and another, in turn, each keep their own.
+    held_ledger other = kept;
+    other.namespace_id = kept.namespace_id + 1;
+    ASSERT_TRUE(write_held_ledgers(ledger.get(), {other}));
+    for (int turn = 0; turn < 2; ++turn) {
+        c = count_in_a_run(ledger.get(), uid);
+        EXPECT_EQ(c.held, table_count(uid));
+        EXPECT_EQ(c.listed > 3, turn == 0) << turn;
+        ASSERT_TRUE(read_held_ledgers(ledger.get(), &ledgers));
+        ASSERT_EQ(ledgers.size(), 2u);
+        EXPECT_EQ(ledgers[1].namespace_id, other.namespace_id);
     }
 }
 

@@ -11,16 +11,28 @@ namespace {
 
 const held_ledger sample{7, 65534, "cifs,smb3", 2147483700, {2147483650, 2147483699}};
 
+const held_ledger empty{1, 0, "", 0, {}};
+
+bool parses(std::string_view text)
+{
+    std::vector<held_ledger> read;
+    return parse_held_ledgers(text, &read);
+}
+
 TEST(held_ledger, reads_back_as_written)
 {
-    for (const held_ledger& ledger : {sample, held_ledger{1, 0, "", 0, {}}}) {
-        held_ledger read;
-        ASSERT_TRUE(parse_held_ledger(format_held_ledger(ledger), &read)) << format_held_ledger(ledger);
-        EXPECT_EQ(read.namespace_id, ledger.namespace_id);
-        EXPECT_EQ(read.uid, ledger.uid);
-        EXPECT_EQ(read.types, ledger.types);
-        EXPECT_EQ(read.newest, ledger.newest);
-        EXPECT_EQ(read.ids, ledger.ids);
+    const std::vector<held_ledger> written{sample, empty};
+    for (const auto& ledgers : {written, std::vector<held_ledger>{sample}}) {
+        std::vector<held_ledger> read;
+        ASSERT_TRUE(parse_held_ledgers(format_held_ledgers(ledgers), &read)) << format_held_ledgers(ledgers);
+        ASSERT_EQ(read.size(), ledgers.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(read[i].namespace_id, ledgers[i].namespace_id);
+            EXPECT_EQ(read[i].uid, ledgers[i].uid);
+            EXPECT_EQ(read[i].types, ledgers[i].types);
+            EXPECT_EQ(read[i].newest, ledgers[i].newest);
+            EXPECT_EQ(read[i].ids, ledgers[i].ids);
+        }
     }
 }
 
@@ -28,15 +40,18 @@ TEST(held_ledger, reads_back_as_written)
 // ledger: the next run counts anew rather than trust half a list.
 TEST(held_ledger, a_write_cut_short_is_none)
 {
-    const std::string text = format_held_ledger(sample);
-    held_ledger read;
-    for (std::size_t size = 0; size < text.size(); ++size)
-        EXPECT_FALSE(parse_held_ledger(text.substr(0, size), &read)) << size;
+    const std::string one = format_held_ledgers({sample});
+    const std::string text = format_held_ledgers({sample, empty});
+    for (std::size_t size = 0; size < text.size(); ++size) {
+        if (size != one.size()) {
+            EXPECT_FALSE(parses(text.substr(0, size))) << size;
+        }
+    }
 }
 
 TEST(held_ledger, refuses_what_no_run_writes)
 {
-    const std::string text = format_held_ledger(sample);
+    const std::string text = format_held_ledgers({sample});
     auto with = [&](const std::string& from, const std::string& to) {
         std::string t = text;
         t.replace(t.find(from), from.size(), to);
@@ -47,6 +62,8 @@ TEST(held_ledger, refuses_what_no_run_writes)
         std::string text;
     } cases[] = {
         {"text after the end", text + "mount 1\n"},
+        {"more namespaces than are kept",
+         format_held_ledgers(std::vector<held_ledger>(held_ledgers_kept + 1, sample))},
         {"another version", with("mounts 1\n", "mounts 2\n")},
         {"a leading zero", with("mount 2147483650", "mount 02147483650")},
         {"a sign", with("mount 2147483650", "mount -2147483650")},
@@ -56,10 +73,9 @@ TEST(held_ledger, refuses_what_no_run_writes)
         {"a line out of its place", with("newest", "mount")},
         {"no number", with("newest 2147483700", "newest ")},
     };
-    for (const auto& c : cases) {
-        held_ledger read;
-        EXPECT_FALSE(parse_held_ledger(c.text, &read)) << c.what;
-    }
+    for (const auto& c : cases)
+        EXPECT_FALSE(parses(c.text)) << c.what;
+    EXPECT_TRUE(parses(format_held_ledgers(std::vector<held_ledger>(held_ledgers_kept, sample))));
 }
 
 } // namespace
