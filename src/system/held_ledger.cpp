@@ -2,6 +2,7 @@
 #include "system/held_ledger.hpp"
 
 #include <charconv>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "system/io.hpp"
@@ -109,19 +110,19 @@ bool parse_held_ledgers(std::string_view text, std::vector<held_ledger>* ledgers
 
 bool read_held_ledgers(int fd, std::vector<held_ledger>* ledgers)
 {
-    std::string text(ledger_most + 1, '\0');
+    // Sized by the file: a run's peak memory is reached in root's work,
+    // where this is read.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<std::size_t>(st.st_size) > ledger_most)
+        return false;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t have = 0;
     while (have < text.size()) {
         const ssize_t n = retry_on_eintr([&] { return pread(fd, text.data() + have, text.size() - have, have); });
-        if (n < 0)
+        if (n <= 0)
             return false;
-        if (n == 0)
-            break;
         have += static_cast<std::size_t>(n);
     }
-    if (have > ledger_most)
-        return false;
-    text.resize(have);
     return parse_held_ledgers(text, ledgers);
 }
 
