@@ -599,15 +599,22 @@ int login_password_pipe(pam_handle_t* pamh, const char* user)
     return fd;
 }
 
+// A service that is no login (cron, systemd --user): nothing is done for it.
+bool leaves_service_alone(pam_handle_t* pamh, const module_options& options)
+{
+    if (!is_skipped_service(pamh, item_text(pamh, PAM_SERVICE)))
+        return false;
+    if (options.debug)
+        pam_syslog(pamh, LOG_DEBUG, "service %s is not a login: nothing done",
+                   escape_text(item_text(pamh, PAM_SERVICE)).c_str());
+    return true;
+}
+
 int open_session(pam_handle_t* pamh, int flags, const module_options& options)
 {
     const bool tell = (flags & PAM_SILENT) == 0;
-    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE))) {
-        if (options.debug)
-            pam_syslog(pamh, LOG_DEBUG, "service %s is not a login: nothing done",
-                       escape_text(item_text(pamh, PAM_SERVICE)).c_str());
+    if (leaves_service_alone(pamh, options))
         return PAM_IGNORE;
-    }
     const char* user = item_text(pamh, PAM_USER);
     if (!usable_user(pamh, user, tell) || !have_root(pamh, "open"))
         return PAM_IGNORE;
@@ -641,12 +648,8 @@ int open_session(pam_handle_t* pamh, int flags, const module_options& options)
 
 int close_session(pam_handle_t* pamh, const module_options& options)
 {
-    if (is_skipped_service(pamh, item_text(pamh, PAM_SERVICE))) {
-        if (options.debug)
-            pam_syslog(pamh, LOG_DEBUG, "service %s is not a login: nothing done",
-                       escape_text(item_text(pamh, PAM_SERVICE)).c_str());
+    if (leaves_service_alone(pamh, options))
         return PAM_IGNORE;
-    }
     const void* kept = nullptr;
     session_data* data = nullptr;
     if (pam_get_data(pamh, data_name, &kept) == PAM_SUCCESS && kept != nullptr)

@@ -77,4 +77,5 @@ void forget_login_password(login_password* login)
 {
     give_back_locked_memory(&login->memory);
     login->size = 0;
+    login->state = login_password_state::absent;
 }

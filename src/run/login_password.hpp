@@ -27,7 +27,8 @@ struct login_password {
 // Its bytes, or "" when none are held.
 std::string_view login_password_text(const login_password& login);
 
-// Zeroes it and gives its memory back: the run is done with it.
+// Zeroes it and gives its memory back: the run is done with it, and it is
+// absent from then on.
 void forget_login_password(login_password* login);
 
 // The descriptor that the text of TARVIK_LOGIN_PASSWORD_FD names, or -1

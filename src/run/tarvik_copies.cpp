@@ -28,24 +28,17 @@ struct found_file {
 
 // A FUSE file system of a user's (their ~/bin on an administrator's PATH)
 // is asked nothing: its server need never answer a lookup, and nothing on
-// it runs set-user-ID. Each directory is walked a judged name at a time;
-// one reached through a link (/bin as /usr/bin) is opened as named. The
-// file is opened for reading only once it is known to be a regular one,
-// so that no FIFO or device named tarvik acts or holds the check.
+// it runs set-user-ID. Each directory is walked a judged name at a time,
+// through the links on its way (/bin as /usr/bin). The file is opened for
+// reading only once it is known to be a regular one, so that no FIFO or
+// device named tarvik acts or holds the check.
 bool open_copy(const std::string& dir, std::string_view name, uid_t owner, found_file* out)
 {
     mount_view& view = run_mount_view();
-    walked_path w = walk_path(dir, nullptr, view);
-    unique_fd dir_fd;
-    if (w.problem == walk_problem::none) {
-        dir_fd = std::move(w.fd);
-    } else if (w.problem == walk_problem::symbolic_link || w.problem == walk_problem::dot_component) {
-        dir_fd.reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir_fd.get() < 0 || judge_mount_of(view, dir_fd.get()) != mount_judgement::ok)
-            return false;
-    } else {
+    walked_path w = walk_path_through_links(dir, view);
+    if (w.problem != walk_problem::none || !S_ISDIR(w.st.st_mode))
         return false;
-    }
+    const unique_fd dir_fd = std::move(w.fd);
     // A link is not followed: its target may be on a user's file system.
     const unique_fd probe(openat(dir_fd.get(), std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (probe.get() < 0 || judge_mount_of(view, probe.get()) != mount_judgement::ok ||

@@ -281,6 +281,9 @@ int run_tarvik(const tarvik_call& call)
     // The next run of the caller's may now wait for the mounts lock as
     // root: at most one, since it holds its turn while it waits.
     turn_lock.reset();
+    // The count of the user's mounts is kept in the lock's file, which
+    // only a run holding the lock reads or writes.
+    keep_count_in(run_mount_view(), mounts_lock.get());
     run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
                         login_password_text(login), ticket_cache, mountinfo, tarvik_umount_types};
     const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators,
@@ -290,6 +293,7 @@ int run_tarvik(const tarvik_call& call)
                                &state, tarvik_helper_time_limit});
     // Let go before the relay is waited for at the way out: the user's
     // next run, a login's among them, need not wait on this one's messages.
+    keep_count_in(run_mount_view(), -1);
     mounts_lock.reset();
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -24,9 +25,17 @@ namespace {
 #define SYS_statmount 457
 #endif
 #endif
+#ifndef SYS_listmount
+#if defined(__alpha__)
+#define SYS_listmount 568
+#else
+#define SYS_listmount 458
+#endif
+#endif
 constexpr unsigned statx_mnt_id_unique = 0x4000U;
 constexpr std::uint64_t statmount_mnt_basic = 0x2;
 constexpr std::uint64_t statmount_fs_type = 0x20;
+constexpr std::uint64_t statmount_mnt_ns_id = 0x40;
 constexpr std::uint64_t statmount_mnt_opts = 0x80;
 constexpr std::uint64_t statmount_fs_subtype = 0x100;
 
@@ -106,6 +115,36 @@ int ask_kernel(mount_view& view, std::uint64_t id, std::uint64_t mask, kernel_mo
     out->options = out->options_known ? text(head.mnt_opts) : std::string();
     out->table_id = (head.mask & statmount_mnt_basic) != 0 ? head.mnt_id_old : 0;
     return 0;
+}
+
+// The unique ID of our mount namespace, by statmount of the root's mount;
+// false where the kernel cannot say (before 6.11).
+bool namespace_id(std::uint64_t* id)
+{
+    struct statx sx;
+    if (statx(AT_FDCWD, "/", AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, statx_mnt_id_unique, &sx) != 0 ||
+        (sx.stx_mask & statx_mnt_id_unique) == 0)
+        return false;
+    alignas(8) char answer[sizeof(statmount_answer)];
+    mnt_id_request request{sizeof request, 0, sx.stx_mnt_id, statmount_mnt_ns_id};
+    if (syscall(SYS_statmount, &request, answer, sizeof answer, 0) != 0)
+        return false;
+    statmount_answer head;
+    std::memcpy(&head, answer, sizeof head);
+    *id = head.mnt_ns_id;
+    return (head.mask & statmount_mnt_ns_id) != 0 && *id != 0;
+}
+
+// Whether a mount of this unique ID still stands in our namespace: 1 or
+// 0, or -1 when the kernel cannot say.
+int still_stands(mount_view& view, std::uint64_t id)
+{
+    alignas(8) char answer[sizeof(statmount_answer)];
+    mnt_id_request request{sizeof request, 0, id, statmount_mnt_basic};
+    ++view.kernel_asked;
+    if (syscall(SYS_statmount, &request, answer, sizeof answer, 0) == 0)
+        return 1;
+    return errno == ENOENT ? 0 : -1;
 }
 
 bool is_fuse_type(std::string_view type)
@@ -374,8 +413,136 @@ void pin_mount_of(mount_view& view, int fd)
         mount_facts_of(view, fd);
 }
 
+namespace {
+
+bool counts_for(const char* accepted_types, uid_t uid, const kernel_mount& m)
+{
+    return is_accepted_type(accepted_types, m.type) && has_mount_option(m.options, "uid=" + std::to_string(uid));
+}
+
+// 1 when the mount of this unique ID is one of uid's of an accepted type,
+// 0 when it is not or is gone, -1 when the kernel cannot say.
+int held_by(mount_view& view, std::uint64_t id, const char* accepted_types, uid_t uid)
+{
+    kernel_mount m{};
+    int error = ask_kernel(view, id, statmount_fs_type | statmount_fs_subtype, &m);
+    // Only a mount of an accepted type is asked for its options: a CIFS
+    // mount's run long.
+    if (error == 0 && is_accepted_type(accepted_types, m.type))
+        error = ask_kernel(view, id, statmount_fs_type | statmount_fs_subtype | statmount_mnt_opts, &m);
+    if (error == ENOENT)
+        return 0;
+    if (error != 0)
+        return -1;
+    return counts_for(accepted_types, uid, m) ? 1 : 0;
+}
+
+// The unique IDs of our namespace's mounts newer than after (every one for
+// 0), newest first. listmount lists the whole namespace only where it also
+// takes LISTMOUNT_REVERSE (6.11); 6.8 listed the root's own children alone,
+// which would leave the count short.
+bool list_mounts_after(std::uint64_t after, std::vector<std::uint64_t>* ids)
+{
+    constexpr std::uint64_t listmount_root = ~std::uint64_t{0};
+    constexpr unsigned listmount_reverse = 1;
+    std::uint64_t page[512];
+    mnt_id_request request{sizeof request, 0, listmount_root, 0};
+    ids->clear();
+    for (;;) {
+        const long n = syscall(SYS_listmount, &request, page, std::size(page), listmount_reverse);
+        if (n < 0)
+            return false;
+        for (long i = 0; i < n; ++i) {
+            if (page[i] <= after)
+                return true;
+            ids->push_back(page[i]);
+        }
+        if (static_cast<std::size_t>(n) < std::size(page))
+            return true;
+        request.param = page[n - 1];
+    }
+}
+
+// Brings the kept count up to date: of the mounts it counted, those still
+// standing (a mount keeps its type and owner), and the user's among those
+// made since, which the kernel gives higher IDs than any before, whoever
+// made them: a run killed before it noted its helper's mount leaves that
+// mount to the next count. False where the kernel cannot keep one; the
+// table then counts.
+bool load_ledger(mount_view& view, const char* accepted_types, uid_t uid)
+{
+    view.ledger_loaded = true;
+    std::uint64_t ns = 0;
+    if (view.ledger_fd < 0 || view.source == mount_source::table || !namespace_id(&ns))
+        return false;
+    std::vector<held_ledger> ledgers;
+    if (!read_held_ledgers(view.ledger_fd, &ledgers))
+        ledgers.clear();
+    const auto ours = std::find_if(ledgers.begin(), ledgers.end(), [&](const held_ledger& l) {
+        return l.namespace_id == ns && l.uid == uid && l.types == accepted_types;
+    });
+    const bool trusted = ours != ledgers.end();
+    held_ledger kept = trusted ? *ours : held_ledger{ns, uid, accepted_types, 0, {}};
+    std::vector<std::uint64_t> held;
+    for (std::uint64_t id : kept.ids) {
+        const int stands = still_stands(view, id);
+        if (stands < 0)
+            return false;
+        if (stands == 1)
+            held.push_back(id);
+    }
+    std::vector<std::uint64_t> newer;
+    if (!list_mounts_after(kept.newest, &newer))
+        return false;
+    view.mounts_listed += static_cast<int>(newer.size());
+    for (std::uint64_t id : newer) {
+        const int h = held_by(view, id, accepted_types, uid);
+        if (h < 0)
+            return false;
+        if (h == 1)
+            held.push_back(id);
+    }
+    const bool changed = !trusted || !newer.empty() || held != kept.ids;
+    if (!newer.empty())
+        kept.newest = newer.front();
+    kept.ids = std::move(held);
+    view.ledger = std::move(kept);
+    view.ledger_kept = true;
+    view.source = mount_source::kernel;
+    // Ours first, then the other namespaces' as they were. A ledger that
+    // cannot be written costs the next run a count anew.
+    if (changed) {
+        std::vector<held_ledger> written{view.ledger};
+        for (const held_ledger& l : ledgers) {
+            if (l.namespace_id != ns && l.uid == uid && written.size() < held_ledgers_kept)
+                written.push_back(l);
+        }
+        write_held_ledgers(view.ledger_fd, written);
+    }
+    return true;
+}
+
+} // namespace
+
+void keep_count_in(mount_view& view, int fd)
+{
+    view.ledger_fd = fd;
+}
+
 int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
 {
+    if (!view.ledger_loaded)
+        load_ledger(view, accepted_types, uid);
+    if (view.ledger_kept && view.ledger.uid == uid && view.ledger.types == accepted_types) {
+        // And what the run mounted since.
+        int count = static_cast<int>(view.ledger.ids.size());
+        for (const own_mount& m : view.own) {
+            if (!m.gone && m.users_share &&
+                std::find(view.ledger.ids.begin(), view.ledger.ids.end(), m.id) == view.ledger.ids.end())
+                ++count;
+        }
+        return count;
+    }
     // The run's first count is of a fresh reading: one made before it took
     // the user's mounts lock (its crd-file's walk reads the table) misses
     // what a run of theirs that held the lock mounted since. Once the run

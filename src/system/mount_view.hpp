@@ -5,16 +5,17 @@
 // or on a FUSE file system of the user's could wait for ever.
 //
 // Where the kernel answers for one mount (statmount, Linux 6.8 and later),
-// each is asked for by its ID. The whole table (/proc/self/mountinfo) is
-// read only for what no single mount answers (how many mounts a user
-// holds, which mount points are listed), or where the kernel has no
-// statmount. A line there is then trusted for a descriptor's mount only
-// while the reading is fresh (a poll of the descriptor it was read from
-// tells that nothing was mounted or unmounted since) or for a mount the
-// view pinned: one it holds a descriptor of since its line was fresh, whose
-// ID no other mount can take. An ID freed since, by anyone, goes to the
-// next mount made, a user's FUSE mount as well as any. The table is read
-// again only for a mount neither pinned nor the run's own met after a change.
+// each is asked for by its ID, and the user's mount count is kept between
+// runs (keep_count_in). The whole table (/proc/self/mountinfo) is read only
+// for what no single mount answers (which mount points are listed, and the
+// count before 6.11), or where the kernel has no statmount. A line there is
+// then trusted for a descriptor's mount only while the reading is fresh (a
+// poll of the descriptor it was read from tells that nothing was mounted or
+// unmounted since) or for a mount the view pinned: one it holds a
+// descriptor of since its line was fresh, whose ID no other mount can take.
+// An ID freed since, by anyone, goes to the next mount made, a user's FUSE
+// mount as well as any. The table is read again only for a mount neither
+// pinned nor the run's own met after a change.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "system/held_ledger.hpp"
 #include "system/mountinfo.hpp"
 #include "system/unique_fd.hpp"
 
@@ -72,6 +74,13 @@ struct mount_view {
     std::string held_types;
     uid_t held_uid = 0;
     int held_in_table = 0;
+    // The count kept between runs in the user's mounts lock file (see
+    // keep_count_in); -1 where the run keeps none.
+    int ledger_fd = -1;
+    bool ledger_loaded = false;  // user_mounts_held looked at it
+    bool ledger_kept = false;    // the run counts by it and keeps it
+    held_ledger ledger;          // as brought up to date by the run
+    int mounts_listed = 0;       // the mounts listmount named, newer than the ledger's count
 };
 
 // The process's own view, shared by every check of its run.
@@ -128,10 +137,17 @@ bool mount_table_text(mount_view& view, std::string_view* text);
 void pin_mount_of(mount_view& view, int fd);
 
 // How many mounts of an accepted type belong to uid (see
-// count_user_mounts), by the one reading of the table and what the run
-// mounted and unmounted since; -1 when the table cannot be read. A reading
-// gone stale only counts a mount freed since: it refuses sooner, never later.
+// count_user_mounts), by the kept count or the one reading of the table,
+// and what the run mounted and unmounted since; -1 when neither can be had.
+// A reading gone stale only counts a mount freed since: it refuses sooner,
+// never later.
 int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid);
+
+// Where the kernel lists a namespace's mounts by unique IDs (Linux 6.11 and
+// later), user_mounts_held keeps its count in fd, the user's mounts lock
+// file, between runs (held_ledger.hpp): the next run asks only whether the
+// mounts counted still stand, and about the mounts made since. -1: none.
+void keep_count_in(mount_view& view, int fd);
 
 // What the run did, kept instead of reading the table again. mounted: fd
 // names what its helper left on a mount point that was no mount's root

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "system/path_walk.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -99,4 +101,78 @@ walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct s
     if (S_ISLNK(w.st.st_mode))
         return refused(walk_problem::symbolic_link);
     return w;
+}
+
+walked_path walk_path_through_links(std::string_view path, mount_view& view)
+{
+    if (path.empty() || path[0] != '/')
+        return refused(walk_problem::not_absolute);
+    // The names still to walk, the next one last, and the directories
+    // walked, "/" first: ".." goes back one of these, never by a lookup.
+    std::vector<std::string> names;
+    auto push_names = [&names](std::string_view text) {
+        std::vector<std::string> in_order;
+        for (std::size_t p = 0; p < text.size();) {
+            const std::size_t end = std::min(text.find('/', p), text.size());
+            if (end > p)
+                in_order.emplace_back(text.substr(p, end - p));
+            p = end + 1;
+        }
+        names.insert(names.end(), in_order.rbegin(), in_order.rend());
+    };
+    push_names(path);
+    std::vector<walked_path> dirs;
+    auto open_root = [&]() {
+        dirs.clear();
+        walked_path root{};
+        root.problem = walk_problem::none;
+        root.fd.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (root.fd.get() < 0)
+            return refused(walk_problem::cannot_open, errno);
+        if (walk_problem problem = judge_and_stat(root.fd.get(), view, &root.st); problem != walk_problem::none)
+            return refused(problem, problem == walk_problem::cannot_open ? errno : 0);
+        dirs.push_back(std::move(root));
+        return walked_path{unique_fd(), {}, walk_problem::none, 0};
+    };
+    if (walked_path w = open_root(); w.problem != walk_problem::none)
+        return w;
+    // As the kernel's own limit on the links of one lookup.
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (dirs.size() > 1)
+                dirs.pop_back();
+            continue;
+        }
+        if (!S_ISDIR(dirs.back().st.st_mode))
+            return refused(walk_problem::cannot_open, ENOTDIR);
+        walked_path next{};
+        next.problem = walk_problem::none;
+        next.fd.reset(openat(dirs.back().fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd.get() < 0)
+            return refused(walk_problem::cannot_open, errno);
+        if (walk_problem problem = judge_and_stat(next.fd.get(), view, &next.st); problem != walk_problem::none)
+            return refused(problem, problem == walk_problem::cannot_open ? errno : 0);
+        if (!S_ISLNK(next.st.st_mode)) {
+            dirs.push_back(std::move(next));
+            continue;
+        }
+        // A link is read where it lies, on a mount judged above; its
+        // target is walked as the rest of the path is.
+        char target[4096];
+        const ssize_t n = readlinkat(next.fd.get(), "", target, sizeof target);
+        if (++links > 40 || n <= 0 || static_cast<std::size_t>(n) == sizeof target)
+            return refused(walk_problem::cannot_open, n < 0 ? errno : ELOOP);
+        const std::string_view text(target, static_cast<std::size_t>(n));
+        push_names(text);
+        if (text[0] == '/') {
+            if (walked_path w = open_root(); w.problem != walk_problem::none)
+                return w;
+        }
+    }
+    return std::move(dirs.back());
 }

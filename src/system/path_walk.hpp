@@ -41,3 +41,9 @@ const char* walk_problem_text(walk_problem problem);
 // its mount's ID in view (mount_facts_of) before anything else, a stat
 // included, looks at it.
 walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct stat&), mount_view& view);
+
+// The same, following the links on the way and at the end as a lookup
+// would, each read where it lies and its target walked in turn, for a path
+// an administrator named (a directory of PATH: /bin as /usr/bin). "." and
+// ".." are taken by the names walked, not looked up.
+walked_path walk_path_through_links(std::string_view path, mount_view& view);

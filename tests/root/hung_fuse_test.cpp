@@ -149,17 +149,20 @@ TEST_F(fuse_home, roots_run_names_a_crd_file_below_a_users_hung_file_system)
 // PATH: one there that a user serves from a FUSE file system which never
 // answers (their ~/bin, in an administrator's PATH) must not hold the check,
 // and no copy on it counts, since a user's mount runs nothing set-user-ID.
+// Nor one reached through a link of the administrator's, absolute or not.
 TEST_F(fuse_home, a_path_entry_on_a_users_hung_file_system_holds_no_check)
 {
     SKIP_WITHOUT_FUSE();
     const std::string bin = home + "/bin";
     make_dir(bin);
     write_crd("//srv/a m\n");
+    ASSERT_EQ(symlink((bin + "/sub").c_str(), "/home/.admin-bin"), 0);
+    ASSERT_EQ(symlink("../home/./nobody/bin/sub", "/home/.admin-bin-relative"), 0);
     fuse_server server;
     server.says = fuse_server::attributes::none;
     ASSERT_TRUE(server.start(bin, "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
     run_options planted;
-    planted.environment = {"PATH=" + bin + ":/usr/bin:/bin"};
+    planted.environment = {"PATH=" + bin + ":/home/.admin-bin:/home/.admin-bin-relative:/usr/bin:/bin"};
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const run_result r = run_program(TARVIK_CHECK_BIN, {"tarvik-check", crd, "nobody"}, planted);

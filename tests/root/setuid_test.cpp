@@ -566,11 +566,11 @@ std::size_t mount_table_reads(const std::string& trace)
     return n;
 }
 
-// No run reads the whole mount table more than once: a mount reads it for
-// the user's count alone, an unmount not at all where the kernel answers
-// for each mount by its ID, and once where it has no statmount. What the
-// run mounts itself it keeps: a later entry counts it, and one on the same
-// mount point finds it mounted, with no reading again.
+// No run reads the whole mount table more than once, and none where the
+// kernel answers for each mount by its ID: the user's count is kept between
+// runs, and brought up to date by asking about the mounts made since. What
+// the run mounts itself it keeps: a later entry counts it, and one on the
+// same mount point finds it mounted, with no reading again.
 TEST_F(privileged, a_run_reads_the_mount_table_once_and_keeps_what_it_mounted)
 {
     ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: tests/run-all installs it";
@@ -598,7 +598,8 @@ TEST_F(privileged, a_run_reads_the_mount_table_once_and_keeps_what_it_mounted)
         EXPECT_TRUE(is_mount_root(home + "/a"));
         EXPECT_TRUE(is_mount_root(home + "/b"));
         EXPECT_FALSE(is_mount_root(home + "/c"));
-        EXPECT_EQ(mount_table_reads(read_file(trace)), 1u) << read_file(trace);
+        const bool table_only = without_statmount || table_path_run();
+        EXPECT_EQ(mount_table_reads(read_file(trace)), table_only ? 1u : 0u) << read_file(trace);
 
         r = run_program("/usr/bin/strace", {"strace", "-qq", "-e", "trace=openat", "-o", trace, tmpfs_copy, crd,
                                             "nobody", "umount"},
@@ -607,7 +608,6 @@ TEST_F(privileged, a_run_reads_the_mount_table_once_and_keeps_what_it_mounted)
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(is_mount_root(home + "/a"));
         EXPECT_FALSE(is_mount_root(home + "/b"));
-        const bool table_only = without_statmount || table_path_run();
         EXPECT_EQ(mount_table_reads(read_file(trace)), table_only ? 1u : 0u) << read_file(trace);
     }
 }

@@ -202,6 +202,9 @@ TEST(login_password, the_session_programs_copy_is_locked_out_of_core_dumps_and_z
         EXPECT_EQ(seen.count, 1);
         EXPECT_TRUE(seen.all_zero) << "the password was given back unzeroed";
         EXPECT_EQ(login_password_text(login), "");
+        // Not "given" with nothing held: a run handed it would mount with
+        // an empty password.
+        EXPECT_EQ(login.state, login_password_state::absent);
     }
 }
 
