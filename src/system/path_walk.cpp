@@ -35,6 +35,22 @@ walk_problem judge_and_stat(int fd, mount_view& view, struct stat* st)
     return fstat(fd, st) == 0 ? walk_problem::none : walk_problem::cannot_open;
 }
 
+// name in the directory dir_fd ("/" for -1), opened without following a
+// link and judged. The directory's own mount was judged as it was opened:
+// the lookup asks nothing of a user's file system.
+walked_path open_judged(int dir_fd, const char* name, mount_view& view)
+{
+    walked_path w{};
+    w.problem = walk_problem::none;
+    w.fd.reset(dir_fd < 0 ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                          : openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (w.fd.get() < 0)
+        return refused(walk_problem::cannot_open, errno);
+    if (walk_problem problem = judge_and_stat(w.fd.get(), view, &w.st); problem != walk_problem::none)
+        return refused(problem, problem == walk_problem::cannot_open ? errno : 0);
+    return w;
+}
+
 } // namespace
 
 const char* walk_problem_text(walk_problem problem)
@@ -64,13 +80,9 @@ walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct s
 {
     if (path.empty() || path[0] != '/')
         return refused(walk_problem::not_absolute);
-    walked_path w{};
-    w.problem = walk_problem::none;
-    w.fd.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (w.fd.get() < 0)
-        return refused(walk_problem::cannot_open, errno);
-    if (walk_problem problem = judge_and_stat(w.fd.get(), view, &w.st); problem != walk_problem::none)
-        return refused(problem, problem == walk_problem::cannot_open ? errno : 0);
+    walked_path w = open_judged(-1, "/", view);
+    if (w.problem != walk_problem::none)
+        return w;
     for (std::size_t p = 0; p < path.size();) {
         while (p < path.size() && path[p] == '/')
             ++p;
@@ -89,14 +101,9 @@ walked_path walk_path(std::string_view path, bool (*directory_ok)(const struct s
             return refused(walk_problem::cannot_open, ENOTDIR);
         if (directory_ok != nullptr && !directory_ok(w.st))
             return refused(walk_problem::unsafe_directory);
-        // The directory's own mount was judged as it was opened: the
-        // lookup asks nothing of a user's file system.
-        int next = openat(w.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return refused(walk_problem::cannot_open, errno);
-        w.fd.reset(next);
-        if (walk_problem problem = judge_and_stat(w.fd.get(), view, &w.st); problem != walk_problem::none)
-            return refused(problem, problem == walk_problem::cannot_open ? errno : 0);
+        w = open_judged(w.fd.get(), name.c_str(), view);
+        if (w.problem != walk_problem::none)
+            return w;
     }
     if (S_ISLNK(w.st.st_mode))
         return refused(walk_problem::symbolic_link);
@@ -122,20 +129,9 @@ walked_path walk_path_through_links(std::string_view path, mount_view& view)
     };
     push_names(path);
     std::vector<walked_path> dirs;
-    auto open_root = [&]() {
-        dirs.clear();
-        walked_path root{};
-        root.problem = walk_problem::none;
-        root.fd.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (root.fd.get() < 0)
-            return refused(walk_problem::cannot_open, errno);
-        if (walk_problem problem = judge_and_stat(root.fd.get(), view, &root.st); problem != walk_problem::none)
-            return refused(problem, problem == walk_problem::cannot_open ? errno : 0);
-        dirs.push_back(std::move(root));
-        return walked_path{unique_fd(), {}, walk_problem::none, 0};
-    };
-    if (walked_path w = open_root(); w.problem != walk_problem::none)
-        return w;
+    dirs.push_back(open_judged(-1, "/", view));
+    if (dirs.back().problem != walk_problem::none)
+        return std::move(dirs.back());
     // As the kernel's own limit on the links of one lookup.
     int links = 0;
     while (!names.empty()) {
@@ -150,13 +146,9 @@ walked_path walk_path_through_links(std::string_view path, mount_view& view)
         }
         if (!S_ISDIR(dirs.back().st.st_mode))
             return refused(walk_problem::cannot_open, ENOTDIR);
-        walked_path next{};
-        next.problem = walk_problem::none;
-        next.fd.reset(openat(dirs.back().fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd.get() < 0)
-            return refused(walk_problem::cannot_open, errno);
-        if (walk_problem problem = judge_and_stat(next.fd.get(), view, &next.st); problem != walk_problem::none)
-            return refused(problem, problem == walk_problem::cannot_open ? errno : 0);
+        walked_path next = open_judged(dirs.back().fd.get(), name.c_str(), view);
+        if (next.problem != walk_problem::none)
+            return next;
         if (!S_ISLNK(next.st.st_mode)) {
             dirs.push_back(std::move(next));
             continue;
@@ -169,10 +161,8 @@ walked_path walk_path_through_links(std::string_view path, mount_view& view)
             return refused(walk_problem::cannot_open, n < 0 ? errno : ELOOP);
         const std::string_view text(target, static_cast<std::size_t>(n));
         push_names(text);
-        if (text[0] == '/') {
-            if (walked_path w = open_root(); w.problem != walk_problem::none)
-                return w;
-        }
+        if (text[0] == '/')
+            dirs.resize(1);
     }
     return std::move(dirs.back());
 }
