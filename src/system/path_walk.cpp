@@ -24,10 +24,17 @@ walked_path refused(walk_problem problem, int error = 0)
 // it; then what it is.
 walk_problem judge_and_stat(int fd, mount_view& view, struct stat* st)
 {
+    view.table_error = 0;
     switch (judge_mount_of(view, fd)) {
     case mount_judgement::users_file_system:
         return walk_problem::users_file_system;
     case mount_judgement::unknown:
+        // The mount table, where it is read, takes a descriptor too: a
+        // caller's small limit is told as what it is.
+        if (view.table_error == EMFILE || view.table_error == ENFILE) {
+            errno = view.table_error;
+            return walk_problem::cannot_open;
+        }
         return walk_problem::unknown_file_system;
     case mount_judgement::ok:
         break;
