@@ -49,7 +49,7 @@ struct own_mount {
 // A mount judged sound by a fresh line of the table, kept open so that its
 // ID stays its own for the run. Dropped once the run unmounts it.
 struct mount_pin {
-    unique_fd fd;      // on the mount itself: a descriptor of the caller's, duplicated
+    unique_fd fd;      // on the mount itself: an O_PATH descriptor of the caller's, duplicated
     std::uint64_t id;  // as the table lists it
     std::string type;
 };
@@ -87,7 +87,8 @@ struct mount_view {
 mount_view& run_mount_view();
 
 // A view that holds this text as if read from the kernel, and asks by the
-// table alone, for tests.
+// table alone, for tests: counted as it is, but never known fresh, so that
+// a mount is judged by a reading of the kernel's.
 void set_mount_table(mount_view& view, std::string text);
 // A view that never asks statmount, as on a kernel before 6.8.
 void use_table_only(mount_view& view);
