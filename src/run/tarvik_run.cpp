@@ -284,6 +284,10 @@ int run_tarvik(const tarvik_call& call)
     // The count of the user's mounts is kept in the lock's file, which
     // only a run holding the lock reads or writes.
     keep_count_in(run_mount_view(), mounts_lock.get());
+    // Taken again: a check since may have read the table anew, which frees
+    // the text taken before.
+    if (!file_password && mode == run_mode::umount && !mount_table_text(run_mount_view(), &mountinfo))
+        mountinfo = {};
     run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
                         login_password_text(login), ticket_cache, mountinfo, tarvik_umount_types};
     const mount_plan plan = plan_mount_table(table, mode, account, secrets, tarvik_mount_helper, opened.administrators,
