@@ -289,8 +289,7 @@ void note_helpers_mount(const run_request& request, int home_fd, const char* nam
     const bool mounted = outcome.status == entry_status::helper_ran && WIFEXITED(outcome.wait_status) &&
                          WEXITSTATUS(outcome.wait_status) == 0;
     const unique_fd point(openat(home_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (point.get() >= 0)
-        note_mounted(run_mount_view(), point.get(), request.accepted_types, request.plan->account.uid, mounted);
+    note_mounted(run_mount_view(), point.get(), request.accepted_types, request.plan->account.uid, mounted);
 }
 
 // An entry the checks passed: a service account's file is checked, the

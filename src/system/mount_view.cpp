@@ -463,6 +463,27 @@ bool list_mounts_after(std::uint64_t after, std::vector<std::uint64_t>* ids)
     }
 }
 
+// Adds to held the user's mounts among those newer than *newest, which is
+// then the newest of all; false where the kernel cannot say.
+bool add_held_after(mount_view& view, const char* accepted_types, uid_t uid, std::uint64_t* newest,
+                    std::vector<std::uint64_t>* held)
+{
+    std::vector<std::uint64_t> newer;
+    if (!list_mounts_after(*newest, &newer))
+        return false;
+    view.mounts_listed += static_cast<int>(newer.size());
+    for (std::uint64_t id : newer) {
+        const int h = held_by(view, id, accepted_types, uid);
+        if (h < 0)
+            return false;
+        if (h == 1 && std::find(held->begin(), held->end(), id) == held->end())
+            held->push_back(id);
+    }
+    if (!newer.empty())
+        *newest = newer.front();
+    return true;
+}
+
 // Brings the kept count up to date: of the mounts it counted, those still
 // standing (a mount keeps its type and owner), and the user's among those
 // made since, which the kernel gives higher IDs than any before, whoever
@@ -491,20 +512,10 @@ bool load_ledger(mount_view& view, const char* accepted_types, uid_t uid)
         if (stands == 1)
             held.push_back(id);
     }
-    std::vector<std::uint64_t> newer;
-    if (!list_mounts_after(kept.newest, &newer))
+    const std::uint64_t newest = kept.newest;
+    if (!add_held_after(view, accepted_types, uid, &kept.newest, &held))
         return false;
-    view.mounts_listed += static_cast<int>(newer.size());
-    for (std::uint64_t id : newer) {
-        const int h = held_by(view, id, accepted_types, uid);
-        if (h < 0)
-            return false;
-        if (h == 1)
-            held.push_back(id);
-    }
-    const bool changed = !trusted || !newer.empty() || held != kept.ids;
-    if (!newer.empty())
-        kept.newest = newer.front();
+    const bool changed = !trusted || kept.newest != newest || held != kept.ids;
     kept.ids = std::move(held);
     view.ledger = std::move(kept);
     view.ledger_kept = true;
@@ -534,6 +545,13 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
     if (!view.ledger_loaded)
         load_ledger(view, accepted_types, uid);
     if (view.ledger_kept && view.ledger.uid == uid && view.ledger.types == accepted_types) {
+        // A helper's mount the run could not note is among the mounts made
+        // since the count.
+        if (view.helper_unnoted) {
+            if (!add_held_after(view, accepted_types, uid, &view.ledger.newest, &view.ledger.ids))
+                return -1;
+            view.helper_unnoted = false;
+        }
         // And what the run mounted since.
         int count = static_cast<int>(view.ledger.ids.size());
         for (const own_mount& m : view.own) {
@@ -550,8 +568,11 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
     // since: it refuses sooner, never later.
     if (view.own.empty() && view.table_fd.get() >= 0)
         reading_fresh(view);
-    if ((!view.table_read || (view.own.empty() && view.table_stale)) && !read_table(view))
+    // A helper's mount the run could not note is counted only by a reading
+    // made since.
+    if ((!view.table_read || (view.own.empty() && view.table_stale) || view.helper_unnoted) && !read_table(view))
         return -1;
+    view.helper_unnoted = false;
     // A run counts for one user and one list of types, before each entry.
     if (view.held_of_reading != view.table_reads || view.held_uid != uid || view.held_types != accepted_types) {
         const std::string owner = "uid=" + std::to_string(uid);
@@ -586,6 +607,11 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
 
 void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted)
 {
+    // Until the mount is kept as the run's own, the next count looks anew:
+    // the share may have been moved off the point (the user renamed it
+    // away) or covered since, and a helper that failed may have mounted.
+    const bool unnoted_before = view.helper_unnoted;
+    view.helper_unnoted = true;
     if (view.source != mount_source::table) {
         const mount_facts facts = mount_facts_of(view, fd);
         // Only a mount judged sound: a user's FUSE mount stacked on the
@@ -602,6 +628,7 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
                                      is_accepted_type(accepted_types, m.type) &&
                                          has_mount_option(m.options, "uid=" + std::to_string(uid)),
                                      false, view.table_reads});
+        view.helper_unnoted = unnoted_before;
         return;
     }
     // By its ID alone: a mount the table as read does not list is the
@@ -616,6 +643,7 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
     if (own_of(view, sx.stx_mnt_id) != nullptr || listed_before(view, sx.stx_mnt_id))
         return;
     view.own.push_back(own_mount{sx.stx_mnt_id, sx.stx_mnt_id, {}, true, false, view.table_reads});
+    view.helper_unnoted = unnoted_before;
 }
 
 void note_unmounted(mount_view& view, const mount_facts& facts)

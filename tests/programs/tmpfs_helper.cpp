@@ -22,11 +22,15 @@
 // "ARGS=" and the hex of the arguments, blank-separated: what the login
 // tests compare with the password typed. A share ending in "/refuse"
 // stands for a server that refuses the password, one ending in "/nokey"
-// for a ticket share of a user without a ticket.
+// for a ticket share of a user without a ticket. One ending in "/moved" is
+// moved, once mounted, to a new directory below /home/.tarvik-test: as by a
+// user who renames the mount point away (from a namespace of their own,
+// where it is no mount point) and makes it again before the run looks.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits.h>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -189,6 +193,15 @@ int main(int argc, char** argv)
     if (mount(argv[1], ".", "tmpfs", flags, data.c_str()) != 0) {
         std::fprintf(stderr, "tmpfs_helper: cannot mount %s: %s\n", argv[1], std::strerror(errno));
         return 32;
+    }
+    if (share.size() >= 6 && share.compare(share.size() - 6, 6, "/moved") == 0) {
+        char here[PATH_MAX];
+        char away[] = "/home/.tarvik-test/moved-XXXXXX";
+        const ssize_t n = readlink("/proc/self/cwd", here, sizeof here - 1);
+        if (n <= 0 || mkdtemp(away) == nullptr || (here[n] = '\0', mount(here, away, nullptr, MS_MOVE, nullptr)) != 0) {
+            std::fprintf(stderr, "tmpfs_helper: cannot move %s away: %s\n", argv[1], std::strerror(errno));
+            return 32;
+        }
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixtures/private_home.hpp"
+#include "system/mountinfo.hpp"
 
 namespace {
 
@@ -391,6 +392,30 @@ TEST_F(privileged, no_mount_once_the_user_holds_ten)
     r = as_nobody(recording, {crd, "nobody", "umount"});
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(is_mount_root(home + "/m"));
+}
+
+// A share moved off its mount point as its helper ends (the user renames
+// the directory away from a namespace of their own and makes it again) is
+// not where the run looks for what it mounted: it still counts.
+TEST_F(privileged, a_share_moved_away_as_it_is_mounted_still_counts)
+{
+    const std::string own = "uid=" + std::to_string(nobody.uid);
+    for (int i = 0; i < 7; ++i) {
+        const std::string path = victim + "/held" + std::to_string(i);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(mount("held", path.c_str(), "tmpfs", 0, own.c_str()), 0) << std::strerror(errno);
+    }
+    make_dir(home + "/a");
+    make_dir(home + "/m");
+    // The first share stays, so that the run has a mount of its own noted
+    // before the moved ones.
+    write_crd("//srv/a a\n//srv/x/moved m\n//srv/x/moved m\n//srv/x/moved m\n//srv/x/moved m\n");
+    const run_result r = as_nobody(tmpfs_copy, {crd, "nobody", "mount"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skipped /home/nobody/m: the user already holds 10 mounts, at most 10 are allowed\n"
+                     "skipped /home/nobody/m: the user already holds 10 mounts, at most 10 are allowed\n");
+    const std::string table = read_file("/proc/self/mountinfo");
+    EXPECT_EQ(count_user_mounts(table.data(), table.size(), "tmpfs", nobody.uid), 10);
 }
 
 // Mounts whose source is that name, in our mount table.
