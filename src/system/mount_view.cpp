@@ -607,43 +607,44 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
 
 void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted)
 {
-    // Until the mount is kept as the run's own, the next count looks anew:
-    // the share may have been moved off the point (the user renamed it
-    // away) or covered since, and a helper that failed may have mounted.
-    const bool unnoted_before = view.helper_unnoted;
-    view.helper_unnoted = true;
+    // The mount of a helper that said it mounted, not kept here as the
+    // run's own, is looked for by the next count: the user may have renamed
+    // the point away, with the share on it, or put another share of the
+    // run's there.
     if (view.source != mount_source::table) {
         const mount_facts facts = mount_facts_of(view, fd);
         // Only a mount judged sound: a user's FUSE mount stacked on the
         // fresh share since is not the run's.
-        if (view.source != mount_source::kernel || !facts.mount_root || facts.own ||
-            facts.judgement != mount_judgement::ok || listed_before(view, facts.table_id))
-            return;
-        // Counted by its options, as the table would count it.
         kernel_mount m{};
-        if (ask_kernel(view, facts.id,
-                       statmount_fs_type | statmount_fs_subtype | statmount_mnt_basic | statmount_mnt_opts, &m) != 0)
+        if (view.source != mount_source::kernel || !facts.mount_root || facts.own ||
+            facts.judgement != mount_judgement::ok || listed_before(view, facts.table_id) ||
+            ask_kernel(view, facts.id,
+                       statmount_fs_type | statmount_fs_subtype | statmount_mnt_basic | statmount_mnt_opts, &m) != 0) {
+            view.helper_unnoted = view.helper_unnoted || helper_mounted;
             return;
+        }
+        // Counted by its options, as the table would count it.
         view.own.push_back(own_mount{facts.id, m.table_id, m.type,
                                      is_accepted_type(accepted_types, m.type) &&
                                          has_mount_option(m.options, "uid=" + std::to_string(uid)),
                                      false, view.table_reads});
-        view.helper_unnoted = unnoted_before;
         return;
     }
     // By its ID alone: a mount the table as read does not list is the
     // helper's own, of the type it mounts, for the user it was told (uid=).
+    // A failed helper mounted nothing to count, as far as the table path
+    // can tell without reading it again.
     if (!helper_mounted)
         return;
     struct statx sx;
     if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
         (sx.stx_mask & STATX_MNT_ID) == 0 || (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
-        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0 || own_of(view, sx.stx_mnt_id) != nullptr ||
+        listed_before(view, sx.stx_mnt_id)) {
+        view.helper_unnoted = true;
         return;
-    if (own_of(view, sx.stx_mnt_id) != nullptr || listed_before(view, sx.stx_mnt_id))
-        return;
+    }
     view.own.push_back(own_mount{sx.stx_mnt_id, sx.stx_mnt_id, {}, true, false, view.table_reads});
-    view.helper_unnoted = unnoted_before;
 }
 
 void note_unmounted(mount_view& view, const mount_facts& facts)

@@ -81,7 +81,7 @@ struct mount_view {
     bool ledger_kept = false;    // the run counts by it and keeps it
     held_ledger ledger;          // as brought up to date by the run
     int mounts_listed = 0;       // the mounts listmount named, newer than the ledger's count
-    bool helper_unnoted = false; // a helper ran whose mount was not kept as the run's own
+    bool helper_unnoted = false; // a helper said it mounted, and its mount was not kept as the run's own
 };
 
 // The process's own view, shared by every check of its run.
@@ -156,9 +156,9 @@ void keep_count_in(mount_view& view, int fd);
 // before; the kernel is asked what it is where it answers for one mount,
 // and elsewhere it counts as one of uid's, of an accepted type, only when
 // the helper said it mounted (exit status 0): after a helper that failed,
-// what stands there may be the user's own. A helper's mount not kept so
-// (moved off the point, covered, or fd -1: the name gone) is counted by the
-// next count's look at the mounts made since. unmounted: the facts of a mount
+// what stands there may be the user's own. The mount of a helper that said
+// it mounted, not kept so (moved off the point, or fd -1: the name gone),
+// is counted by the next count's look at the mounts made since. unmounted: the facts of a mount
 // the run detached; its pin goes, so that the mount is freed with the
 // run's last descriptor of it.
 void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted);
