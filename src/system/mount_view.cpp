@@ -206,6 +206,17 @@ const mount_pin* pin_of(const mount_view& view, std::uint64_t id)
     return nullptr;
 }
 
+// Keeps a duplicate of fd, an O_PATH descriptor on a mount judged sound,
+// while the run has room for it.
+void pin_by(mount_view& view, int fd, std::uint64_t id, const std::string& type)
+{
+    if (view.pins.size() >= most_pins)
+        return;
+    unique_fd pin(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (room_to_keep(pin.get()))
+        view.pins.push_back(mount_pin{std::move(pin), id, type});
+}
+
 // Whether nothing was mounted, unmounted or moved in our namespace since
 // the table was read: the kernel marks the descriptor it was read from at
 // each change, and a poll reports the mark once. A poll that tells a change
@@ -223,7 +234,7 @@ bool reading_fresh(mount_view& view)
 }
 
 // The facts of fd's mount by its ID in the table. One that the run mounted
-// itself is known from what it kept, one it pinned from its pin. Any other
+// and pinned is known from what it kept, one it pinned from its pin. Any other
 // is judged by its line only in a fresh reading: an ID freed since the
 // table was read (a user's share unmounted by their own run, an automount
 // expired) goes to the next mount made, a user's FUSE mount on their home
@@ -234,8 +245,10 @@ bool reading_fresh(mount_view& view)
 // run.
 void facts_from_table(mount_view& view, int fd, mount_facts* facts)
 {
+    // The run's own only while pinned: an unmount run takes no lock, and
+    // the ID it frees goes to the next mount made, a user's FUSE mount too.
     const own_mount* m = own_of(view, facts->id);
-    if (m != nullptr && !m->gone) {
+    if (m != nullptr && !m->gone && pin_of(view, facts->id) != nullptr) {
         facts->own = true;
         facts->table_id = m->table_id;
         facts->type = m->type;
@@ -264,9 +277,7 @@ void facts_from_table(mount_view& view, int fd, mount_facts* facts)
     if (facts->judgement != mount_judgement::ok || view.pins.size() >= most_pins || flags < 0 ||
         (flags & O_PATH) == 0)
         return;
-    unique_fd pin(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (room_to_keep(pin.get()))
-        view.pins.push_back(mount_pin{std::move(pin), line->id, facts->type});
+    pin_by(view, fd, line->id, facts->type);
 }
 
 // The facts of a mount by its unique ID, from the kernel; false when the
@@ -645,6 +656,9 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
         return;
     }
     view.own.push_back(own_mount{sx.stx_mnt_id, sx.stx_mnt_id, {}, true, false, view.table_reads});
+    // Pinned, so that its ID stays the share's for the run.
+    if ((fcntl(fd, F_GETFL) & O_PATH) != 0)
+        pin_by(view, fd, sx.stx_mnt_id, {});
 }
 
 void note_unmounted(mount_view& view, const mount_facts& facts)

@@ -256,6 +256,47 @@ TEST_F(fuse_home, an_id_freed_by_anyone_after_the_reading_is_not_judged_by_it)
         GTEST_SKIP() << "the kernel gave no new mount a freed ID in 20 tries";
 }
 
+// A share the run mounted is known by its ID for the rest of the run. An
+// unmount run takes no lock: the user's own may detach the share at once,
+// freeing that ID for a FUSE mount of theirs made next, which the run must
+// not then take for its share.
+TEST_F(fuse_home, an_id_of_the_runs_share_freed_by_another_run_is_not_judged_as_the_share)
+{
+    SKIP_WITHOUT_FUSE();
+    make_dir(home + "/a");
+    make_dir(home + "/b");
+    const unique_fd at_home(open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(at_home.get(), 0);
+    // The kernel gives the lowest free ID: the share's, once it is freed.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        mount_view view;
+        use_table_only(view);
+        ASSERT_EQ(judge_mount_of(view, at_home.get()), mount_judgement::ok);
+        mount_share(home + "/a");
+        unique_fd point(open((home + "/a").c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_GE(point.get(), 0);
+        note_mounted(view, point.get(), "tmpfs", nobody.uid, true);
+        ASSERT_EQ(view.own.size(), 1u);
+        const std::uint64_t shares = view.own[0].id;
+        point.reset();
+        ASSERT_EQ(umount2((home + "/a").c_str(), MNT_DETACH), 0) << std::strerror(errno);
+
+        fuse_server server;
+        server.says = fuse_server::attributes::none;
+        ASSERT_TRUE(server.start(home + "/b", "fuse.sshfs", nobody.uid, nobody.gid, 8)) << std::strerror(errno);
+        const unique_fd served(open((home + "/b").c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_GE(served.get(), 0);
+        struct statx sx;
+        ASSERT_EQ(statx(served.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx), 0);
+        const mount_facts facts = mount_facts_of(view, served.get());
+        EXPECT_EQ(facts.judgement, mount_judgement::users_file_system)
+            << (sx.stx_mnt_id == shares ? "the user's FUSE mount was judged as the run's share whose ID it took"
+                                        : "the user's FUSE mount was not told");
+        EXPECT_FALSE(facts.own);
+        server.end();
+    }
+}
+
 // What keeps the table path to one reading a run: a mount judged by a
 // fresh line is pinned, and judged by that again, with no reading, however
 // the table changes; one not pinned, met after a change, costs a reading.
