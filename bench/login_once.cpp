@@ -17,6 +17,10 @@
 //   as a large login process (gdm's worker, say) has: what a copy of the
 //   host would cost. Prints the microseconds the session's open and close
 //   took, without the host's own start and end.
+// login_once --filled-mib N SERVICE USER
+//   The same from a host that fills N MiB and gives them back before the
+//   login: a small host whose caches the filling left as cold as the large
+//   one's, for a fair pair.
 #include <security/pam_appl.h>
 
 #include <cstdio>
@@ -79,8 +83,9 @@ int main(int argc, char** argv)
         argc -= 2;
     }
     bool report = false;
-    if (argc == 5 && std::strcmp(argv[1], "--host-mib") == 0) {
+    if (argc == 5 && (std::strcmp(argv[1], "--host-mib") == 0 || std::strcmp(argv[1], "--filled-mib") == 0)) {
         report = true;
+        const bool give_back = std::strcmp(argv[1], "--filled-mib") == 0;
         // In small pages, as a process of many small mappings has them: a
         // copy of the process copies each one's entry.
         const std::size_t size = std::strtoul(argv[2], nullptr, 10) << 20;
@@ -89,12 +94,14 @@ int main(int argc, char** argv)
             if (memory == MAP_FAILED || madvise(memory, size, MADV_NOHUGEPAGE) != 0)
                 return 2;
             std::memset(memory, 1, size);
+            if (give_back && munmap(memory, size) != 0)
+                return 2;
         }
         argv += 2;
         argc -= 2;
     }
     if (argc != 3) {
-        std::fputs("usage: login_once [--ns FILE] [--records DIR | --host-mib N] SERVICE USER\n"
+        std::fputs("usage: login_once [--ns FILE] [--records DIR | --host-mib N | --filled-mib N] SERVICE USER\n"
                    "       login_once [--ns FILE] --direct|--heal TARVIK CRD-FILE USER\n",
                    stderr);
         return 2;

@@ -110,6 +110,19 @@ bool table_has_password_entry(const mount_table& table, bool administrators)
     });
 }
 
+bool table_needs_no_password(const mount_table& table, bool administrators)
+{
+    const int count = table.count < MAX_MOUNTS ? table.count : MAX_MOUNTS;
+    for (int i = 0; i < count; ++i) {
+        option_set set;
+        option_error error;
+        if (!entry_option_set(table, table.entries[i], administrators, &set, &error) ||
+            (!selects_ticket(set) && credentials_path(set).empty()))
+            return false;
+    }
+    return true;
+}
+
 std::vector<std::string> table_group_names(const mount_table& table, bool administrators)
 {
     std::vector<std::string> names;

@@ -133,6 +133,10 @@ bool table_has_credentials_entry(const mount_table& table, bool administrators);
 // Whether an entry of the table needs a password: the user's [USERS] line,
 // or the login's.
 bool table_has_password_entry(const mount_table& table, bool administrators);
+// Whether every entry mounts without a password: with a ticket or a
+// credentials file, its options sound. An unmount without the user's
+// password then needs no mount table to tell which entries they hold.
+bool table_needs_no_password(const mount_table& table, bool administrators);
 
 // Whether the mount point of any entry of the table holds a mount of an
 // accepted type, by the text of our mount table.

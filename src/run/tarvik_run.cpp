@@ -208,9 +208,13 @@ int run_tarvik(const tarvik_call& call)
     // unmounts what the user holds mounted; a file that has neither for
     // them leaves them alone, as it always did.
     const bool file_password = (found & have_user) != 0;
-    // Read once for the run, and shared by every check of it.
+    // Read once for the run, and shared by every check of it; only where
+    // an entry needs a password: a login's logout at a site of tickets
+    // alone reads no table of thousands of mounts.
+    const bool listing_needed =
+        !file_password && mode == run_mode::umount && !table_needs_no_password(table, opened.administrators);
     std::string_view mountinfo;
-    if (!file_password && mode == run_mode::umount && !mount_table_text(run_mount_view(), &mountinfo))
+    if (listing_needed && !mount_table_text(run_mount_view(), &mountinfo))
         mountinfo = {};
     const bool tickets = table_has_ticket_entry(table, opened.administrators);
     const bool without_password =
@@ -286,7 +290,7 @@ int run_tarvik(const tarvik_call& call)
     keep_count_in(run_mount_view(), mounts_lock.get());
     // Taken again: a check since may have read the table anew, which frees
     // the text taken before.
-    if (!file_password && mode == run_mode::umount && !mount_table_text(run_mount_view(), &mountinfo))
+    if (listing_needed && !mount_table_text(run_mount_view(), &mountinfo))
         mountinfo = {};
     run_secrets secrets{user_name, file_password ? &credentials.value : nullptr, login.state,
                         login_password_text(login), ticket_cache, mountinfo, tarvik_umount_types};

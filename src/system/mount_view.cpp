@@ -147,11 +147,6 @@ int still_stands(mount_view& view, std::uint64_t id)
     return errno == ENOENT ? 0 : -1;
 }
 
-bool is_fuse_type(std::string_view type)
-{
-    return type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
-}
-
 // At most this many mounts pinned, a few a run (/, /home, the home's, the
 // shares an unmount meets): past that a mount only costs a reading more.
 constexpr std::size_t most_pins = 16;
@@ -426,11 +421,6 @@ void pin_mount_of(mount_view& view, int fd)
 
 namespace {
 
-bool counts_for(const char* accepted_types, uid_t uid, const kernel_mount& m)
-{
-    return is_accepted_type(accepted_types, m.type) && has_mount_option(m.options, "uid=" + std::to_string(uid));
-}
-
 // 1 when the mount of this unique ID is one of uid's of an accepted type,
 // 0 when it is not or is gone, -1 when the kernel cannot say.
 int held_by(mount_view& view, std::uint64_t id, const char* accepted_types, uid_t uid)
@@ -445,7 +435,7 @@ int held_by(mount_view& view, std::uint64_t id, const char* accepted_types, uid_
         return 0;
     if (error != 0)
         return -1;
-    return counts_for(accepted_types, uid, m) ? 1 : 0;
+    return is_users_share(m.type, m.options, accepted_types, uid) ? 1 : 0;
 }
 
 // The unique IDs of our namespace's mounts newer than after (every one for
@@ -586,26 +576,21 @@ int user_mounts_held(mount_view& view, const char* accepted_types, uid_t uid)
     view.helper_unnoted = false;
     // A run counts for one user and one list of types, before each entry.
     if (view.held_of_reading != view.table_reads || view.held_uid != uid || view.held_types != accepted_types) {
-        const std::string owner = "uid=" + std::to_string(uid);
         view.held_in_table = 0;
-        for (const mountinfo_line& line : view.lines) {
-            if (has_mount_option(line.super_options, owner) && is_accepted_type(accepted_types, std::string(line.type)))
-                ++view.held_in_table;
-        }
+        for (const mountinfo_line& line : view.lines)
+            view.held_in_table += is_users_share(line.type, line.super_options, accepted_types, uid) ? 1 : 0;
         view.held_of_reading = view.table_reads;
         view.held_uid = uid;
         view.held_types = accepted_types;
     }
     int count = view.held_in_table;
     // Less what the run unmounted since.
-    const std::string owner = "uid=" + std::to_string(uid);
     for (const own_mount& m : view.own) {
         // Only one unmounted since this reading: a later one lacks it, and
         // its ID may be another mount's by then.
         const mountinfo_line* line =
             m.gone && m.reading == view.table_reads ? find_mount(view.lines, m.table_id) : nullptr;
-        if (line != nullptr && has_mount_option(line->super_options, owner) &&
-            is_accepted_type(accepted_types, std::string(line->type)))
+        if (line != nullptr && is_users_share(line->type, line->super_options, accepted_types, uid))
             --count;
     }
     // What the run mounted since the table was read.
@@ -636,9 +621,8 @@ void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t ui
         }
         // Counted by its options, as the table would count it.
         view.own.push_back(own_mount{facts.id, m.table_id, m.type,
-                                     is_accepted_type(accepted_types, m.type) &&
-                                         has_mount_option(m.options, "uid=" + std::to_string(uid)),
-                                     false, view.table_reads});
+                                     is_users_share(m.type, m.options, accepted_types, uid), false,
+                                     view.table_reads});
         return;
     }
     // By its ID alone: a mount the table as read does not list is the

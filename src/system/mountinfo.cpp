@@ -93,12 +93,22 @@ bool has_mount_option(std::string_view options, std::string_view wanted)
     return false;
 }
 
+bool is_fuse_type(std::string_view type)
+{
+    return type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
+}
+
 bool is_users_mount(std::string_view type, std::string_view super_options)
 {
-    const bool fuse = type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
     // The kernel names who mounted it; root's own (a cluster file system's
     // client, say) is looked into as any other.
-    return fuse && !has_mount_option(super_options, "user_id=0");
+    return is_fuse_type(type) && !has_mount_option(super_options, "user_id=0");
+}
+
+bool is_users_share(std::string_view type, std::string_view super_options, const char* accepted_types, uid_t uid)
+{
+    return is_accepted_type(accepted_types, std::string(type)) &&
+           has_mount_option(super_options, "uid=" + std::to_string(uid));
 }
 
 std::vector<mountinfo_line> parse_mountinfo(std::string_view mountinfo)
@@ -136,18 +146,6 @@ bool read_mountinfo(std::string* text, unique_fd* from)
     return true;
 }
 
-std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id)
-{
-    std::string type;
-    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
-        if (line.id != mount_id)
-            return true;
-        type = line.type;
-        return false;
-    });
-    return type;
-}
-
 bool mount_point_listed(const char* mountinfo, std::size_t size, const char* accepted_types, const char* path)
 {
     const std::string wanted = mountinfo_escaped(path);
@@ -157,18 +155,6 @@ bool mount_point_listed(const char* mountinfo, std::size_t size, const char* acc
         return !listed;
     });
     return listed;
-}
-
-bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t mount_id)
-{
-    bool users = false;
-    for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
-        if (line.id != mount_id)
-            return true;
-        users = is_users_mount(line.type, line.super_options);
-        return false;
-    });
-    return users;
 }
 
 int users_file_system_on(const char* mountinfo, std::size_t size, std::string_view device)
@@ -184,20 +170,9 @@ int users_file_system_on(const char* mountinfo, std::size_t size, std::string_vi
 
 int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid)
 {
-    const std::string owner = "uid=" + std::to_string(uid);
     int count = 0;
     for_each_mount(mountinfo, size, [&](const mountinfo_line& line) {
-        if (!is_accepted_type(accepted_types, std::string(line.type)))
-            return true;
-        std::string_view options = line.super_options;
-        while (!options.empty()) {
-            std::size_t comma = std::min(options.find(','), options.size());
-            if (options.substr(0, comma) == owner) {
-                ++count;
-                break;
-            }
-            options.remove_prefix(std::min(comma + 1, options.size()));
-        }
+        count += is_users_share(line.type, line.super_options, accepted_types, uid) ? 1 : 0;
         return true;
     });
     return count;

@@ -34,27 +34,25 @@ std::vector<mountinfo_line> parse_mountinfo(std::string_view mountinfo);
 // The line of the mount with this ID, or nullptr.
 const mountinfo_line* find_mount(const std::vector<mountinfo_line>& lines, std::uint64_t mount_id);
 
-// Whether the mount is one that a user serves: FUSE (fuse, fuseblk,
-// fuse.SUBTYPE) mounted for anyone but root (its user_id= is not 0), as
-// fusermount mounts sshfs or rclone for a user.
+// FUSE: fuse, fuseblk or fuse.SUBTYPE, as mountinfo writes the type.
+bool is_fuse_type(std::string_view type);
+
+// Whether the mount is one that a user serves: FUSE mounted for anyone but
+// root (its user_id= is not 0), as fusermount mounts sshfs or rclone for a
+// user.
 bool is_users_mount(std::string_view type, std::string_view super_options);
 
-// The file system type of the mount with the given ID, from the text of
-// /proc/self/mountinfo; empty when it is not listed.
-std::string mount_type_in(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
+// Whether a mount counts as one of uid's shares: of an accepted type, with
+// uid=<uid> in its super options, as a share mounted for the user has.
+bool is_users_share(std::string_view type, std::string_view super_options, const char* accepted_types, uid_t uid);
 
-// Whether the mount with the given ID, in the text of /proc/self/mountinfo,
-// is one that a user serves: FUSE (fuse, fuseblk, fuse.SUBTYPE) mounted
-// for anyone but root (its user_id= is not 0), as fusermount mounts sshfs
-// or rclone for a user.
-bool is_users_file_system(const char* mountinfo, std::size_t size, std::uint64_t mount_id);
-// The same for the file system of a device ("MAJOR:MINOR"), where a kernel
-// gives no mount IDs: 1 or 0, or -1 when no mount of it is listed.
+// Whether some mount of the file system of a device ("MAJOR:MINOR") is one
+// that a user serves, where a kernel gives no mount IDs: 1 or 0, or -1
+// when no mount of it is listed.
 int users_file_system_on(const char* mountinfo, std::size_t size, std::string_view device);
 
-// How many mounts of an accepted type in the text of /proc/self/mountinfo
-// belong to uid: their super options (the last field) hold uid=<uid>, as
-// a share mounted for the user does.
+// How many mounts in the text of /proc/self/mountinfo are uid's shares
+// (is_users_share).
 int count_user_mounts(const char* mountinfo, std::size_t size, const char* accepted_types, uid_t uid);
 
 // Whether a mount of an accepted type stands on path, by the text of

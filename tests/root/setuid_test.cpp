@@ -637,4 +637,25 @@ TEST_F(privileged, a_run_reads_the_mount_table_once_and_keeps_what_it_mounted)
     }
 }
 
+// A logout at a site of tickets alone (no password line for the user)
+// unmounts what the user holds, and reads no mount table to tell which
+// entries those are: on a terminal server it holds thousands of mounts.
+TEST_F(privileged, an_unmount_of_ticket_entries_reads_no_mount_table)
+{
+    ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: tests/run-all installs it";
+    make_dir(home + "/k");
+    mount_share(home + "/k");
+    write_crd("//srv/k k -o sec=krb5\n", "someone-else");
+    const std::string trace = "/home/.tarvik-test/trace";
+    run_options options;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    const run_result r = run_program(
+        "/usr/bin/strace", {"strace", "-qq", "-e", "trace=openat", "-o", trace, tmpfs_copy, crd, "nobody", "umount"},
+        options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(is_mount_root(home + "/k"));
+    EXPECT_EQ(mount_table_reads(read_file(trace)), table_path_run() ? 1u : 0u) << read_file(trace);
+}
+
 } // namespace

@@ -225,6 +225,14 @@ TEST(plan_mount_table, unmounts_without_a_password_only_what_is_mounted)
     EXPECT_FALSE(any_mount_point_listed(*table, mountinfo, "smb3"));
     EXPECT_TRUE(table_has_ticket_entry(*table, false));
     EXPECT_FALSE(table_has_ticket_entry(*table_of({{"//srv/p", "/home/alice/p", "sec=krb5,hard"}}), false));
+    // The table is needed unless every entry mounts without a password:
+    // one whose options are refused is not known to.
+    EXPECT_FALSE(table_needs_no_password(*table, false));
+    // An administrators' file may name a credentials file.
+    EXPECT_TRUE(table_needs_no_password(*table_of({{"//srv/k", "/home/alice/k", "sec=krb5"},
+                                                   {"//srv/s", "/home/alice/s", "credentials=/etc/tarvik/s.cred"}}),
+                                        true));
+    EXPECT_FALSE(table_needs_no_password(*table_of({{"//srv/p", "/home/alice/p", "sec=krb5,hard"}}), false));
 }
 
 // Whom an entry is for is decided from the file and the user's groups,

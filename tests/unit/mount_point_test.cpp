@@ -144,7 +144,22 @@ TEST_F(mount_point_fixture, home_of_a_mount_point)
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(mount_type_in, finds_the_type_by_mount_id)
+// A mount's line by its ID, as the view finds it.
+std::string type_of(const std::string& mountinfo, std::uint64_t id)
+{
+    const std::vector<mountinfo_line> lines = parse_mountinfo(mountinfo);
+    const mountinfo_line* line = find_mount(lines, id);
+    return line != nullptr ? std::string(line->type) : std::string();
+}
+
+bool is_users(const std::string& mountinfo, std::uint64_t id)
+{
+    const std::vector<mountinfo_line> lines = parse_mountinfo(mountinfo);
+    const mountinfo_line* line = find_mount(lines, id);
+    return line != nullptr && is_users_mount(line->type, line->super_options);
+}
+
+TEST(find_mount, finds_the_type_by_mount_id)
 {
     const std::string mountinfo =
         "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
@@ -157,11 +172,11 @@ TEST(mount_type_in, finds_the_type_by_mount_id)
     } cases[] = {{22, "proc"}, {95, "cifs"}, {96, "tmpfs"}, {960, "smb3"}, {9, ""}, {9600, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(mount_type_in(mountinfo.data(), mountinfo.size(), c.id), c.type);
+        EXPECT_EQ(type_of(mountinfo, c.id), c.type);
     }
 }
 
-TEST(is_users_file_system, is_fuse_mounted_for_anyone_but_root)
+TEST(is_users_mount, is_fuse_mounted_for_anyone_but_root)
 {
     const std::string mountinfo =
         "30 1 0:50 / /home/alice rw,nosuid,nodev - fuse.sshfs alice@host: rw,user_id=1000,group_id=1000,allow_other\n"
@@ -181,7 +196,7 @@ TEST(is_users_file_system, is_fuse_mounted_for_anyone_but_root)
                  {35, false}, {36, false}, {37, false}, {99, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(is_users_file_system(mountinfo.data(), mountinfo.size(), c.id), c.users);
+        EXPECT_EQ(is_users(mountinfo, c.id), c.users);
     }
     // By device, on a kernel without mount IDs: a bind mount of the same
     // file system elsewhere counts too.
