@@ -158,8 +158,8 @@ void keep_count_in(mount_view& view, int fd);
 // the helper said it mounted (exit status 0): after a helper that failed,
 // what stands there may be the user's own. The mount of a helper that said
 // it mounted, not kept so (moved off the point, or fd -1: the name gone),
-// is counted by the next count's look at the mounts made since. unmounted: the facts of a mount
-// the run detached; its pin goes, so that the mount is freed with the
-// run's last descriptor of it.
+// is counted by the next count's look at the mounts made since.
+// unmounted: the facts of a mount the run detached; its pin goes, so that
+// the mount is freed with the run's last descriptor of it.
 void note_mounted(mount_view& view, int fd, const char* accepted_types, uid_t uid, bool helper_mounted);
 void note_unmounted(mount_view& view, const mount_facts& facts);
