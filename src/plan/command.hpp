@@ -35,6 +35,10 @@ struct command {
 
 // Where the helper finds secret_input: PASSWD_FD names it.
 constexpr int secret_descriptor = 3;
+// Where a mounting run's helper holds the user's mounts lock: a run killed
+// while its helper works leaves the lock held until the helper ends, so
+// that the next run counts what it mounted.
+constexpr int mounts_lock_descriptor = 4;
 
 // What an entry mounts with, besides its options.
 // The only variables a helper gets: PATH and at most one secret, as

@@ -160,7 +160,7 @@ int secret_pipe(std::string_view text, unique_fd* fd)
 // wait status, or the errno of a helper that could not be started
 // (posix_spawn tells why exec failed). A helper that has not ended
 // kill_reap_grace_seconds after SIGKILL is left unreaped, in stuck.
-int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_limit, int* wait_status,
+int run_and_wait(const command& cmd, int cwd_fd, int lock_fd, helper_output& out, int time_limit, int* wait_status,
                  bool* timed_out, std::vector<pid_t>& stuck)
 {
     std::vector<char*> argv;
@@ -194,6 +194,8 @@ int run_and_wait(const command& cmd, int cwd_fd, helper_output& out, int time_li
     start.secret_fd = secret_fd.get();
     start.secret_at = secret_descriptor;
     start.directory_fd = cwd_fd;
+    start.held_fd = lock_fd;
+    start.held_at = mounts_lock_descriptor;
     pid_t pid = -1;
     const int error = start_program(start, &pid);
     // The helper holds its own copies now. Ours go before the wait: the
@@ -234,8 +236,8 @@ void mount_entry_now(const run_request& request, const entry_plan& plan, entry_o
 {
     helper_output out{request, {}, &outcome.helper_last_line, &outcome};
     bool timed_out = false;
-    int error = run_and_wait(plan.helper, outcome.check.fd, out, request.helper_time_limit, &outcome.wait_status,
-                             &timed_out, stuck);
+    int error = run_and_wait(plan.helper, outcome.check.fd, request.mounts_lock_fd, out, request.helper_time_limit,
+                             &outcome.wait_status, &timed_out, stuck);
     outcome.status = error == 0 ? entry_status::helper_ran : entry_status::helper_not_started;
     if (timed_out) {
         outcome.status = entry_status::helper_timed_out;

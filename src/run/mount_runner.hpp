@@ -31,6 +31,9 @@ struct run_request {
     // whole process group; the other entries on its server are then
     // skipped.
     int helper_time_limit;
+    // The user's mounts lock, which each helper holds too (see
+    // mounts_lock_descriptor); -1: none.
+    int mounts_lock_fd = -1;
 };
 
 // For each entry of the plan in order, once the process is root in full

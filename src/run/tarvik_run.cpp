@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,10 +299,14 @@ int run_tarvik(const tarvik_call& call)
                                              groups_needed ? &groups : nullptr);
     // Each entry is checked, acted on and reported in file order.
     run_mount_plan(run_request{&plan, caller, tarvik_umount_types, announce_entry, pass_helper_line, report_entry,
-                               &state, tarvik_helper_time_limit});
+                               &state, tarvik_helper_time_limit, mounts_lock.get()});
     // Let go before the relay is waited for at the way out: the user's
     // next run, a login's among them, need not wait on this one's messages.
+    // Let go for a helper left stuck too, which holds the lock's file: a
+    // helper the kernel keeps for ever must not hold up the user's logins.
     keep_count_in(run_mount_view(), -1);
+    if (mounts_lock.get() >= 0)
+        flock(mounts_lock.get(), LOCK_UN);
     mounts_lock.reset();
     return 1;
 }

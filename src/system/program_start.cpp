@@ -32,13 +32,18 @@ int start_program(const program_start& start, pid_t* pid)
         error = posix_spawn_file_actions_adddup2(&actions, start.output_fd, 2);
     if (error == 0 && start.secret_fd >= 0)
         error = posix_spawn_file_actions_adddup2(&actions, start.secret_fd, start.secret_at);
-    // Any descriptor below the secret's number but the standard ones goes.
-    for (int fd = 3; error == 0 && start.secret_fd >= 0 && fd < start.secret_at; ++fd)
-        error = posix_spawn_file_actions_addclose(&actions, fd);
+    if (error == 0 && start.held_fd >= 0)
+        error = posix_spawn_file_actions_adddup2(&actions, start.held_fd, start.held_at);
+    // Any descriptor below the highest handed on but those goes.
+    const int highest = start.held_fd >= 0 ? start.held_at : start.secret_fd >= 0 ? start.secret_at : 2;
+    for (int fd = 3; error == 0 && fd < highest; ++fd) {
+        if ((start.secret_fd < 0 || fd != start.secret_at) && (start.held_fd < 0 || fd != start.held_at))
+            error = posix_spawn_file_actions_addclose(&actions, fd);
+    }
     if (error == 0 && start.directory_fd >= 0)
         error = posix_spawn_file_actions_addfchdir_np(&actions, start.directory_fd);
     if (error == 0)
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, start.secret_fd >= 0 ? start.secret_at + 1 : 3);
+        error = posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
     if (error == 0) {
         // The child inherits our umask, which may be a caller's.
         const mode_t before = umask(022);

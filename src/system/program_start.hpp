@@ -20,6 +20,8 @@ struct program_start {
     int output_fd = -1;     // its standard output and error; -1: ours as they are
     int secret_fd = -1;     // -1, or a descriptor handed on at secret_at, which it must lie above
     int secret_at = -1;
+    int held_fd = -1;       // -1, or one more handed on at held_at, above secret_at and held_fd alike
+    int held_at = -1;
     int directory_fd = -1;  // where it starts; -1: our working directory
 };
 
@@ -27,7 +29,7 @@ struct program_start {
 // or signal it and a kill of its process group reaches what it starts in
 // that group (not what starts a session of its own, as tarvik's helpers); with
 // every signal at its default and none blocked, umask 022, and no
-// descriptor but its standard ones and the secret. Whatever a caller set of
+// descriptor but its standard ones, the secret and the held one. Whatever a caller set of
 // these (ignored or blocked signals, descriptors left open, a umask) never
 // reaches it. Returns 0 with its pid in *pid, or the errno of the start
 // (posix_spawn tells why the exec failed).

@@ -66,7 +66,7 @@ TEST_F(hostile, closed_standard_descriptors_never_receive_the_crd_file)
         EXPECT_EQ(read_file(crd), before);
         std::vector<invocation> runs = read_record(record);
         ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(runs[0].fds, "0,1,2");
+        EXPECT_EQ(runs[0].fds, "0,1,2,4");
         EXPECT_EQ(runs[0].arguments[0], "//srv/b");
     }
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include "fixtures/private_home.hpp"
 #include "system/mountinfo.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 
@@ -536,6 +538,34 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
     // Every message still reached the caller, through the relay.
     EXPECT_NE(read_file(caller_file).find("/home/nobody/slow: mount helper killed by signal 9\n"), std::string::npos)
         << read_file(caller_file);
+}
+
+// A run killed while its helper works (by a user who moved the helper to a
+// cgroup of their own, then killed the run in its) leaves the user's
+// mounts locked until the helper ends: the next run would count before the
+// helper's mount stood, and mount past the limit.
+TEST_F(privileged, a_run_killed_while_its_helper_works_leaves_the_lock_to_the_helper)
+{
+    const std::string slow_pid = "/home/.tarvik-test/slow.pid";
+    unlink(slow_pid.c_str());
+    make_dir(home + "/slow");
+    write_crd("//srv/a/slow slow\n");
+    const pid_t run = start_program(tmpfs_copy, {tmpfs_copy, crd, "nobody", "mount"}, {}, [] { return true; });
+    ASSERT_GT(run, 0);
+    eventually([&] { return !read_file(slow_pid).empty(); }, 5);
+    const std::string helper_text = read_file(slow_pid);
+    ASSERT_FALSE(helper_text.empty()) << "the slow helper never started";
+    const pid_t helper = std::stoi(helper_text);
+    ASSERT_EQ(kill(run, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    const unique_fd lock(open(("/run/tarvik/.mounts-" + std::to_string(nobody.uid)).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(lock.get(), 0) << std::strerror(errno);
+    EXPECT_NE(flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the lock went with the run";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    kill(helper, SIGKILL);
+    eventually([&] { return flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }, 5);
+    EXPECT_EQ(flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the helper's end let go of nothing";
 }
 
 // The first run after boot makes root's state directory. A caller's umask

@@ -167,7 +167,7 @@ TEST_F(ticket, the_login_password_reaches_the_helper_only_through_a_pipe)
     for (const invocation& i : runs) {
         EXPECT_EQ(i.environment, (strings{safe_path, "PASSWD_FD=3"}));
         EXPECT_EQ(i.passwd_fd_text, typed);
-        EXPECT_EQ(i.fds, "0,1,2,3");
+        EXPECT_EQ(i.fds, "0,1,2,3,4");
         for (const std::string& a : i.arguments)
             EXPECT_EQ(a.find("ty,ped"), std::string::npos) << a;
     }
