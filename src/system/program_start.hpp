@@ -20,7 +20,7 @@ struct program_start {
     int output_fd = -1;     // its standard output and error; -1: ours as they are
     int secret_fd = -1;     // -1, or a descriptor handed on at secret_at, which it must lie above
     int secret_at = -1;
-    int held_fd = -1;       // -1, or one more handed on at held_at, above secret_at and held_fd alike
+    int held_fd = -1;       // -1, or one more handed on at held_at, above secret_at, wherever held_fd lies
     int held_at = -1;
     int directory_fd = -1;  // where it starts; -1: our working directory
 };

@@ -547,25 +547,42 @@ TEST_F(privileged, a_run_holds_none_of_the_callers_descriptors_and_waits_its_tur
 TEST_F(privileged, a_run_killed_while_its_helper_works_leaves_the_lock_to_the_helper)
 {
     const std::string slow_pid = "/home/.tarvik-test/slow.pid";
-    unlink(slow_pid.c_str());
     make_dir(home + "/slow");
-    write_crd("//srv/a/slow slow\n");
-    const pid_t run = start_program(tmpfs_copy, {tmpfs_copy, crd, "nobody", "mount"}, {}, [] { return true; });
-    ASSERT_GT(run, 0);
-    eventually([&] { return !read_file(slow_pid).empty(); }, 5);
-    const std::string helper_text = read_file(slow_pid);
-    ASSERT_FALSE(helper_text.empty()) << "the slow helper never started";
-    const pid_t helper = std::stoi(helper_text);
-    ASSERT_EQ(kill(run, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(run, &status, 0), run);
-    const unique_fd lock(open(("/run/tarvik/.mounts-" + std::to_string(nobody.uid)).c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_GE(lock.get(), 0) << std::strerror(errno);
-    EXPECT_NE(flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the lock went with the run";
-    EXPECT_EQ(errno, EWOULDBLOCK);
-    kill(helper, SIGKILL);
-    eventually([&] { return flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }, 5);
-    EXPECT_EQ(flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the helper's end let go of nothing";
+    // The password from the file, and the login's, handed at 3 as the
+    // session program does: the run's lock may then take 3, where the
+    // helper's secret goes.
+    for (const bool login_password : {false, true}) {
+        SCOPED_TRACE(login_password);
+        unlink(slow_pid.c_str());
+        if (login_password)
+            write_file(crd, "[MOUNT-CMD]\nmount.cifs\n[MOUNTS]\n//srv/a/slow slow\n");
+        else
+            write_crd("//srv/a/slow slow\n");
+        int pw[2];
+        ASSERT_EQ(pipe(pw), 0);
+        ASSERT_EQ(write(pw[1], "pw", 2), 2);
+        close(pw[1]);
+        const strings env = login_password ? strings{"TARVIK_LOGIN_PASSWORD_FD=3"} : strings{};
+        const pid_t run = start_program(tmpfs_copy, {tmpfs_copy, crd, "nobody", "mount"}, env, [&] {
+            return !login_password || (dup2(pw[0], 3) == 3 && (pw[0] == 3 || close(pw[0]) == 0));
+        });
+        close(pw[0]);
+        ASSERT_GT(run, 0);
+        eventually([&] { return !read_file(slow_pid).empty(); }, 5);
+        const std::string helper_text = read_file(slow_pid);
+        ASSERT_FALSE(helper_text.empty()) << "the slow helper never started";
+        const pid_t helper = std::stoi(helper_text);
+        ASSERT_EQ(kill(run, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(run, &status, 0), run);
+        const unique_fd lock(open(("/run/tarvik/.mounts-" + std::to_string(nobody.uid)).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(lock.get(), 0) << std::strerror(errno);
+        EXPECT_NE(flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the lock went with the run";
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        kill(helper, SIGKILL);
+        eventually([&] { return flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }, 5);
+        EXPECT_EQ(flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the helper's end let go of nothing";
+    }
 }
 
 // The first run after boot makes root's state directory. A caller's umask
