@@ -189,12 +189,21 @@ int run_and_wait(const command& cmd, int cwd_fd, int lock_fd, helper_output& out
     // A session of its own: the caller's terminal can then neither stop nor
     // signal the root helper. The caller may have ignored or blocked
     // signals or left descriptors open: none of it reaches the root program.
+    // The lock's source lies above the numbers handed on: the run's own
+    // may be at 3, where a login's password pipe was read and closed. Under
+    // a limit that leaves no room for the copy, the helper holds no lock.
+    unique_fd lock_copy;
+    int lock_source = lock_fd;
+    if (lock_fd >= 0 && lock_fd <= mounts_lock_descriptor) {
+        lock_copy.reset(fcntl(lock_fd, F_DUPFD_CLOEXEC, mounts_lock_descriptor + 1));
+        lock_source = lock_copy.get();
+    }
     program_start start{cmd.path.c_str(), argv.data(), envp.data()};
     start.output_fd = pipe_write.get();
     start.secret_fd = secret_fd.get();
     start.secret_at = secret_descriptor;
     start.directory_fd = cwd_fd;
-    start.held_fd = lock_fd;
+    start.held_fd = lock_source;
     start.held_at = mounts_lock_descriptor;
     pid_t pid = -1;
     const int error = start_program(start, &pid);
@@ -202,6 +211,7 @@ int run_and_wait(const command& cmd, int cwd_fd, int lock_fd, helper_output& out
     // secret leaves the run, and the pipe can tell the end of the helper's
     // output only once no writer of ours is left.
     secret_fd.reset();
+    lock_copy.reset();
     pipe_write.reset();
     if (error != 0)
         return error;

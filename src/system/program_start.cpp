@@ -31,23 +31,20 @@ int start_program(const program_start& start, pid_t* pid)
         error = posix_spawn_file_actions_adddup2(&actions, start.output_fd, 1);
     if (error == 0 && start.output_fd >= 0)
         error = posix_spawn_file_actions_adddup2(&actions, start.output_fd, 2);
-    // Each copy is made before anything takes its number: a held
-    // descriptor at the secret's number (a login password's pipe at 3,
-    // closed once read, leaves 3 to the mounts lock) would be replaced by
-    // the secret, and the directory by either.
+    // The directory is entered before any copy can take its number, and
+    // each copy's source lies above every number handed on: a lock at 3
+    // (the login password's pipe there, closed once read) would otherwise
+    // be replaced by the secret.
+    const int highest = start.held_fd >= 0 ? start.held_at : start.secret_fd >= 0 ? start.secret_at : 2;
+    if ((start.secret_fd >= 0 && start.secret_fd <= highest) || (start.held_fd >= 0 && start.held_fd <= highest))
+        error = EINVAL;
     if (error == 0 && start.directory_fd >= 0)
         error = posix_spawn_file_actions_addfchdir_np(&actions, start.directory_fd);
-    const bool held_first = start.held_fd >= 0 && start.held_fd == start.secret_at;
-    if (error == 0 && held_first && start.secret_fd == start.held_at)
-        error = EINVAL;
-    if (error == 0 && held_first)
-        error = posix_spawn_file_actions_adddup2(&actions, start.held_fd, start.held_at);
     if (error == 0 && start.secret_fd >= 0)
         error = posix_spawn_file_actions_adddup2(&actions, start.secret_fd, start.secret_at);
-    if (error == 0 && start.held_fd >= 0 && !held_first)
+    if (error == 0 && start.held_fd >= 0)
         error = posix_spawn_file_actions_adddup2(&actions, start.held_fd, start.held_at);
     // Any descriptor below the highest handed on but those goes.
-    const int highest = start.held_fd >= 0 ? start.held_at : start.secret_fd >= 0 ? start.secret_at : 2;
     for (int fd = 3; error == 0 && fd < highest; ++fd) {
         if ((start.secret_fd < 0 || fd != start.secret_at) && (start.held_fd < 0 || fd != start.held_at))
             error = posix_spawn_file_actions_addclose(&actions, fd);

@@ -18,9 +18,11 @@ struct program_start {
     char* const* envp;
     int input_fd = -1;      // its standard input; -1: ours as it is
     int output_fd = -1;     // its standard output and error; -1: ours as they are
-    int secret_fd = -1;     // -1, or a descriptor handed on at secret_at, which it must lie above
+    // Handed on at their numbers; each must lie above both numbers, so that
+    // no copy replaces the other's source (EINVAL).
+    int secret_fd = -1;     // -1, or a descriptor handed on at secret_at
     int secret_at = -1;
-    int held_fd = -1;       // -1, or one more handed on at held_at, above secret_at, wherever held_fd lies
+    int held_fd = -1;       // -1, or one more handed on at held_at, above secret_at
     int held_at = -1;
     int directory_fd = -1;  // where it starts; -1: our working directory
 };
