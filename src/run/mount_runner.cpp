@@ -186,9 +186,6 @@ int run_and_wait(const command& cmd, int cwd_fd, int lock_fd, helper_output& out
         if (int error = secret_pipe(cmd.secret_input, &secret_fd))
             return error;
     }
-    // A session of its own: the caller's terminal can then neither stop nor
-    // signal the root helper. The caller may have ignored or blocked
-    // signals or left descriptors open: none of it reaches the root program.
     // The lock's source lies above the numbers handed on: the run's own
     // may be at 3, where a login's password pipe was read and closed. Under
     // a limit that leaves no room for the copy, the helper holds no lock.
@@ -198,6 +195,9 @@ int run_and_wait(const command& cmd, int cwd_fd, int lock_fd, helper_output& out
         lock_copy.reset(fcntl(lock_fd, F_DUPFD_CLOEXEC, mounts_lock_descriptor + 1));
         lock_source = lock_copy.get();
     }
+    // A session of its own: the caller's terminal can then neither stop nor
+    // signal the root helper. The caller may have ignored or blocked
+    // signals or left descriptors open: none of it reaches the root program.
     program_start start{cmd.path.c_str(), argv.data(), envp.data()};
     start.output_fd = pipe_write.get();
     start.secret_fd = secret_fd.get();

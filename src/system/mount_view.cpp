@@ -90,16 +90,25 @@ struct kernel_mount {
     std::uint64_t table_id;
 };
 
+// statmount into answer of size room, its fixed part copied into head: 0,
+// or its errno.
+int ask_statmount(std::uint64_t id, std::uint64_t mask, char* answer, std::size_t room, statmount_answer* head)
+{
+    mnt_id_request request{sizeof request, 0, id, mask};
+    if (syscall(SYS_statmount, &request, answer, room, 0) != 0)
+        return errno;
+    std::memcpy(head, answer, sizeof *head);
+    return 0;
+}
+
 // 0, or the errno of statmount.
 int ask_kernel(mount_view& view, std::uint64_t id, std::uint64_t mask, kernel_mount* out)
 {
     alignas(8) static char answer[answer_room];
-    mnt_id_request request{sizeof request, 0, id, mask};
     ++view.kernel_asked;
-    if (syscall(SYS_statmount, &request, answer, sizeof answer, 0) != 0)
-        return errno;
     statmount_answer head;
-    std::memcpy(&head, answer, sizeof head);
+    if (int error = ask_statmount(id, mask, answer, sizeof answer, &head))
+        return error;
     const char* strings = answer + sizeof head;
     const std::size_t room = std::min<std::size_t>(head.size, sizeof answer) - sizeof head;
     auto text = [&](std::uint32_t offset) {
@@ -126,11 +135,9 @@ bool namespace_id(std::uint64_t* id)
         (sx.stx_mask & statx_mnt_id_unique) == 0)
         return false;
     alignas(8) char answer[sizeof(statmount_answer)];
-    mnt_id_request request{sizeof request, 0, sx.stx_mnt_id, statmount_mnt_ns_id};
-    if (syscall(SYS_statmount, &request, answer, sizeof answer, 0) != 0)
-        return false;
     statmount_answer head;
-    std::memcpy(&head, answer, sizeof head);
+    if (ask_statmount(sx.stx_mnt_id, statmount_mnt_ns_id, answer, sizeof answer, &head) != 0)
+        return false;
     *id = head.mnt_ns_id;
     return (head.mask & statmount_mnt_ns_id) != 0 && *id != 0;
 }
@@ -140,11 +147,10 @@ bool namespace_id(std::uint64_t* id)
 int still_stands(mount_view& view, std::uint64_t id)
 {
     alignas(8) char answer[sizeof(statmount_answer)];
-    mnt_id_request request{sizeof request, 0, id, statmount_mnt_basic};
+    statmount_answer head;
     ++view.kernel_asked;
-    if (syscall(SYS_statmount, &request, answer, sizeof answer, 0) == 0)
-        return 1;
-    return errno == ENOENT ? 0 : -1;
+    const int error = ask_statmount(id, statmount_mnt_basic, answer, sizeof answer, &head);
+    return error == 0 ? 1 : error == ENOENT ? 0 : -1;
 }
 
 // At most this many mounts pinned, a few a run (/, /home, the home's, the
@@ -269,10 +275,8 @@ void facts_from_table(mount_view& view, int fd, mount_facts* facts)
     // kept busy, and their own unmount of it fail. Only an O_PATH
     // descriptor is kept, whose close asks its file system nothing.
     const int flags = fcntl(fd, F_GETFL);
-    if (facts->judgement != mount_judgement::ok || view.pins.size() >= most_pins || flags < 0 ||
-        (flags & O_PATH) == 0)
-        return;
-    pin_by(view, fd, line->id, facts->type);
+    if (facts->judgement == mount_judgement::ok && flags >= 0 && (flags & O_PATH) != 0)
+        pin_by(view, fd, line->id, facts->type);
 }
 
 // The facts of a mount by its unique ID, from the kernel; false when the
