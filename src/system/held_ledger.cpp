@@ -2,7 +2,6 @@
 #include "system/held_ledger.hpp"
 
 #include <charconv>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "system/io.hpp"
@@ -110,36 +109,19 @@ bool parse_held_ledgers(std::string_view text, std::vector<held_ledger>* ledgers
 
 bool read_held_ledgers(int fd, std::vector<held_ledger>* ledgers)
 {
-    // Sized by the file: a run's peak memory is reached in root's work,
-    // where this is read.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<std::size_t>(st.st_size) > ledger_most)
+    std::string text;
+    if (lseek(fd, 0, SEEK_SET) != 0 || !read_all(fd, &text, ledger_most + 1) || text.size() > ledger_most)
         return false;
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const ssize_t n = retry_on_eintr([&] { return pread(fd, text.data() + have, text.size() - have, have); });
-        if (n <= 0)
-            return false;
-        have += static_cast<std::size_t>(n);
-    }
     return parse_held_ledgers(text, ledgers);
 }
 
 bool write_held_ledgers(int fd, const std::vector<held_ledger>& ledgers)
 {
-    if (ftruncate(fd, 0) != 0)
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
         return false;
-    const std::string text = format_held_ledgers(ledgers);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n =
-            retry_on_eintr([&] { return pwrite(fd, text.data() + done, text.size() - done, done); });
-        if (n <= 0) {
-            (void)!ftruncate(fd, 0);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (write_all(fd, format_held_ledgers(ledgers)) != 0) {
+        (void)!ftruncate(fd, 0);
+        return false;
     }
     return true;
 }
